@@ -4,6 +4,8 @@
 
 #include "RecordRun.h"
 
+#include "bmworks/BmSubtitle.h"
+
 #include <gtest/gtest.h>
 
 #include <gst/gst.h>
@@ -139,6 +141,9 @@ void ExpectRecordingFile(const std::string& path, long long size)
     // Audio begins with the chunk that holds the key unit's moment, however
     // long the encoder took on a loaded machine.
     EXPECT_NEAR(StartSec(path, "a:0"), StartSec(path, "v:0"), 0.2);
+    // ... and ends with the pictures, within about a chunk.
+    EXPECT_NEAR(StartSec(path, "a:0") + DurationSec(path, "a:0"), StartSec(path, "v:0") + DurationSec(path, "v:0"),
+                0.2);
 }
 
 TEST(RecordingText, LaunchTextsAndFileSizes)
@@ -223,6 +228,30 @@ TEST(Recording, EventOfBothCamerasIsOneFileStartingBeforeTheTrigger)
         EXPECT_NEAR(FirstSubtitleSecond(files[0]), static_cast<double>(trigger - kPreSec), 1.5);
     }
     Shell("ffmpeg -v error -y -ss 2 -i " + Files::Named(Front, Event)[0] + " -frames:v 1 event_front.png");
+}
+
+// A busy engine can miss the seconds' subtitle entries: the recording goes
+// on past them and ends as long as ever.
+TEST(Recording, MissingSubtitleEntriesHoldNothingBack)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/missing");
+    BmSubtitle* subtitle = BmSubtitle::Inst();
+    works->RunRecord(Front, Event);
+    ASSERT_TRUE(Fed(works->bmMux[Front], Event, StartOf(works->bmMux[Front], Event), kPreSec + 1));
+    OnEngine([subtitle] {
+        g_source_remove(subtitle->mSubtitleReadGpsTaskId);
+        subtitle->mSubtitleReadGpsTaskId = 0;
+    });
+    Sleep(4);
+    OnEngine([subtitle] { subtitle->ArmEntryTask(); });
+    ASSERT_TRUE(Idle(Event));
+    std::vector<std::string> files = Files::Named(Front, Event);
+    ASSERT_EQ(files.size(), 1u);
+    ExpectRecordingFile(files[0], works->bmMux[Front].GetEventRecordFileSize());
+    EXPECT_NEAR(DurationSec(files[0], "v:0"), kEventSec, 1.0);
+    std::vector<int> seconds = SubtitleSeconds(files[0]);
+    EXPECT_GE(seconds.back() - seconds.front(), kEventSec - 2) << SubtitleText(files[0]);
 }
 
 TEST(Recording, NormalOfBothCamerasSplitsTogetherBesideManualAndParking)
