@@ -257,23 +257,13 @@ void BmMux::ReadDataVideo(RecordType type)
     }
 }
 
-// splitmuxsink lets a sound chunk or subtitle entry through only once the
-// video has passed its start, and wakes its thread at every unit meanwhile:
-// such an item waits in its buffer instead, so each is handed over once.
-bool BmMux::AheadOfVideo(RecordType type, uint64_t ptsUsec) const
-{
-    return ptsUsec * 1000 >= mLastFedPts[type];
-}
-
 void BmMux::ReadDataAudio(RecordType type)
 {
     if (!Feeding(mRecordState[type]))
         return;
-    uint64_t position = mBufferTimeAudio[type];
     AudioBuffer chunk;
-    if (BmAudio::Inst()->ReadStreamOld(position, chunk, 0) != 0 || AheadOfVideo(type, chunk.pts))
+    if (BmAudio::Inst()->ReadStreamOld(mBufferTimeAudio[type], chunk, 0) != 0)
         return;
-    mBufferTimeAudio[type] = position;
     Push(pGstAudiosrc[type], chunk.buffer, chunk.length, chunk.holder, chunk.pts * 1000, 100000000);
 }
 
@@ -281,41 +271,37 @@ void BmMux::ReadDataSubtitle(RecordType type)
 {
     if (!Feeding(mRecordState[type]))
         return;
-    uint64_t position = mBufferTimeSubtitle[type];
     AudioBuffer line;
-    if (BmSubtitle::Inst()->ReadStreamOld(position, line, 0) != 0) {
-        TellSubtitleGap(type, BmSubtitle::Inst()->NextEntryNsec());
+    if (BmSubtitle::Inst()->ReadStreamOld(mBufferTimeSubtitle[type], line, 0) != 0) {
+        TellSubtitleGap(type);
         return;
     }
-    if (AheadOfVideo(type, line.pts)) {
-        TellSubtitleGap(type, line.pts * 1000);
-        return;
-    }
-    mBufferTimeSubtitle[type] = position;
-    GstClockTime& told = mSubtitleToldNs[type];
-    if (told == GST_CLOCK_TIME_NONE || line.pts * 1000 > told)
-        told = line.pts * 1000;
+    if (mSubtitleToldNs[type] == GST_CLOCK_TIME_NONE)
+        mSubtitleToldNs[type] = 0;
     // Without its closing zero byte the entry is valid UTF-8, which the
     // subtitle parser takes as it is instead of converting every entry.
     int length = line.length > 0 && line.buffer[line.length - 1] == '\0' ? line.length - 1 : line.length;
     Push(pGstSubtitlesrc[type], line.buffer, length, line.holder, line.pts * 1000, GST_CLOCK_TIME_NONE);
 }
 
-// Once every entry before the newest key unit fed has been pushed and the
-// next begins at or after it, the subtitle track says so with GAP events, so
-// that splitmuxsink need not wait for that entry to hand over the GOP before
-// the unit: it takes a GOP once every track has reached the unit, and then
-// passes on only what lies before it, which must reach past the GOP's last
-// frame for the muxer to write all of it. The video is fed up to the held
-// entry only through that GOP, so without the gap the two would wait on
-// each other.
-void BmMux::TellSubtitleGap(RecordType type, GstClockTime next)
+// Once no entry can begin before the newest key unit fed any more, the
+// subtitle track says so with GAP events, so that splitmuxsink need not wait
+// for the entry of the next whole second to hand over the GOP before that
+// unit: it takes a GOP once every track has reached the unit, and then passes
+// on only what lies before it, which must reach past the GOP's last frame for
+// the muxer to write all of it.
+void BmMux::TellSubtitleGap(RecordType type)
 {
+    GstClockTime next = BmSubtitle::Inst()->NextEntryNsec();
     GstClockTime key = mLastKeyFedPts[type];
-    GstClockTime told = mSubtitleToldNs[type];
+    GstClockTime& told = mSubtitleToldNs[type];
     if (told == GST_CLOCK_TIME_NONE || next == GST_CLOCK_TIME_NONE || key > next || key <= told)
+        return;
+    // Behind the entries already pushed (the feed still catching up): they
+    // have moved the track further on themselves.
+    if (key < next - GST_SECOND + 1)
         return;
     for (GstClockTime gap : {key - 1, key})
         gst_element_send_event(pGstSubtitlesrc[type], gst_event_new_gap(gap, GST_CLOCK_TIME_NONE));
-    mSubtitleToldNs[type] = key;
+    told = key;
 }

@@ -76,8 +76,7 @@ public:
     void ReadDataVideo(RecordType type);
     void ReadDataAudio(RecordType type);
     void ReadDataSubtitle(RecordType type);
-    void TellSubtitleGap(RecordType type, GstClockTime next); // next: when the next entry not fed begins
-    bool AheadOfVideo(RecordType type, uint64_t ptsUsec) const;
+    void TellSubtitleGap(RecordType type);
     char* NewFilename(RecordType type, guint fragment);
     // On the engine thread after a Normal file was named: its split time, then
     // the other camera's split (the normal-split callback).
@@ -144,9 +143,9 @@ public:
     GstClockTime mLastFedPts[MaxRec] = {};
     std::deque<GstClockTime> mGopEnds[MaxRec];
     std::mutex mGopEndsMutex;
-    // The newest key unit fed, and how far the subtitle track has reached by
-    // its entries and GAP events (none before its first entry): the engine
-    // thread's.
+    // The newest key unit fed, and how far the subtitle track has been told
+    // to be complete with GAP events (none before its first entry): the
+    // engine thread's.
     GstClockTime mLastKeyFedPts[MaxRec] = {};
     GstClockTime mSubtitleToldNs[MaxRec] = {};
     // The teardown after a file's end waits for splitmuxsink to report the
