@@ -140,10 +140,11 @@ void ExpectRecordingFile(const std::string& path, long long size)
     EXPECT_NE(SubtitleText(path).find("EXTD"), std::string::npos);
     // Audio begins with the chunk that holds the key unit's moment, however
     // long the encoder took on a loaded machine.
-    EXPECT_NEAR(StartSec(path, "a:0"), StartSec(path, "v:0"), 0.2);
+    double audioStart = StartSec(path, "a:0");
+    double videoStart = StartSec(path, "v:0");
+    EXPECT_NEAR(audioStart, videoStart, 0.2);
     // ... and ends with the pictures, within about a chunk.
-    EXPECT_NEAR(StartSec(path, "a:0") + DurationSec(path, "a:0"), StartSec(path, "v:0") + DurationSec(path, "v:0"),
-                0.2);
+    EXPECT_NEAR(audioStart + DurationSec(path, "a:0"), videoStart + DurationSec(path, "v:0"), 0.2);
 }
 
 TEST(RecordingText, LaunchTextsAndFileSizes)
@@ -251,6 +252,7 @@ TEST(Recording, MissingSubtitleEntriesHoldNothingBack)
     ExpectRecordingFile(files[0], works->bmMux[Front].GetEventRecordFileSize());
     EXPECT_NEAR(DurationSec(files[0], "v:0"), kEventSec, 1.0);
     std::vector<int> seconds = SubtitleSeconds(files[0]);
+    ASSERT_FALSE(seconds.empty()) << SubtitleText(files[0]);
     EXPECT_GE(seconds.back() - seconds.front(), kEventSec - 2) << SubtitleText(files[0]);
 }
 
