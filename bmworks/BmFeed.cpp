@@ -231,6 +231,14 @@ void BmMux::ReadDataVideo(RecordType type)
     Nal nal;
     if (mVideo.ReadStreamOld(mBufferTimeVideo[type], nal, 0) != 0)
         return;
+    // The two low bits of the pts carry the power-down marker on into the stream.
+    GstClockTime pts = nal.pts * 1000 + (nal.pts & 3);
+    // A unit out of time order (an encoder that handed over pictures it had
+    // kept) has no place in the file, nor can a unit older than the
+    // pre-record window start one.
+    bool stale = mRecordState[type] == RunTry && nal.pts + kPreRecordWindowUsec < mRunRecordUsec[type];
+    if (stale || pts <= mLastFedPts[type])
+        return;
     if (nal.keyFrame == 1 && mRecordState[type] == RunTry) {
         // Audio starts by time stamp, not by when it was stored: the key
         // unit is stored after its encoding, the sound of its moment before,
@@ -241,8 +249,6 @@ void BmMux::ReadDataVideo(RecordType type)
     }
     if (mRecordState[type] == RunTry)
         return;
-    // The two low bits of the pts carry the power-down marker on into the stream.
-    GstClockTime pts = nal.pts * 1000 + (nal.pts & 3);
     if (nal.keyFrame == 1 && mLastFedPts[type] != 0) {
         std::lock_guard<std::mutex> lock(mGopEndsMutex);
         mGopEnds[type].push_back(pts);
@@ -264,7 +270,9 @@ void BmMux::ReadDataAudio(RecordType type)
     AudioBuffer chunk;
     if (BmAudio::Inst()->ReadStreamOld(mBufferTimeAudio[type], chunk, 0) != 0)
         return;
-    Push(pGstAudiosrc[type], chunk.buffer, chunk.length, chunk.holder, chunk.pts * 1000, 100000000);
+    // 8000 Hz mono S16LE: 16 bytes a millisecond.
+    Push(pGstAudiosrc[type], chunk.buffer, chunk.length, chunk.holder, chunk.pts * 1000,
+         static_cast<GstClockTime>(chunk.length) * GST_MSECOND / 16);
 }
 
 void BmMux::ReadDataSubtitle(RecordType type)

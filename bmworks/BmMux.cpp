@@ -220,6 +220,15 @@ BmError FileSinkError(int code)
     }
 }
 
+// Any element of a recording pipeline that fails stops its file from being
+// written: a muxer that refuses its input is a write failure as much as a
+// sink that cannot write.
+BmError PipelineError(const char* element, int code)
+{
+    BmError sinkError = g_str_has_prefix(element, "filesink") ? FileSinkError(code) : None;
+    return sinkError != None ? sinkError : FileWriteFailed;
+}
+
 void RemoveSource(guint& id)
 {
     if (id != 0)
@@ -436,6 +445,7 @@ int BmMux::RunRecord(RecordType type)
         return 0;
     }
     int result = mVideo.IsRunVideoEnc() ? 0 : mVideo.RunVideoEnc();
+    mRunRecordUsec[type] = BmClock::Inst()->Usec();
     uint64_t start = mVideo.mVideoBuffer.GetBufferTime(type == Normal ? 1 : mEventPreTimeUsec);
     if (start != 0)
         start -= 1;
@@ -497,13 +507,13 @@ void BmMux::OnElementMessage(RecordType type, GstMessage* message)
         mFileClosed[type] = true;
 }
 
-void BmMux::ReplaceSetNullTimer(RecordType type)
+void BmMux::ReplaceSetNullTimer(RecordType type, guint delayMs)
 {
     mFileClosed[type] = false;
     mSetNullPeriods[type] = 0;
     if (mGstSetNullId[type] != 0)
         g_source_remove(mGstSetNullId[type]);
-    mGstSetNullId[type] = g_timeout_add(1000, gSetNull, &signalCallbackParam[type]);
+    mGstSetNullId[type] = g_timeout_add(delayMs, gSetNull, &signalCallbackParam[type]);
 }
 
 char* BmMux::NewFilename(RecordType type, guint fragment)
@@ -625,14 +635,30 @@ void BmMux::ReportBusMessage(RecordType type, GstMessage* message, bool error)
     fprintf(stderr, "%s_%s: %s received from element %s: %s\n", CameraName(), BmWorks::RecordTypeName[type],
             error ? "Error" : "Warning", element, err->message);
     fprintf(stderr, "Debugging information: %s\n", debug ? debug : "none");
-    if (ErrorCallback != nullptr && g_str_has_prefix(element, "filesink")) {
-        BmError code = error ? FileSinkError(err->code)
-                             : (err->code == GST_RESOURCE_ERROR_OPEN_READ_WRITE ? NewFileCreated : None);
-        if (code != None)
-            ErrorCallback(mVideo.mCameraPosition, type, code, err->message);
-    }
+    BmError code = None;
+    if (error)
+        code = PipelineError(element, err->code);
+    else if (g_str_has_prefix(element, "filesink") && err->code == GST_RESOURCE_ERROR_OPEN_READ_WRITE)
+        code = NewFileCreated;
+    if (error)
+        AbandonRecord(type);
+    if (ErrorCallback != nullptr && code != None)
+        ErrorCallback(mVideo.mCameraPosition, type, code, err->message);
     g_error_free(err);
     g_free(debug);
+}
+
+// A pipeline that failed writes no more and finishes no file: the type stops
+// counting as recording and its pipeline goes now, so that a start asked by
+// the program's error handling begins anew.
+void BmMux::AbandonRecord(RecordType type)
+{
+    if (pGstPipeline[type] == nullptr)
+        return;
+    mRecordState[type] = Pause;
+    mPausePending[type] = false;
+    ReplaceSetNullTimer(type, 0);
+    mFileClosed[type] = true;
 }
 
 void BmMux::RemoveFeedSources(RecordType type)

@@ -141,6 +141,8 @@ public:
     // that a power loss costs the GOPs still gathered, not also the muxer's
     // period.
     GstClockTime mLastFedPts[MaxRec] = {};
+    // When each type's recording was asked for (µs of the engine clock).
+    uint64_t mRunRecordUsec[MaxRec] = {};
     std::deque<GstClockTime> mGopEnds[MaxRec];
     std::mutex mGopEndsMutex;
     // The newest key unit fed, and how far the subtitle track has been told
@@ -163,7 +165,9 @@ public:
 private:
     void ResetGstreamerParams();
     void StartGstreamer(RecordType type);
-    void ReplaceSetNullTimer(RecordType type);
+    // The teardown of the type's pipeline, delayMs from now (1 s after a file's end).
+    void ReplaceSetNullTimer(RecordType type, guint delayMs = 1000);
+    void AbandonRecord(RecordType type);
     void ReleaseElements(RecordType type);
     void RemoveFeedSources(RecordType type);
     GstElement* NamedElement(RecordType type, const char* prefix);

@@ -120,7 +120,6 @@ int BmVideo::Start()
     mVideoBufferDeleteTaskId = mVideoBufferReportTaskId = 0;
     mRunFlag = 0;
     mPtsVo = 0;
-    mPtsEnc = static_cast<uint64_t>(-1000000000LL);
     SetVideoEncTable(mDynamicFps);
     const char* failed = nullptr;
     if (CreateVideoEncoder() != 0)
