@@ -163,7 +163,11 @@ public:
     int64_t mPtsSlot = 0;
     GTimer* pGTimerPts = nullptr;
     BmMod mBmMod;
-    DynamicFps mDynamicFps = F30;
+    // The recording rate: set by callers of the facade, read on the engine
+    // thread, which hands a change to the encoder; the rate the encoder was
+    // made with, whose units last 1/mEncoderFps.
+    std::atomic<DynamicFps> mDynamicFps{F30};
+    std::atomic<int32_t> mEncoderFps{F30};
     int32_t mEncodingFrameCount = 0;
     BmFrameTable mEncodingFrameTable = {nullptr, 0};
     std::atomic<uint64_t> mLastVITimeSec{0}; // also read by the stall check on the UI thread

@@ -93,7 +93,7 @@ int BmVideo::EncoderTask()
         int limit = works->mAutoSplitCommand == 1 ? 61 : 31;
         if (mLastFrameCount >= limit) {
             printf("############### %s Video Encoder Complete frame_count = %d, fps=%d\n", CameraName(),
-                   mLastFrameCount, mDynamicFps);
+                   mLastFrameCount, mDynamicFps.load());
             return 0;
         }
         // The last picture again, its time stamp's low bits marking a final frame.
@@ -198,6 +198,7 @@ void BmVideo::TakeUnit(int32_t encoderId, int payload, BmVideoBuffer& buffer)
                                                &keyFrame) == 0 &&
         nal.length > 0) {
         nal.keyFrame = keyFrame;
+        nal.fps = mEncoderFps;
         buffer.Add(nal);
     }
 }
