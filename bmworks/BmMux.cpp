@@ -141,10 +141,10 @@ void send_eos_async(GstElement* element, gpointer)
     gst_app_src_end_of_stream(GST_APP_SRC(element));
 }
 
-// On the muxer's thread, as it takes a video or audio buffer: once it has
-// taken what reaches a GOP's end, the header can cover that GOP. It takes
-// buffers in time order and waits as soon as one input has none, so the
-// buffer that reaches the end is where it stops until the next GOP comes.
+// On the muxer's thread, as it takes a video buffer: once it takes the last
+// picture of a GOP, the header can cover that GOP. Its end may fall a few
+// microseconds short of the next key unit (time stamps are whole
+// microseconds): half a picture's length is the margin.
 void gMuxerTook(GstPad* pad, GstBuffer* buffer, gpointer data)
 {
     auto* p = static_cast<BmMux::SignalCallbackParam*>(data);
@@ -152,7 +152,7 @@ void gMuxerTook(GstPad* pad, GstBuffer* buffer, gpointer data)
     GstClockTime pts = GST_BUFFER_PTS(buffer);
     GstClockTime duration = GST_BUFFER_DURATION(buffer);
     if (!GST_CLOCK_TIME_IS_VALID(pts) || !GST_CLOCK_TIME_IS_VALID(duration) ||
-        !p->pBmMux->TakeGopEnd(p->recordType, pts + duration))
+        !p->pBmMux->TakeGopEnd(p->recordType, pts + duration + duration / 2))
         return;
     GstElement* muxer = gst_pad_get_parent_element(pad);
     if (muxer != nullptr) {
@@ -378,6 +378,8 @@ void BmMux::StartGstreamer(RecordType type)
     mVideoWanted[type] = mAudioWanted[type] = mSubtitleWanted[type] = false;
     mSubtitleToldNs[type] = GST_CLOCK_TIME_NONE;
     mLastKeyFedPts[type] = 0;
+    mAudioFedNs[type] = {};
+    mAudioToldNs[type] = 0;
     pGstVideosrc[type] = gst_bin_get_by_name(bin, mVideosrcName[type]);
     BmAssert(pGstVideosrc[type] != nullptr, "pGstVideosrc[i]");
     ConnectFeedVideo(pGstVideosrc[type], &signalCallbackParam[type], MakeCapsString().c_str());
@@ -411,10 +413,8 @@ void BmMux::WatchGopEnds(RecordType type)
     GstElement* muxer = NamedElement(type, "qtmux");
     if (muxer == nullptr)
         return;
-    for (const char* name : {"video_0", "audio_0"}) {
-        GstPad* input = gst_element_get_static_pad(muxer, name);
-        if (input == nullptr)
-            continue;
+    GstPad* input = gst_element_get_static_pad(muxer, "video_0");
+    if (input != nullptr) {
         g_object_set(input, "emit-signals", TRUE, nullptr);
         g_signal_connect(input, "buffer-consumed", G_CALLBACK(gMuxerTook), &signalCallbackParam[type]);
         gst_object_unref(input);
@@ -526,6 +526,13 @@ char* BmMux::NewFilename(RecordType type, guint fragment)
     // working folder.
     char* name = FilenameCallback != nullptr ? FilenameCallback(mVideo.mCameraPosition, type) : nullptr;
     char* path = g_strdup(name != nullptr ? name : "/dev/null");
+    if (fragment == 0) {
+        // How long ago the file's first picture was taken: the recording's start as it plays.
+        uint64_t nowMs = BmClock::Inst()->Msec();
+        printf(" %llu NewFilename()... %s_%s %s begins %lld ms back\n", static_cast<unsigned long long>(nowMs),
+               CameraName(), BmWorks::RecordTypeName[type], path,
+               static_cast<long long>(nowMs) - static_cast<long long>(mFirstFedPts[type] / GST_MSECOND));
+    }
     if (type == Normal)
         BmPost(gNormalFileBegun, this);
     return path;
