@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,14 +31,19 @@ bool Exists(const char* path)
     return stat(path, &st) == 0;
 }
 
-// The newest name of a list with its stamp, read from the 13 characters before ".MP4".
+// The newest name of a list with the time stamp of its recording, which ends
+// in "YYMMDD-HHMMSS", the camera letter and ".MP4". A name of another form (a
+// free file) shows a zero stamp.
 void PrintNewest(const char* name)
 {
+    const size_t TAIL_LENGTH = sizeof("YYMMDD-HHMMSSF.MP4") - 1;
     size_t length = std::strlen(name);
-    int yy = 0, mo = 0, dd = 0, hh = 0, mi = 0, ss = 0;
-    if (length >= 17)
-        std::sscanf(name + length - 17, "%2d%2d%2d-%2d%2d%2d", &yy, &mo, &dd, &hh, &mi, &ss);
-    std::printf("%s, %d/%02d/%02d-%02d%02d%02d\n", name, 2000 + yy, mo, dd, hh, mi, ss);
+    int t[6] = {};
+    if (length < TAIL_LENGTH || std::strcmp(name + length - 4, ".MP4") != 0
+        || std::sscanf(name + length - TAIL_LENGTH, "%2d%2d%2d-%2d%2d%2d", &t[0], &t[1], &t[2], &t[3], &t[4], &t[5])
+            != 6)
+        std::fill(std::begin(t), std::end(t), 0);
+    std::printf("%s, %d/%02d/%02d-%02d%02d%02d\n", name, 2000 + t[0], t[1], t[2], t[3], t[4], t[5]);
 }
 
 } // namespace

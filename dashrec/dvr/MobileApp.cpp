@@ -88,6 +88,24 @@ int CardRoom()
     return std::max(0, card->FreeSpace() - card->MarginSpace());
 }
 
+// Formats the inserted card for copies: its room, or -1. A card that records
+// is no backup card: formatting it would take the recordings.
+int FormatBackupCard()
+{
+    if (!Singleton<Pref>::Inst()->IsInternalStorageUsed()) {
+        Log()->Print("[MobileApp:SDFormatCallback] the card records, not formatted\n");
+        return -1;
+    }
+    SdCard* card = Singleton<SdCard>::Inst();
+    if (!card->Format())
+        return -1;
+    card->Mount();
+    formatNeeded = false;
+    int room = CardRoom();
+    card->Unmount();
+    return room;
+}
+
 // Copies one recording to the mounted backup card: 0 copied, -1 the copy
 // failed, -2 no room for it, -4 a card the app has not formatted, -5 already there.
 int CopyToMountedCard(const std::string& name)
@@ -282,36 +300,28 @@ void MobileApp::GetVersionCallback(std::string& text)
     text = ver;
 }
 
-void MobileApp::OnSetTime(int year, int month, int day, int hour, int minute, int second)
+bool MobileApp::OnSetTime(int year, int month, int day, int hour, int minute, int second)
 {
     Banner("     MobileApp: SetTimeCallback %d.%d.%d %d:%d:%d\n", year, month, day, hour, minute, second);
     Rtc::RtcTime rtc { second, minute, hour, day, month, year - 2000, DayOfWeek(year, month, day) };
-    if (Singleton<Rtc>::Inst()->SetTime(rtc))
+    bool rtcSet = Singleton<Rtc>::Inst()->SetTime(rtc);
+    if (rtcSet)
         Log()->Print("[MobileApp::OnSetTime]RTC Set successful\n");
     else
         Log()->Print("[MobileApp::OnSetTime]RTC Set failure\n");
     timeval now { WallClockSeconds(year, month, day, hour, minute, second), 0 };
-    SystemClock::Set(now);
+    bool clockSet = SystemClock::Set(now) == 0;
     usleep(SETTLE_MS * 1000);
     std::tm local = Log()->GetLocaltime();
     Log()->Print("[MobileApp::OnSetTime] - %d/%02d/%02d-%02d:%02d:%02d\n", local.tm_year, local.tm_mon,
                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return rtcSet && clockSet;
 }
 
 void MobileApp::SDFormatCallback(std::string& result)
 {
     Banner("     MobileApp: SDFormat ");
-    int size = -2;
-    if (Singleton<Storage>::Inst()->IsSdCardInserted()) {
-        SdCard* card = Singleton<SdCard>::Inst();
-        size = -1;
-        if (card->Format()) {
-            card->Mount();
-            formatNeeded = false;
-            size = CardRoom();
-            card->Unmount();
-        }
-    }
+    int size = Singleton<Storage>::Inst()->IsSdCardInserted() ? FormatBackupCard() : -2;
     Log()->Print("[MobileApp:SDFormatCallback] - size:%d\n", size);
     result = std::to_string(size);
 }

@@ -7,6 +7,7 @@
 #include "dashrec/dvr/CMainDvr.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
@@ -22,6 +23,26 @@ int Wrap(int value, int delta, int first, int last)
 {
     int count = last - first + 1;
     return first + ((value - first + delta) % count + count) % count;
+}
+
+// Sets the system clock to `local` and the real-time clock to `gmt`; true when
+// both took their time. When the real-time clock refuses, the system clock
+// goes back to where it would be had it not been set.
+bool SetClocks(time_t local, const std::tm& gmt)
+{
+    timeval before = SystemClock::Now();
+    auto since = std::chrono::steady_clock::now();
+    if (SystemClock::Set(timeval { local, 0 }) != 0)
+        return false;
+    Rtc::RtcTime rtc { gmt.tm_sec, gmt.tm_min, gmt.tm_hour, gmt.tm_mday, gmt.tm_mon + 1, gmt.tm_year - 100,
+        gmt.tm_wday };
+    if (Singleton<Rtc>::Inst()->SetTime(rtc))
+        return true;
+    long long elapsed
+        = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - since).count();
+    long long back = static_cast<long long>(before.tv_sec) * 1000000 + before.tv_usec + elapsed;
+    SystemClock::Set(timeval { static_cast<time_t>(back / 1000000), static_cast<suseconds_t>(back % 1000000) });
+    return false;
 }
 
 } // namespace
@@ -207,7 +228,9 @@ int CDate::GetLastDay(int year, int month)
     return _days[month] + (month == 2 && IsLeapYear(year) ? 1 : 0);
 }
 
-// The system clock keeps local time, the real-time clock GMT.
+// The system clock keeps local time, the real-time clock GMT. Both clocks are
+// set and the offset kept, or nothing changes: an offset kept without its
+// clocks would shift the clock and the file names at the next start.
 void CDate::Save()
 {
     std::tm local {};
@@ -217,22 +240,17 @@ void CDate::Save()
     local.tm_hour = _ampm ? _hour.digit + 12 : _hour.digit;
     local.tm_min = _min.digit;
     local.tm_isdst = 0; // the device keeps no daylight saving
-    Pref* pref = Singleton<Pref>::Inst();
-    pref->SetTimezone(timezone);
     time_t t = std::mktime(&local);
-    bool set = SystemClock::Set(timeval { t, 0 }) == 0;
-    time_t gmt = t - 3600 * pref->GetTimezone();
+    time_t gmt = t - 3600 * timezone;
     std::tm g {};
     localtime_r(&gmt, &g);
     SDDebug* log = Singleton<SDDebug>::Inst();
     log->Print("=================================================\n");
     log->Print("User SetTime::%d/%02d/%02d-%02d:%02d:%02d, timezone:%d\n", g.tm_year + 1900, g.tm_mon + 1, g.tm_mday,
-        g.tm_hour, g.tm_min, g.tm_sec, pref->GetTimezone());
+        g.tm_hour, g.tm_min, g.tm_sec, timezone);
     log->Print("=================================================\n");
-    set = Singleton<Rtc>::Inst()->SetTime(
-              Rtc::RtcTime { g.tm_sec, g.tm_min, g.tm_hour, g.tm_mday, g.tm_mon + 1, g.tm_year - 100, g.tm_wday })
-        && set;
-    if (set) {
+    if (SetClocks(t, g)) {
+        Singleton<Pref>::Inst()->SetTimezone(timezone);
         Close(WND::SYSTEM);
         return;
     }

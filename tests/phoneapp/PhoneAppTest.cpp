@@ -16,6 +16,7 @@
 #include "dashrec/dvr/CMainDvr.h"
 #include "dashrec/dvr/MobileApp.h"
 #include "tests/devices/BusMessages.h"
+#include "tests/prefs/ClockFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -265,11 +266,11 @@ TEST_F(PhoneApp, OnlyANewNetworkRestartsTheDevice)
     EXPECT_EQ(PostedUntil(WIFI_OFF), expected);
 }
 
+// Answered once set: a phone told so finds the device at the new time.
 TEST_F(PhoneApp, SetTimeSetsTheClockAndTheRtcAndRefusesImpossibleTimes)
 {
     Connect();
     EXPECT_EQ(Ask("{set_time,2025,7,14,9,30,5}"), "{set_time}");
-    PostedSoFar();
     std::tm now = vk::LocalCalendarNow();
     EXPECT_EQ(now.tm_year, 2025);
     EXPECT_EQ(now.tm_mon, 7);
@@ -302,6 +303,18 @@ TEST_F(PhoneApp, SetTimeSetsTheClockAndTheRtcAndRefusesImpossibleTimes)
     ASSERT_TRUE(Singleton<vk::Rtc>::Inst()->GetTime(rtc));
     EXPECT_EQ(rtc.mon, 7);
     EXPECT_EQ(Ask("{set_time,2024,2,29,23,59,0}"), "{set_time}") << "a leap day";
+}
+
+// A clock that does not take the time: the phone is told so.
+TEST_F(PhoneApp, SetTimeAnswersTheFailureWhenAClockRefusesTheTime)
+{
+    Connect();
+    for (const clockfaults::Fault& fault : clockfaults::Faults()) {
+        fault.make();
+        EXPECT_EQ(Ask("{set_time,2025,7,14,9,30,5}"), "{set_time,-1}") << fault.what;
+        fault.mend();
+        EXPECT_EQ(Ask("{set_time,2025,7,14,9,30,5}"), "{set_time}") << fault.what;
+    }
 }
 
 TEST_F(PhoneApp, AnIdlePhoneIsToldToCloseAndWiFiGoesOff)
@@ -445,12 +458,20 @@ TEST_F(PhoneAppOnCard, ADeleteTheCardRefusesAnswersTheFailure)
     system("umount /mnt/extsd/EVENT");
 }
 
+// Mounting and formatting a card image takes a while here.
+const int CARD_MS = 90000;
+
+// The layout tool is found on PATH, as on the board.
+void FindCardform()
+{
+    setenv("PATH", (media::Built("cardform") + ":" + std::getenv("PATH")).c_str(), 1);
+}
+
 TEST_F(PhoneApp, TheBackupCardHasRoomAndTakesCopiesOnlyOnceTheAppFormattedIt)
 {
-    // Mounting and formatting a card image takes a while here.
-    const int CARD_MS = 90000;
-    // The layout tool is found on PATH, as on the board.
-    setenv("PATH", (media::Built("cardform") + ":" + std::getenv("PATH")).c_str(), 1);
+    // The eMMC records: the card is for copies.
+    pref->SetInternalStorageRecording();
+    FindCardform();
     Connect();
     EXPECT_EQ(Ask("{sd_free_space}", CARD_MS), "{sd_free_space,-3}");
     EXPECT_EQ(Ask("{sd_format}", CARD_MS), "{sd_format,-2}");
@@ -476,6 +497,29 @@ TEST_F(PhoneApp, TheBackupCardHasRoomAndTakesCopiesOnlyOnceTheAppFormattedIt)
     app->Stop();
     Connect();
     EXPECT_EQ(Ask("{sd_free_space}", CARD_MS), "{sd_free_space,-2}") << "a new start asks for a new format";
+}
+
+// A card the device records on is no backup card: the phone cannot format it
+// away, and its recordings stay.
+TEST_F(PhoneApp, TheCardTheDeviceRecordsOnIsNotFormattedFromThePhone)
+{
+    ASSERT_FALSE(pref->IsInternalStorageUsed());
+    FindCardform();
+    ASSERT_TRUE(media::Insert("sd", "/tmp/sd.img", 600));
+    const std::string recording = "NORMAL/NORM261210-100000F.MP4";
+    ASSERT_EQ(media::Run("mkfs.vfat -F 32 /dev/mmcblk1p1 > /dev/null && ffmpeg -v error -f lavfi -i "
+                         "testsrc=size=320x240:rate=10 -t 2 -c:v libx264 -pix_fmt yuv420p /tmp/rec.mp4 && "
+                         "export MTOOLS_SKIP_CHECK=1 && mmd -i /dev/mmcblk1p1 ::/NORMAL && "
+                         "mcopy -i /dev/mmcblk1p1 /tmp/rec.mp4 ::/" + recording),
+              0);
+    Connect();
+    EXPECT_EQ(Ask("{sd_format}", CARD_MS), "{sd_format,-1}");
+    EXPECT_EQ(Ask("{sd_free_space}", CARD_MS), "{sd_free_space,-2}") << "no card for copies";
+
+    ASSERT_EQ(media::Run("mkdir -p /mnt/extsd && mount /dev/mmcblk1p1 /mnt/extsd"), 0);
+    EXPECT_EQ(media::Run("cmp -s /tmp/rec.mp4 /mnt/extsd/" + recording), 0) << "the recording is whole";
+    EXPECT_EQ(media::Run("ffprobe -v error /mnt/extsd/" + recording), 0) << "and plays";
+    media::Run("umount /mnt/extsd");
 }
 
 } // namespace
