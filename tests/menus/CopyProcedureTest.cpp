@@ -9,10 +9,13 @@
 
 #include "dashrec/core/Pref.h"
 #include "dashrec/dvr/FileLists.h"
+#include "dashrec/dvr/FileLoop.h"
+#include "dashrec/menus/CBackupFile.h"
 #include "dashrec/menus/CCopyMenu.h"
 #include "dashrec/menus/CCopyProcedure.h"
 #include "dashrec/menus/CFormatDialog.h"
 #include "dashrec/menus/CFormatProcedure.h"
+#include "dashrec/menus/CMenu.h"
 #include "dashrec/menus/CopyList.h"
 
 #include <algorithm>
@@ -387,6 +390,51 @@ TEST_F(CopyToCard, TheLastFiveMinutesReachABlankCardAfterItsFormatWhole)
 TEST_F(CopyToCard, ACardWithoutRoomGetsNothing)
 {
     ExpectNothingCopiedWithoutRoom("sd", LISTMEDIA::SDCARD);
+}
+
+// With the menu locked, the main menu is entered from the PIN pad. A
+// recording made after one visit is listed on the next, and the last five
+// minutes are counted from it and copy it.
+TEST_F(CopyToCard, ARecordingMadeAfterALockedMenuVisitIsListedAndBackedUpOnTheNext)
+{
+    const char* const MADE_F = "NORM251210-120300F.MP4";
+    const char* const MADE_R = "NORM251210-120300R.MP4";
+    Use<vk::CMenu>(WND::MAINMENU);
+    Use<vk::CBackupFile>(WND::BACKUP_FILE);
+    Use<vk::CRecent>(WND::COPY_RECENT);
+    MakeFatMedium("sd", 600);
+    vk::FileLoop* loop = vk::FileLoop::Inst();
+    loop->Init();
+    loop->Mount();
+    auto visitBackup = [this] {
+        Open(WND::MAINMENU, WND::MENU_PW);
+        Choose(2); // BACKUP_FILE
+        ASSERT_TRUE(PumpUntil(Is(WND::BACKUP_FILE, WM::INIT), 3000));
+        // The lists are read again behind the sand clock, or were current.
+        PumpUntil(Is(WND::BACKUP_FILE, WM::UPDATE), 5000);
+    };
+    visitBackup();
+    EXPECT_EQ(vk::Singleton<vk::FileLists>::Inst()->GetSize("NORMAL"), 3u);
+
+    // Back to the live view, which records.
+    for (const char* name : { MADE_F, MADE_R }) {
+        std::string path = std::string("/mnt/extsd/NORMAL/") + name;
+        ASSERT_TRUE(name == MADE_F ? loop->SetNormalFront(path.c_str()) : loop->SetNormalRear(path.c_str()));
+        ASSERT_EQ(Shell("dd if=/tmp/clip.mp4 of=" + path + " conv=notrunc status=none"), 0);
+    }
+
+    visitBackup();
+    EXPECT_EQ(vk::Singleton<vk::FileLists>::Inst()->GetSize("NORMAL"), 5u) << "the new recording is listed";
+    Choose(2); // COPY_RECENT_FILES
+    ASSERT_TRUE(PumpUntil(Is(WND::COPY_RECENT, WM::INIT), 3000));
+    Choose(2); // LAST_5_MINUTES
+    ASSERT_TRUE(PumpUntil(Is(WND::COPY_PROCEDURE, WM::COPY_ENDS), 120000));
+    ASSERT_TRUE(PumpUntil(Is(WND::COPY_RECENT, WM::INIT), 10000));
+    // From 12:03 back five minutes: the new recording and the one of 12:00; the event of 11:57 is older.
+    EXPECT_EQ(Reports().front(), (std::vector<int> { WM::COPY_BEGINS, 0, 4 }));
+    for (const char* name : { MADE_F, MADE_R, NEWEST_F, NEWEST_R })
+        EXPECT_EQ(FromMedium("sd", name, "/tmp/copy.mp4"), 0) << name;
+    EXPECT_NE(FromMedium("sd", EVENT_F, "/tmp/copy.mp4"), 0);
 }
 
 // A card pulled while the first file is copied fails the copy: nothing looks
