@@ -437,6 +437,44 @@ TEST_F(CopyToCard, ARecordingMadeAfterALockedMenuVisitIsListedAndBackedUpOnTheNe
     EXPECT_NE(FromMedium("sd", EVENT_F, "/tmp/copy.mp4"), 0);
 }
 
+// A backup that copies nothing, or only part of the folder it was asked for,
+// says that the card ran out of room: never "done", nor its sound.
+TEST_F(CopyToCard, ABackupThatCopiesNothingOrPartOfAFolderIsNotDone)
+{
+    const struct {
+        const char* name;
+        int mib; // of the card: a 26 MiB recording fits none or two times in its room
+        LISTTYPE::VALUE kind;
+        std::vector<std::vector<int>> reports;
+        std::vector<const char*> copied;
+    } cases[] = {
+        { "as much as fits, on a full card", 120, LISTTYPE::SD_CAPACITY_LIST,
+            { { WM::COPY_NOT_ENOUGHT_SPACE, 0, 0 }, { WM::COPY_PROCEDURE_ENDS, 0, 0 } }, {} },
+        { "a folder of three, room for two", 170, LISTTYPE::NORMAL_RECORD_LIST,
+            { { WM::COPY_BEGINS, 0, 2 }, { WM::COPY_CLOSING, 0, 0 }, { WM::COPY_NOT_ENOUGHT_SPACE, 0, 0 },
+                { WM::COPY_PROCEDURE_ENDS, 0, 0 } },
+            { NEWEST_F, NEWEST_R } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeFatMedium("sd", c.mib);
+        seen.clear();
+        Start(c.kind, LISTMEDIA::SDCARD);
+        ASSERT_TRUE(PumpUntil([](const ipc_msg_t& m) {
+            return m.wnd == WND::COPY_PROCEDURE && m.cmd >= WM::COPY_ENDS && m.cmd <= WM::COPY_USER_STOPS
+                && m.cmd != WM::COPY_CLOSING && m.cmd != WM::COPY_PROGRESSES;
+        }, 120000));
+        EXPECT_EQ(Shown(1001), Text(STR::SD_NOT_ENOUGH_SPACE));
+        Screenshot(std::string("copy_not_all_") + (c.copied.empty() ? "nothing" : "part"));
+        ASSERT_TRUE(PumpUntil(Is(WND::COPY_RECENT, WM::INIT), 10000));
+        EXPECT_EQ(Reports(), c.reports);
+        for (const char* name : c.copied)
+            EXPECT_EQ(FromMedium("sd", name, "/tmp/copy.mp4"), 0) << name;
+        EXPECT_EQ(ReadFile(Env("DASHREC_HOST_DIR") + "/shims.log").find("V_copy_ends"), std::string::npos);
+        ASSERT_EQ(Shell(CardTool() + " detach sd"), 0);
+    }
+}
+
 // A card pulled while the first file is copied fails the copy: nothing looks
 // done, and nothing lands in the board's memory under the bare mount point.
 TEST_F(CopyToCard, ACardPulledDuringTheCopyFailsIt)
