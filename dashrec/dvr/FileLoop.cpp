@@ -3,6 +3,7 @@
 #include "dashrec/core/FatAttributes.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/SDDebug.h"
+#include "dashrec/dvr/FileLists.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -74,6 +75,8 @@ void FileLoop::Mount()
                      static_cast<unsigned>(folder.lists[FRONT].size()),
                      static_cast<unsigned>(folder.lists[REAR].size()));
     Log()->Print("[FileLoop]Mount files for loop encoding\n");
+    // Another card may have come: the playback and backup lists are read anew.
+    Singleton<FileLists>::Inst()->SetReload();
 }
 
 void FileLoop::ScanFolder(Folder& folder)
@@ -161,8 +164,11 @@ bool FileLoop::ChangeFile(FileList& list, const char* name)
         Claim claim = RenameHead(list, name);
         if (claim == Claim::FAILED)
             return false;
-        if (claim == Claim::DONE)
+        if (claim == Claim::DONE) {
+            // A new recording, and the oldest one gone: the lists are read anew.
+            Singleton<FileLists>::Inst()->SetReload();
             return Unhide(name);
+        }
         // The head was deleted behind the pool's back: forget it and take the next.
         list.front()->Clear();
         _shared.push_back(list.front());
