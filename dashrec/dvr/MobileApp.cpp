@@ -8,7 +8,6 @@
 #include "dashrec/core/Storage.h"
 #include "dashrec/core/SystemClock.h"
 #include "dashrec/devices/Micom.h"
-#include "dashrec/devices/Rtc.h"
 #include "dashrec/dvr/MobileList.h"
 #include "dashrec/menus/CopyList.h"
 
@@ -149,13 +148,6 @@ std::tm Calendar(int year, int month, int day, int hour = 0, int minute = 0, int
     time.tm_min = minute;
     time.tm_sec = second;
     return time;
-}
-
-int DayOfWeek(int year, int month, int day)
-{
-    std::tm noon = Calendar(year, month, day, 12);
-    std::mktime(&noon);
-    return noon.tm_wday;
 }
 
 // The wall-clock time counted from 1970-01-01 00:00:00 in the same zone.
@@ -300,22 +292,22 @@ void MobileApp::GetVersionCallback(std::string& text)
     text = ver;
 }
 
+// As the date menu's SAVE: the system clock takes the local time, the RTC GMT,
+// so that the next start, which adds the offset, comes to the same time.
 bool MobileApp::OnSetTime(int year, int month, int day, int hour, int minute, int second)
 {
     Banner("     MobileApp: SetTimeCallback %d.%d.%d %d:%d:%d\n", year, month, day, hour, minute, second);
-    Rtc::RtcTime rtc { second, minute, hour, day, month, year - 2000, DayOfWeek(year, month, day) };
-    bool rtcSet = Singleton<Rtc>::Inst()->SetTime(rtc);
-    if (rtcSet)
+    time_t local = WallClockSeconds(year, month, day, hour, minute, second);
+    bool set = SetClocks(local, Singleton<Pref>::Inst()->GetTimezone());
+    if (set)
         Log()->Print("[MobileApp::OnSetTime]RTC Set successful\n");
     else
         Log()->Print("[MobileApp::OnSetTime]RTC Set failure\n");
-    timeval now { WallClockSeconds(year, month, day, hour, minute, second), 0 };
-    bool clockSet = SystemClock::Set(now) == 0;
     usleep(SETTLE_MS * 1000);
-    std::tm local = Log()->GetLocaltime();
-    Log()->Print("[MobileApp::OnSetTime] - %d/%02d/%02d-%02d:%02d:%02d\n", local.tm_year, local.tm_mon,
-                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    return rtcSet && clockSet;
+    std::tm now = Log()->GetLocaltime();
+    Log()->Print("[MobileApp::OnSetTime] - %d/%02d/%02d-%02d:%02d:%02d\n", now.tm_year, now.tm_mon, now.tm_mday,
+        now.tm_hour, now.tm_min, now.tm_sec);
+    return set;
 }
 
 void MobileApp::SDFormatCallback(std::string& result)

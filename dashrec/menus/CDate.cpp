@@ -7,7 +7,6 @@
 #include "dashrec/dvr/CMainDvr.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 
@@ -23,26 +22,6 @@ int Wrap(int value, int delta, int first, int last)
 {
     int count = last - first + 1;
     return first + ((value - first + delta) % count + count) % count;
-}
-
-// Sets the system clock to `local` and the real-time clock to `gmt`; true when
-// both took their time. When the real-time clock refuses, the system clock
-// goes back to where it would be had it not been set.
-bool SetClocks(time_t local, const std::tm& gmt)
-{
-    timeval before = SystemClock::Now();
-    auto since = std::chrono::steady_clock::now();
-    if (SystemClock::Set(timeval { local, 0 }) != 0)
-        return false;
-    Rtc::RtcTime rtc { gmt.tm_sec, gmt.tm_min, gmt.tm_hour, gmt.tm_mday, gmt.tm_mon + 1, gmt.tm_year - 100,
-        gmt.tm_wday };
-    if (Singleton<Rtc>::Inst()->SetTime(rtc))
-        return true;
-    long long elapsed
-        = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - since).count();
-    long long back = static_cast<long long>(before.tv_sec) * 1000000 + before.tv_usec + elapsed;
-    SystemClock::Set(timeval { static_cast<time_t>(back / 1000000), static_cast<suseconds_t>(back % 1000000) });
-    return false;
 }
 
 } // namespace
@@ -241,15 +220,13 @@ void CDate::Save()
     local.tm_min = _min.digit;
     local.tm_isdst = 0; // the device keeps no daylight saving
     time_t t = std::mktime(&local);
-    time_t gmt = t - 3600 * timezone;
-    std::tm g {};
-    localtime_r(&gmt, &g);
+    Rtc::RtcTime g = Rtc::FromLocalSeconds(t - 3600 * timezone);
     SDDebug* log = Singleton<SDDebug>::Inst();
     log->Print("=================================================\n");
-    log->Print("User SetTime::%d/%02d/%02d-%02d:%02d:%02d, timezone:%d\n", g.tm_year + 1900, g.tm_mon + 1, g.tm_mday,
-        g.tm_hour, g.tm_min, g.tm_sec, timezone);
+    log->Print("User SetTime::%d/%02d/%02d-%02d:%02d:%02d, timezone:%d\n", g.year + 2000, g.mon, g.date, g.hour,
+        g.min, g.sec, timezone);
     log->Print("=================================================\n");
-    if (SetClocks(t, g)) {
+    if (SetClocks(t, timezone)) {
         Singleton<Pref>::Inst()->SetTimezone(timezone);
         Close(WND::SYSTEM);
         return;

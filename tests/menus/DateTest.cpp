@@ -8,7 +8,6 @@
 #include "dashrec/devices/Rtc.h"
 #include "dashrec/menus/CDate.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -70,19 +69,6 @@ protected:
         Singleton<vk::UITimer>::Inst()->Kill(WND::MESSAGE_BOX, TIMER::CLOSE_PAGE);
         Post(WND::MESSAGE_BOX, WM::TIMER, TIMER::CLOSE_PAGE);
         ASSERT_TRUE(Reached(WND::DATE_TIME));
-    }
-
-    // The system clock's local time and the real-time clock's, to the minute.
-    std::string Clocks()
-    {
-        std::tm local = vk::LocalCalendarNow();
-        vk::Rtc::RtcTime rtc {};
-        if (!Singleton<vk::Rtc>::Inst()->GetTime(rtc))
-            return "the RTC can not be read";
-        char text[64];
-        std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d, RTC %02d-%02d-%02d %02d:%02d", local.tm_year,
-            local.tm_mon, local.tm_mday, local.tm_hour, local.tm_min, rtc.year, rtc.mon, rtc.date, rtc.hour, rtc.min);
-        return text;
     }
 };
 
@@ -150,7 +136,7 @@ TEST_F(DateTime, SaveSetsBothClocksAndTheOffset)
     Step(CDate::GMT, -2);      // +7
     EXPECT_EQ(Leads(CDate::SAVE), WND::SYSTEM);
     EXPECT_EQ(pref->GetTimezone(), 7);
-    EXPECT_EQ(Clocks(), "2030-06-01 12:47, RTC 30-06-01 05:47");
+    EXPECT_EQ(clockfaults::Clocks(), "2030-06-01 12:47, RTC 30-06-01 05:47");
 }
 
 // A clock that cannot be set is said so in a box, and the edits wait for
@@ -176,7 +162,7 @@ TEST_F(DateTime, ADeadClockIsSetFromTheMenusFirstYearAndAFailedSetIsShown)
 
     clockfaults::UnblockSystemClock();
     EXPECT_EQ(Leads(CDate::SAVE), WND::SYSTEM);
-    EXPECT_EQ(Clocks(), "2021-01-01 00:05, RTC 21-01-01 00:05");
+    EXPECT_EQ(clockfaults::Clocks(), "2021-01-01 00:05, RTC 21-01-01 00:05");
 }
 
 // A SAVE that cannot set both clocks changes neither of them nor the offset:
@@ -196,7 +182,7 @@ TEST_F(DateTime, AFailedSaveLeavesTheOffsetAndTheClocksAsTheyWere)
         ExpectClockNotSetBox();
         fault.mend();
         EXPECT_EQ(pref->GetTimezone(), 9) << fault.what;
-        EXPECT_EQ(Clocks(), "2030-06-01 13:45, RTC 30-06-01 04:45") << fault.what;
+        EXPECT_EQ(clockfaults::Clocks(), "2030-06-01 13:45, RTC 30-06-01 04:45") << fault.what;
         CloseMessageBox();
     }
 }

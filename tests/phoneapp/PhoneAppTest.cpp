@@ -266,24 +266,33 @@ TEST_F(PhoneApp, OnlyANewNetworkRestartsTheDevice)
     EXPECT_EQ(PostedUntil(WIFI_OFF), expected);
 }
 
-// Answered once set: a phone told so finds the device at the new time.
+// Answered once set: a phone told so finds the device at the new time. The RTC
+// keeps GMT, so the next start, which adds the offset, comes to the same time.
 TEST_F(PhoneApp, SetTimeSetsTheClockAndTheRtcAndRefusesImpossibleTimes)
 {
     Connect();
-    EXPECT_EQ(Ask("{set_time,2025,7,14,9,30,5}"), "{set_time}");
-    std::tm now = vk::LocalCalendarNow();
-    EXPECT_EQ(now.tm_year, 2025);
-    EXPECT_EQ(now.tm_mon, 7);
-    EXPECT_EQ(now.tm_mday, 14);
-    EXPECT_EQ(now.tm_hour, 9);
-    EXPECT_EQ(now.tm_min, 30);
+    const struct {
+        int offset;
+        const char* clocks;
+        int rtcWeekday;
+    } zones[] = {
+        { 9, "2025-07-14 09:30, RTC 25-07-14 00:30", 1 },
+        { -5, "2025-07-14 09:30, RTC 25-07-14 14:30", 1 },
+        { 12, "2025-07-14 09:30, RTC 25-07-13 21:30", 0 },
+    };
     vk::Rtc::RtcTime rtc {};
-    ASSERT_TRUE(Singleton<vk::Rtc>::Inst()->GetTime(rtc));
-    EXPECT_EQ(rtc.year, 25);
-    EXPECT_EQ(rtc.mon, 7);
-    EXPECT_EQ(rtc.date, 14);
-    EXPECT_EQ(rtc.hour, 9);
-    EXPECT_EQ(rtc.dayofweek, 1) << "a Monday";
+    for (const auto& zone : zones) {
+        pref->SetTimezone(zone.offset);
+        EXPECT_EQ(Ask("{set_time,2025,7,14,9,30,5}"), "{set_time}") << zone.offset;
+        EXPECT_EQ(clockfaults::Clocks(), zone.clocks) << zone.offset;
+        ASSERT_TRUE(Singleton<vk::Rtc>::Inst()->GetTime(rtc));
+        EXPECT_EQ(rtc.dayofweek, zone.rtcWeekday) << zone.offset;
+
+        // A start: the system clock begins at the epoch and is set from the RTC.
+        ASSERT_EQ(vk::SystemClock::Set(timeval { 0, 0 }), 0);
+        Singleton<vk::CMainDvr>::Inst()->SetSystemTimeFromRtc();
+        EXPECT_EQ(clockfaults::Clocks(), zone.clocks) << zone.offset << ", after a start";
+    }
 
     const char* refused[] = {
         "{set_time}",
@@ -305,15 +314,18 @@ TEST_F(PhoneApp, SetTimeSetsTheClockAndTheRtcAndRefusesImpossibleTimes)
     EXPECT_EQ(Ask("{set_time,2024,2,29,23,59,0}"), "{set_time}") << "a leap day";
 }
 
-// A clock that does not take the time: the phone is told so.
-TEST_F(PhoneApp, SetTimeAnswersTheFailureWhenAClockRefusesTheTime)
+// A clock that does not take the time: the phone is told so, and neither clock
+// moves (a clock set alone would be off against the other at the next start).
+TEST_F(PhoneApp, SetTimeAnswersTheFailureAndLeavesBothClocksWhenOneRefuses)
 {
     Connect();
+    pref->SetTimezone(9);
     for (const clockfaults::Fault& fault : clockfaults::Faults()) {
-        fault.make();
-        EXPECT_EQ(Ask("{set_time,2025,7,14,9,30,5}"), "{set_time,-1}") << fault.what;
-        fault.mend();
         EXPECT_EQ(Ask("{set_time,2025,7,14,9,30,5}"), "{set_time}") << fault.what;
+        fault.make();
+        EXPECT_EQ(Ask("{set_time,2026,1,2,3,4,5}"), "{set_time,-1}") << fault.what;
+        fault.mend();
+        EXPECT_EQ(clockfaults::Clocks(), "2025-07-14 09:30, RTC 25-07-14 00:30") << fault.what;
     }
 }
 

@@ -5,9 +5,14 @@
 
 #include "tests/prefs/ChipFiles.h"
 
+#include "dashrec/core/SystemClock.h"
+#include "dashrec/devices/Rtc.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,6 +46,19 @@ inline std::vector<Fault> Faults()
         { "the RTC does not answer", [] { chips::Refuse("isl1208", -1); }, [] { chips::Refuse("isl1208", 0); } },
         { "the system clock refuses", BlockSystemClock, UnblockSystemClock },
     };
+}
+
+// The system clock's local time and the real-time clock's, to the minute.
+inline std::string Clocks()
+{
+    std::tm local = vk::LocalCalendarNow();
+    vk::Rtc::RtcTime rtc {};
+    if (!vk::Singleton<vk::Rtc>::Inst()->GetTime(rtc))
+        return "the RTC can not be read";
+    char text[64];
+    std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d, RTC %02d-%02d-%02d %02d:%02d", local.tm_year,
+        local.tm_mon, local.tm_mday, local.tm_hour, local.tm_min, rtc.year, rtc.mon, rtc.date, rtc.hour, rtc.min);
+    return text;
 }
 
 } // namespace clockfaults
