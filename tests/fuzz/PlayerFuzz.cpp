@@ -1,6 +1,7 @@
 // libFuzzer target: the units a demuxer hands the player, as the playback
 // pipeline's appsink gives them to BmDemux::OnSample, into a started player
-// (decoder channel, display channel, its decoder task on the engine loop).
+// (decoder channel, display channel, its decoder task on the engine loop):
+// how it gathers them into pictures and hands those on.
 // Each input is one file played: the player starts, takes every unit, stops.
 //
 // Input: one byte of codec (bit 0: H.264), then units, each
@@ -15,6 +16,7 @@
 
 #include "bmworks/BmDemux.h"
 #include "mpp_comm/mpp_comm_vo.h"
+#include "mpp_comm/soc_vdec.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -95,8 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     GstElement* appsrc = gst_bin_get_by_name(GST_BIN(pipeline), "units");
     GstElement* appsink = gst_bin_get_by_name(GST_BIN(pipeline), "bmdemuxsink");
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    // The decoder behind the player is the platform's, here libavcodec, whose
+    // own parsing is not what this target is for: its channel is made and
+    // started as the player does, then takes nothing.
     OnEngine([&] {
-        if (demux.bmPlayer.Start() != 0)
+        if (demux.bmPlayer.Start() != 0 || SOC_MPI_VDEC_StopRecvStream(kDecoderChannel) != 0)
             std::abort();
     });
     demux.mAwaitKeyUnit = false;
