@@ -100,8 +100,7 @@ int main(int argc, char** argv)
     int runs = argc > 1 ? std::atoi(argv[1]) : 5;
     std::string seconds = argc > 2 ? argv[2] : "45";
     bench::Figures figures = bench::RunFresh({"/proc/self/exe", "--once", seconds}, runs);
-    std::printf("\n==== engine benchmark: front 2560x1440 + rear 1920x1080 at 30 "
-                "fps, replayed encoding, %s s a run\n",
+    std::printf("\n==== engine benchmark: front 2560x1440 + rear 1920x1080 at 30 fps, replayed encoding, %s s a run\n",
                 seconds.c_str());
     for (const auto& f : figures)
         bench::PrintFigure(f.first, f.second);

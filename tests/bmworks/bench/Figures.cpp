@@ -30,9 +30,8 @@ void PrintFigure(const std::string& what, const std::vector<double>& values, con
     if (s.runs == 0)
         std::printf("%-48s no run measured it\n", what.c_str());
     else if (s.Noise())
-        std::printf("%-48s not measured: range %.3f to %.3f%s (%zu runs) is wider "
-                    "than the median\n",
-                    what.c_str(), s.min, s.max, unit, s.runs);
+        std::printf("%-48s not measured: range %.3f to %.3f%s (%zu runs) is wider than the median\n", what.c_str(),
+                    s.min, s.max, unit, s.runs);
     else
         std::printf("%-48s median %.3f%s (%.3f-%.3f, %zu runs)\n", what.c_str(), s.median, unit, s.min, s.max, s.runs);
     std::fflush(stdout);

@@ -154,8 +154,9 @@ double OthersSec(const Sample& from, const Sample& to, const std::set<int>& own)
 void AddByName(const Threads& from, const Threads& to, const std::set<int>& own, std::map<std::string, double>& byName)
 {
     for (const auto& t : to) {
-        if (own.count(t.first) == 0)
-            byName[t.second.name] += t.second.sec - SecOf(from, t.first);
+        double sec = t.second.sec - SecOf(from, t.first);
+        if (own.count(t.first) == 0 && sec > 0)
+            byName[t.second.name] += sec;
     }
 }
 
@@ -498,19 +499,15 @@ int main(int argc, char** argv)
     for (int i = 0; i < runs; i++) {
         Run run;
         if (!RunOnce(works, seconds, engineTid, run)) {
-            std::printf("run %d: the recording or its anchor did not end, or holds "
-                        "no frames: left out\n",
-                        i);
+            std::printf("run %d: the recording or its anchor did not end, or holds no frames: left out\n", i);
             continue;
         }
         double frames = run.packets.video;
         const Packets& a = run.anchorPackets;
         double recording = run.recording.pipeline + run.recording.feeding;
         double anchor = run.anchor.pipeline + run.anchor.feeding;
-        std::printf("run %d: video, sound, subtitle packets %d %d %d (anchor %d %d %d); "
-                    "recording %.3f ms + engine "
-                    "%+.3f ms, anchor %.3f + %.3f ms per frame; engine thread idle %.1f, "
-                    "recording %.1f ms a second\n",
+        std::printf("run %d: video, sound, subtitle packets %d %d %d (anchor %d %d %d); recording %.3f ms + engine "
+                    "%+.3f ms, anchor %.3f + %.3f ms per frame; engine thread idle %.1f, recording %.1f ms a second\n",
                     i, run.packets.video, run.packets.audio, run.packets.subtitle, a.video, a.audio, a.subtitle,
                     run.recording.pipeline / frames * 1e3, run.recording.feeding / frames * 1e3,
                     run.anchor.pipeline / frames * 1e3, run.anchor.feeding / frames * 1e3, run.engineIdleRate * 1e3,
@@ -528,9 +525,17 @@ int main(int argc, char** argv)
         Add(figures, "ratio recording with its feeding / anchor", recording / anchor);
         feeding.push_back(run.recording.feeding);
     }
-    std::printf("==== recording benchmark: front 1080p30 Normal with sound and "
-                "subtitles, %d runs of %d s\n",
-                runs, seconds);
+    std::printf("==== recording benchmark: front 1080p30 Normal with sound and subtitles, %d runs of %d s\n", runs,
+                seconds);
+    // A thread first seen in a later run is printed with its side, not last.
+    auto side = [](const std::string& name) {
+        return name.rfind("frames", 0) == 0      ? 0
+               : name.rfind("recording", 0) == 0 ? 1
+               : name.rfind("anchor", 0) == 0    ? 2
+                                                 : 3;
+    };
+    std::stable_sort(figures.begin(), figures.end(),
+                     [&](const auto& a, const auto& b) { return side(a.first) < side(b.first); });
     bool feedingMeasured = !bench::SpreadOf(feeding).Noise();
     for (const auto& f : figures) {
         if (!feedingMeasured && f.first == "ratio recording with its feeding / anchor")
