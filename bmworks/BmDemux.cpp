@@ -23,6 +23,8 @@ constexpr GstClockTime kDiscoverTimeout = 5 * GST_SECOND;
 constexpr gint64 kDurationWaitUsec = 8 * G_USEC_PER_SEC;
 constexpr auto kStopWait = std::chrono::seconds(10);
 constexpr guint kStartSeekDelayMsec = 350;
+// The two file sources of the pipeline: the file reaches them as a property.
+const char* const kSources[] = { "bmdemuxsrc_video", "bmdemuxsrc_audio" };
 
 gboolean gRunDiscoverer(gpointer data)
 {
@@ -184,9 +186,10 @@ void BmDemux::RunDiscovery()
     g_signal_connect(pDiscoverer, "discovered", G_CALLBACK(gOnDiscovered), this);
     g_signal_connect(pDiscoverer, "finished", G_CALLBACK(gOnFinished), this);
     gst_discoverer_start(pDiscoverer);
-    gchar* uri = g_strdup_printf("file://%s", mFileName.c_str());
-    printf("gRunDiscoverer()..uri=%s\n", uri);
-    if (!gst_discoverer_discover_uri_async(pDiscoverer, uri)) {
+    // Escaped: a name on the card may hold any sign a URI gives a meaning to.
+    gchar* uri = gst_filename_to_uri(mFileName.c_str(), nullptr);
+    printf("gRunDiscoverer()..uri=%s\n", uri != nullptr ? uri : "");
+    if (uri == nullptr || !gst_discoverer_discover_uri_async(pDiscoverer, uri)) {
         printf("gRunDiscoverer()...Failed to start discovering '%s'\n", mFileName.c_str());
         EndDiscoverer();
         mDiscovererEnd = true;
@@ -258,14 +261,16 @@ void BmDemux::Start()
     printf("BmDemux::Start...........................................1\n");
 }
 
+// The file's name is outside input (a card's): it never enters the
+// description's text, where a space or a "!" would be read as syntax.
 std::string BmDemux::MakeLaunchString() const
 {
     int n = bmPlayer.mFormat.codec == H265 ? 5 : 4;
     gchar* text = g_strdup_printf(
-        "filesrc location=%s ! qtdemux name=demux_video  demux_video.video_0 ! h26%dparse ! "
+        "filesrc name=%s ! qtdemux name=demux_video  demux_video.video_0 ! h26%dparse ! "
         "video/x-h26%d, stream-format=(string)byte-stream, alignment=(string)nal ! appsink name=bmdemuxsink "
-        "filesrc location=%s ! qtdemux name=demux_audio  demux_audio.audio_0 ! volume volume=1.0 ! alsasink ",
-        mFileName.c_str(), n, n, mFileName.c_str());
+        "filesrc name=%s ! qtdemux name=demux_audio  demux_audio.audio_0 ! volume volume=1.0 ! alsasink ",
+        kSources[0], n, n, kSources[1]);
     std::string launch(text);
     g_free(text);
     return launch;
@@ -281,6 +286,12 @@ void BmDemux::StartGstreamer()
         g_clear_error(&err);
     }
     g_assert(pGstPipeline);
+    for (const char* name : kSources) {
+        GstElement* source = gst_bin_get_by_name(GST_BIN(pGstPipeline), name);
+        g_assert(source);
+        g_object_set(source, "location", mFileName.c_str(), nullptr);
+        gst_object_unref(source);
+    }
     pGstDemuxsink = gst_bin_get_by_name(GST_BIN(pGstPipeline), "bmdemuxsink");
     if (pGstDemuxsink != nullptr) {
         g_object_set(pGstDemuxsink, "emit-signals", TRUE, nullptr);

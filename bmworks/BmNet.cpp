@@ -705,17 +705,18 @@ bool BmNet::OnClose(const std::string& name, const std::string&)
 }
 
 // set_time,Y,M,D,h,m,s: a missing value counts as 0, and a date or time the
-// clock cannot hold is refused.
+// clock cannot hold is refused. Answered once the owner has set the clock, so
+// that a phone told so finds the device at the new time.
 bool BmNet::OnSetTime(const std::string& name, const std::string& param)
 {
     std::vector<std::string> fields = SplitAtCommas(param);
     int values[6] = {};
     for (size_t i = 0; i < 6 && i < fields.size(); ++i)
         values[i] = atoi(fields[i].c_str());
-    bool valid = IsValidTime(values);
-    SendCommand(mClientFd, valid ? name : name + ",-1");
-    if (valid && SetTimeCallback)
-        SetTimeCallback(values[0], values[1], values[2], values[3], values[4], values[5]);
+    bool set = IsValidTime(values);
+    if (set && SetTimeCallback)
+        set = SetTimeCallback(values[0], values[1], values[2], values[3], values[4], values[5]);
+    SendCommand(mClientFd, set ? name : name + ",-1");
     return true;
 }
 

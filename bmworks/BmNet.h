@@ -27,7 +27,8 @@ public:
     using SettingsFn = bool (*)(std::string& text, bool& close);
     // How a command's parameter appears in the log: the owner hides its secrets.
     using LogMaskFn = std::string (*)(const std::string& param);
-    using SetTimeFn = void (*)(int year, int month, int day, int hour, int minute, int second);
+    // True when the clock was set.
+    using SetTimeFn = bool (*)(int year, int month, int day, int hour, int minute, int second);
     using CopyFn = void (*)(std::string& name, std::string& result);
     using CloseFn = void (*)();
     using DisconnectFn = void (*)(bool timedOut);

@@ -266,6 +266,12 @@ void SpeedCam::MoveDataToEmmc(const char* dest)
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     VK_ASSERT(dest != nullptr);
     std::string source = Singleton<Storage>::Inst()->SD_MOUNT_POSITION + "/" + DB_FILE;
+    // A damaged file would replace the working copy and, gone from the card,
+    // silence the warnings for good: it stays where it is.
+    if (!scdb::CheckDBFile(source.c_str())) {
+        Log()->Print("[SpeedCam]%s is damaged, the copy in place is kept\n", source.c_str());
+        return;
+    }
     bool copied = false;
     for (int run = 0; run < MOVE_TRIES && !copied; run++)
         copied = PlaceCopy(source, dest);

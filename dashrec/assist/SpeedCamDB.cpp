@@ -103,6 +103,30 @@ bool HoldsRecords(off_t size, uint32_t count)
     return count <= kMaxRecords && static_cast<uint64_t>(size) == FileSize(count);
 }
 
+// The count and the version text.
+constexpr size_t kHeaderReadSize = 16;
+
+// Reads the header of a database file that holds exactly its counted records.
+bool ReadHeader(const char* path, unsigned char (&header)[kHeaderReadSize])
+{
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr)
+        return false;
+    bool read = std::fread(header, 1, sizeof(header), file) == sizeof(header);
+    struct stat info {};
+    bool sized = fstat(fileno(file), &info) == 0;
+    std::fclose(file);
+    if (!read || !sized)
+        return false;
+    uint32_t count = static_cast<uint32_t>(ReadInt32(header));
+    if (!HoldsRecords(info.st_size, count)) {
+        std::printf("[SpeedCamDB]%s holds %lld bytes, not the %llu of %u records\n", path,
+                    static_cast<long long>(info.st_size), static_cast<unsigned long long>(FileSize(count)), count);
+        return false;
+    }
+    return true;
+}
+
 bool HeldIndex(int index)
 {
     return index >= 0 && index < m_nTotalCamCnt;
@@ -332,25 +356,18 @@ void Finalize()
     release();
 }
 
+bool CheckDBFile(const char* path)
+{
+    unsigned char header[kHeaderReadSize];
+    return ReadHeader(path, header);
+}
+
 bool OpenDBFile(char* path)
 {
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr)
+    unsigned char header[kHeaderReadSize];
+    if (!ReadHeader(path, header))
         return false;
-    unsigned char header[16];
-    bool read = std::fread(header, 1, sizeof(header), file) == sizeof(header);
-    struct stat info {};
-    bool sized = fstat(fileno(file), &info) == 0;
-    std::fclose(file);
-    if (!read || !sized)
-        return false;
-    uint32_t count = static_cast<uint32_t>(ReadInt32(header));
-    if (!HoldsRecords(info.st_size, count)) {
-        std::printf("[SpeedCamDB]%s holds %lld bytes, not the %llu of %u records\n", path,
-                    static_cast<long long>(info.st_size), static_cast<unsigned long long>(FileSize(count)), count);
-        return false;
-    }
-    m_nTotalCamCnt = static_cast<int>(count);
+    m_nTotalCamCnt = static_cast<int>(ReadInt32(header));
     std::memcpy(m_szDBVer, header + 4, sizeof(m_szDBVer));
     m_szDBVer[sizeof(m_szDBVer) - 1] = '\0';
     m_szDBPath = path;

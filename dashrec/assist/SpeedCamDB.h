@@ -63,6 +63,8 @@ bool IsReleaseNotiType(int kind);
 bool Initialize(const char* path);
 void Finalize();
 bool OpenDBFile(char* path);
+// True when the file at `path` is a database OpenDBFile takes; nothing is loaded.
+bool CheckDBFile(const char* path);
 _tCAMPROPERTY GetCamData(FILE* file, int index);
 
 // Longitude and latitude in degrees; 1 when the fix went on to the search.

@@ -253,7 +253,12 @@ int Pref::GetFps()
 int Pref::GetParkingFps()
 {
     Lock lock(_mutex);
-    return IsParkingModeOn() ? RECORDING_FPS : 0;
+    return GetParkingFps(IsParkingModeOn());
+}
+
+int Pref::GetParkingFps(bool parkingOn)
+{
+    return parkingOn ? RECORDING_FPS : 0;
 }
 
 void Pref::WriteIsp()

@@ -246,6 +246,8 @@ public:
     void SetLongTimeRecord(RECORDING::LONGTIME_RECORD::VALUE value) { recording.longtime = value; }
     int GetFps();
     int GetParkingFps();
+    // The parking frame rate of a layout with parking mode on or off.
+    static int GetParkingFps(bool parkingOn);
     void WriteIsp();
     static void SetBrightness();
 

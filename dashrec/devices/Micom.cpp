@@ -278,14 +278,20 @@ void Micom::SendStart()
 
 void Micom::SendWDTDisable()
 {
-    _enableWatchDog = false;
-    Send(CPU_CMD_WDT_EN, 0, 0);
+    SendWatchdog(false);
 }
 
 void Micom::SendWDTEnable()
 {
-    _enableWatchDog = true;
-    Send(CPU_CMD_WDT_EN, 0, 1);
+    SendWatchdog(true);
+}
+
+// The state and its frame under one lock: the last frame on the line tells the state kept.
+void Micom::SendWatchdog(bool enable)
+{
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    _enableWatchDog = enable;
+    Send(CPU_CMD_WDT_EN, 0, enable ? 1 : 0);
 }
 
 void Micom::SendWDTReset()
@@ -312,6 +318,7 @@ void Micom::SendStatus()
 {
     Send(CPU_CMD_ACK_STATUS, 0, 0);
     usleep(IDLE_US);
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
     Send(CPU_CMD_WDT_EN, 0, _enableWatchDog ? 1 : 0);
 }
 

@@ -112,12 +112,14 @@ private:
     void HandleFrame(const uint8_t* frame);
     void HandleInfo(uint8_t version, uint8_t bootReason);
     void Send(uint8_t cmd, uint8_t p1, uint8_t p2);
+    void SendWatchdog(bool enable);
     static uint16_t ChooseReference(bool valid, unsigned short value, uint16_t fallback, const char* name);
 
     int _fd = -1;
     std::atomic<bool> _running { false };
     std::atomic<bool> _powerOn { false };
     std::thread _t;
+    // Set from the main loop, the power-off thread and the console: under _mutex.
     bool _enableWatchDog = false;
     std::atomic<uint8_t> _micomVersion { 0 };
     std::shared_ptr<GPIO_OUT> _pLock;

@@ -70,6 +70,13 @@ time_t Rtc::ToLocalSeconds(const RtcTime& t)
     return std::mktime(&tm);
 }
 
+Rtc::RtcTime Rtc::FromLocalSeconds(time_t seconds)
+{
+    std::tm tm {};
+    localtime_r(&seconds, &tm);
+    return RtcTime { tm.tm_sec, tm.tm_min, tm.tm_hour, tm.tm_mday, tm.tm_mon + 1, tm.tm_year - 100, tm.tm_wday };
+}
+
 int Rtc::BCD2INT(int v)
 {
     return (v >> 4) * 10 + (v & 0x0F);

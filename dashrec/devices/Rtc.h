@@ -37,6 +37,8 @@ public:
     static RtcTime ResetTime(int dayofweek);
     // The time read as local calendar time, in seconds since the epoch.
     static time_t ToLocalSeconds(const RtcTime& t);
+    // The other way: `seconds` as the chip keeps them, day of week included.
+    static RtcTime FromLocalSeconds(time_t seconds);
     static int BCD2INT(int v);
     static int INT2BCD(int v);
 

@@ -497,6 +497,8 @@ void CMainDvr::Finalize()
     Singleton<Resource>::Inst()->Finalize();
     Singleton<PollingGpio>::Inst()->Finalize();
     Singleton<KeyboardOp>::Inst()->Finalize();
+    // After the console, which sends it commands.
+    Singleton<Micom>::Inst()->Finalize();
     Singleton<GSensor>::Inst()->Finalize();
     Singleton<TouchSensor>::Inst()->Finalize();
     Singleton<SDDebug>::Inst()->Finalize();

@@ -172,6 +172,7 @@ private:
     void OnRestartParkingModeTimer();
     // Leaves the parking duration for the next start.
     void PrepareParkingRestart(const char* line);
+    void SwitchWatchdogOff();
     void CloseCurrentTo(WND::ID next, int param2);
 
     // Ignition and the ways out of the program.
@@ -205,6 +206,9 @@ private:
     std::atomic<bool> _battery_plus_down { false };
     Micom::REASON _reason = Micom::NORMAL_OFF_POWER;
     std::atomic<bool> _power_off { false };
+    // A way out has switched the MCU's watchdog off: the enable timer leaves
+    // it off. Main loop only.
+    bool _watchdogKeptOff = false;
     // Medium check: consecutive checks that saw a card without a device, and
     // the backup card's presence while the eMMC records.
     int _dummyCardCount = 0;

@@ -227,7 +227,7 @@ void CMainDvr::OnReboot(ipc_msg_t&)
 
 void CMainDvr::OnExit(ipc_msg_t&)
 {
-    Singleton<Micom>::Inst()->SendWDTDisable();
+    SwitchWatchdogOff();
     Log()->Print("[CMainDvr]WM::EXIT\n");
     SetRestartMode();
     ApplyBootModeRule();
@@ -240,7 +240,7 @@ void CMainDvr::PrepareParkingRestart(const char* line)
 {
     SetRestartMode();
     ApplyBootModeRule();
-    Singleton<Micom>::Inst()->SendWDTDisable();
+    SwitchWatchdogOff();
     ReleaseVideoHardware();
     unsigned long long duration = Singleton<PollingGpio>::Inst()->GetParkingDuration();
     std::printf(line, duration);
@@ -248,6 +248,12 @@ void CMainDvr::PrepareParkingRestart(const char* line)
         std::fprintf(file, "%llu", duration);
         std::fclose(file);
     }
+}
+
+void CMainDvr::SwitchWatchdogOff()
+{
+    _watchdogKeptOff = true;
+    Singleton<Micom>::Inst()->SendWDTDisable();
 }
 
 void CMainDvr::OnParkingRecoveryTimer()
@@ -274,6 +280,8 @@ void CMainDvr::OnShutDown(ipc_msg_t& msg)
     Singleton<CLogger>::Inst()->Finalize();
     ApplyBootModeRule();
     _reason = Micom::REASON(msg.param1);
+    // The power-off thread switches the watchdog off.
+    _watchdogKeptOff = true;
     NormalPowerDownSequence();
     Log()->Print("[CMainDvr]MSG::SYS::SHUTDOWN, reason:%d, battery_time=%llu\n", _reason,
                  static_cast<unsigned long long>(SinceBatteryTime()));

@@ -250,6 +250,8 @@ void CMainDvr::OnNoSdcardInParkingModeTimer()
 
 void CMainDvr::OnEnableWatchdogTimer()
 {
+    if (_watchdogKeptOff)
+        return;
     Micom* micom = Singleton<Micom>::Inst();
     if (!micom->IsPowerOn()) {
         ArmTimer(TIMER::CMAIN_ENABLE_WATCHDOG, WATCHDOG_ENABLE_TIMER_COUNT);

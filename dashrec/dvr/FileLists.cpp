@@ -358,7 +358,8 @@ FileLists::FileLists()
 void FileLists::Open()
 {
     VK_ASSERT(_playfiles.size() != 0);
-    if (!_reload)
+    // Cleared first: a recording claimed while the folders are read marks them stale again.
+    if (!_reload.exchange(false))
         return;
     for (const std::string& dir : _dirs) {
         auto it = _playfiles.find(dir);
@@ -367,7 +368,6 @@ void FileLists::Open()
         VK_ASSERT(prefix != _prefix.end());
         it->second.Open(dir, prefix->second);
     }
-    _reload = false;
 }
 
 void FileLists::Close()

@@ -1,7 +1,9 @@
 #pragma once
 // The index of the recordings per folder that playback and backup use: five
 // to a page, newest first, the front and rear file of one moment side by
-// side. It is rebuilt lazily: users mark it stale and the next user re-reads it.
+// side. It is rebuilt lazily: whatever changes the recordings (the loop
+// recorder, the phone app, a card mounted anew, the main menu's entry) marks
+// it stale, and the next user re-reads it.
 
 #include "dashrec/core/Singleton.h"
 
@@ -130,7 +132,8 @@ private:
     friend class Singleton<FileLists>;
     FileLists();
 
-    // Cleared by the list loader's thread once the lists are read; asked and set by the windows'.
+    // Set by the windows' thread and the recorders' file-naming threads,
+    // cleared by whichever thread reads the lists, before it reads them.
     std::atomic<bool> _reload{true};
     PLAYFILE _playfile;
     const std::array<std::string, 4> _dirs{"NORMAL", "EVENT", "MANUAL", "PARKING"};

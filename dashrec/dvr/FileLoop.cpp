@@ -3,6 +3,7 @@
 #include "dashrec/core/FatAttributes.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/SDDebug.h"
+#include "dashrec/dvr/FileLists.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,14 +32,19 @@ bool Exists(const char* path)
     return stat(path, &st) == 0;
 }
 
-// The newest name of a list with its stamp, read from the 13 characters before ".MP4".
+// The newest name of a list with the time stamp of its recording, which ends
+// in "YYMMDD-HHMMSS", the camera letter and ".MP4". A name of another form (a
+// free file) shows a zero stamp.
 void PrintNewest(const char* name)
 {
+    const size_t TAIL_LENGTH = sizeof("YYMMDD-HHMMSSF.MP4") - 1;
     size_t length = std::strlen(name);
-    int yy = 0, mo = 0, dd = 0, hh = 0, mi = 0, ss = 0;
-    if (length >= 17)
-        std::sscanf(name + length - 17, "%2d%2d%2d-%2d%2d%2d", &yy, &mo, &dd, &hh, &mi, &ss);
-    std::printf("%s, %d/%02d/%02d-%02d%02d%02d\n", name, 2000 + yy, mo, dd, hh, mi, ss);
+    int t[6] = {};
+    if (length < TAIL_LENGTH || std::strcmp(name + length - 4, ".MP4") != 0
+        || std::sscanf(name + length - TAIL_LENGTH, "%2d%2d%2d-%2d%2d%2d", &t[0], &t[1], &t[2], &t[3], &t[4], &t[5])
+            != 6)
+        std::fill(std::begin(t), std::end(t), 0);
+    std::printf("%s, %d/%02d/%02d-%02d%02d%02d\n", name, 2000 + t[0], t[1], t[2], t[3], t[4], t[5]);
 }
 
 } // namespace
@@ -68,6 +75,8 @@ void FileLoop::Mount()
                      static_cast<unsigned>(folder.lists[FRONT].size()),
                      static_cast<unsigned>(folder.lists[REAR].size()));
     Log()->Print("[FileLoop]Mount files for loop encoding\n");
+    // Another card may have come: the playback and backup lists are read anew.
+    Singleton<FileLists>::Inst()->SetReload();
 }
 
 void FileLoop::ScanFolder(Folder& folder)
@@ -155,8 +164,11 @@ bool FileLoop::ChangeFile(FileList& list, const char* name)
         Claim claim = RenameHead(list, name);
         if (claim == Claim::FAILED)
             return false;
-        if (claim == Claim::DONE)
+        if (claim == Claim::DONE) {
+            // A new recording, and the oldest one gone: the lists are read anew.
+            Singleton<FileLists>::Inst()->SetReload();
             return Unhide(name);
+        }
         // The head was deleted behind the pool's back: forget it and take the next.
         list.front()->Clear();
         _shared.push_back(list.front());

@@ -8,7 +8,6 @@
 #include "dashrec/core/Storage.h"
 #include "dashrec/core/SystemClock.h"
 #include "dashrec/devices/Micom.h"
-#include "dashrec/devices/Rtc.h"
 #include "dashrec/dvr/MobileList.h"
 #include "dashrec/menus/CopyList.h"
 
@@ -88,6 +87,24 @@ int CardRoom()
     return std::max(0, card->FreeSpace() - card->MarginSpace());
 }
 
+// Formats the inserted card for copies: its room, or -1. A card that records
+// is no backup card: formatting it would take the recordings.
+int FormatBackupCard()
+{
+    if (!Singleton<Pref>::Inst()->IsInternalStorageUsed()) {
+        Log()->Print("[MobileApp:SDFormatCallback] the card records, not formatted\n");
+        return -1;
+    }
+    SdCard* card = Singleton<SdCard>::Inst();
+    if (!card->Format())
+        return -1;
+    card->Mount();
+    formatNeeded = false;
+    int room = CardRoom();
+    card->Unmount();
+    return room;
+}
+
 // Copies one recording to the mounted backup card: 0 copied, -1 the copy
 // failed, -2 no room for it, -4 a card the app has not formatted, -5 already there.
 int CopyToMountedCard(const std::string& name)
@@ -131,13 +148,6 @@ std::tm Calendar(int year, int month, int day, int hour = 0, int minute = 0, int
     time.tm_min = minute;
     time.tm_sec = second;
     return time;
-}
-
-int DayOfWeek(int year, int month, int day)
-{
-    std::tm noon = Calendar(year, month, day, 12);
-    std::mktime(&noon);
-    return noon.tm_wday;
 }
 
 // The wall-clock time counted from 1970-01-01 00:00:00 in the same zone.
@@ -282,36 +292,28 @@ void MobileApp::GetVersionCallback(std::string& text)
     text = ver;
 }
 
-void MobileApp::OnSetTime(int year, int month, int day, int hour, int minute, int second)
+// As the date menu's SAVE: the system clock takes the local time, the RTC GMT,
+// so that the next start, which adds the offset, comes to the same time.
+bool MobileApp::OnSetTime(int year, int month, int day, int hour, int minute, int second)
 {
     Banner("     MobileApp: SetTimeCallback %d.%d.%d %d:%d:%d\n", year, month, day, hour, minute, second);
-    Rtc::RtcTime rtc { second, minute, hour, day, month, year - 2000, DayOfWeek(year, month, day) };
-    if (Singleton<Rtc>::Inst()->SetTime(rtc))
+    time_t local = WallClockSeconds(year, month, day, hour, minute, second);
+    bool set = SetClocks(local, Singleton<Pref>::Inst()->GetTimezone());
+    if (set)
         Log()->Print("[MobileApp::OnSetTime]RTC Set successful\n");
     else
         Log()->Print("[MobileApp::OnSetTime]RTC Set failure\n");
-    timeval now { WallClockSeconds(year, month, day, hour, minute, second), 0 };
-    SystemClock::Set(now);
     usleep(SETTLE_MS * 1000);
-    std::tm local = Log()->GetLocaltime();
-    Log()->Print("[MobileApp::OnSetTime] - %d/%02d/%02d-%02d:%02d:%02d\n", local.tm_year, local.tm_mon,
-                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    std::tm now = Log()->GetLocaltime();
+    Log()->Print("[MobileApp::OnSetTime] - %d/%02d/%02d-%02d:%02d:%02d\n", now.tm_year, now.tm_mon, now.tm_mday,
+        now.tm_hour, now.tm_min, now.tm_sec);
+    return set;
 }
 
 void MobileApp::SDFormatCallback(std::string& result)
 {
     Banner("     MobileApp: SDFormat ");
-    int size = -2;
-    if (Singleton<Storage>::Inst()->IsSdCardInserted()) {
-        SdCard* card = Singleton<SdCard>::Inst();
-        size = -1;
-        if (card->Format()) {
-            card->Mount();
-            formatNeeded = false;
-            size = CardRoom();
-            card->Unmount();
-        }
-    }
+    int size = Singleton<Storage>::Inst()->IsSdCardInserted() ? FormatBackupCard() : -2;
     Log()->Print("[MobileApp:SDFormatCallback] - size:%d\n", size);
     result = std::to_string(size);
 }

@@ -37,7 +37,8 @@ private:
     static bool SetWifiCallback(std::string& text, bool& close);
     static void PageCallback(std::string& page);
     static void GetVersionCallback(std::string& text);
-    static void OnSetTime(int year, int month, int day, int hour, int minute, int second);
+    // True when both the RTC and the system clock were set; else neither moved.
+    static bool OnSetTime(int year, int month, int day, int hour, int minute, int second);
     static void SDFormatCallback(std::string& result);
     static void SDFreeSpaceCallback(std::string& result);
     static void SDCopyCallback(std::string& name, std::string& result);

@@ -197,6 +197,7 @@ bool MobileList::DeleteFile(const std::string& filename)
         return false;
     }
     Hide(directory + tempname);
+    Singleton<FileLists>::Inst()->SetReload();
     free.insert(free.begin(), file_t(tempname, victim->size));
     used.erase(victim);
     Sort(_folderType.at(folder->first));

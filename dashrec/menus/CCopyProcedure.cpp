@@ -139,6 +139,9 @@ void CCopyProcedure::Worker()
         else
             Log()->CopyHistory();
         _reports.Send(WM::COPY_CLOSING, 0, 0);
+        // What was copied is whole, but what the target had no room for is not there.
+        if (Singleton<CopyList>::Inst()->LeftOut() != 0)
+            result = NOT_ENOUGH_SPACE;
     }
     target->Sync();
     target->Unmount();
@@ -162,6 +165,11 @@ CCopyProcedure::RESULT CCopyProcedure::CopyAll(BackupMedium* target, int& count,
     if (copyList->MakeList() != 1)
         return NOT_ENOUGH_SPACE;
     std::list<std::shared_ptr<CopyFile>> files = copyList->GetList();
+    // A backup of nothing is no backup done.
+    if (files.empty()) {
+        Log()->Print("[CCopyProcedure]nothing to copy\n");
+        return FAILURE;
+    }
     total = static_cast<int>(files.size());
     _reports.Send(WM::COPY_BEGINS, 0, total);
     for (const std::shared_ptr<CopyFile>& entry : files) {

@@ -1,9 +1,11 @@
 #pragma once
 // Copies the chosen recordings to the backup medium on a worker thread and
 // shows the progress: a spinner while the list is made, then the file being
-// copied, the count and a bar, then the result for two seconds. The worker
-// reports only through the bus (its progress coalesced, its result sent until
-// the bus takes it) and is joined when the window closes.
+// copied, the count and a bar, then the result for two seconds: "done" only
+// when every file asked for is on the target, not when the list was empty or
+// left files out for want of room. The worker reports only through the bus
+// (its progress coalesced, its result sent until the bus takes it) and is
+// joined when the window closes.
 
 #include "dashrec/menus/WorkerReports.h"
 #include "dashrec/ui/MessageHandler.h"

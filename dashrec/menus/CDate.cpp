@@ -207,7 +207,9 @@ int CDate::GetLastDay(int year, int month)
     return _days[month] + (month == 2 && IsLeapYear(year) ? 1 : 0);
 }
 
-// The system clock keeps local time, the real-time clock GMT.
+// The system clock keeps local time, the real-time clock GMT. Both clocks are
+// set and the offset kept, or nothing changes: an offset kept without its
+// clocks would shift the clock and the file names at the next start.
 void CDate::Save()
 {
     std::tm local {};
@@ -217,22 +219,15 @@ void CDate::Save()
     local.tm_hour = _ampm ? _hour.digit + 12 : _hour.digit;
     local.tm_min = _min.digit;
     local.tm_isdst = 0; // the device keeps no daylight saving
-    Pref* pref = Singleton<Pref>::Inst();
-    pref->SetTimezone(timezone);
     time_t t = std::mktime(&local);
-    bool set = SystemClock::Set(timeval { t, 0 }) == 0;
-    time_t gmt = t - 3600 * pref->GetTimezone();
-    std::tm g {};
-    localtime_r(&gmt, &g);
+    Rtc::RtcTime g = Rtc::FromLocalSeconds(t - 3600 * timezone);
     SDDebug* log = Singleton<SDDebug>::Inst();
     log->Print("=================================================\n");
-    log->Print("User SetTime::%d/%02d/%02d-%02d:%02d:%02d, timezone:%d\n", g.tm_year + 1900, g.tm_mon + 1, g.tm_mday,
-        g.tm_hour, g.tm_min, g.tm_sec, pref->GetTimezone());
+    log->Print("User SetTime::%d/%02d/%02d-%02d:%02d:%02d, timezone:%d\n", g.year + 2000, g.mon, g.date, g.hour,
+        g.min, g.sec, timezone);
     log->Print("=================================================\n");
-    set = Singleton<Rtc>::Inst()->SetTime(
-              Rtc::RtcTime { g.tm_sec, g.tm_min, g.tm_hour, g.tm_mday, g.tm_mon + 1, g.tm_year - 100, g.tm_wday })
-        && set;
-    if (set) {
+    if (SetClocks(t, timezone)) {
+        Singleton<Pref>::Inst()->SetTimezone(timezone);
         Close(WND::SYSTEM);
         return;
     }

@@ -37,7 +37,9 @@ void CMenu::OnInit(ipc_msg_t& msg)
 {
     Log("OnInit\n");
     ShowVersionLine();
-    if (msg.param1 == WND::LIVEVIEW)
+    // Entered from the live view, directly or through the PIN pad of a locked
+    // menu: recordings were made meanwhile.
+    if (msg.param1 == WND::LIVEVIEW || msg.param1 == WND::MENU_PW)
         Singleton<FileLists>::Inst()->SetReload();
     Paint();
 }

@@ -74,6 +74,12 @@ std::list<std::shared_ptr<CopyFile>> CopyList::GetList()
     return _list;
 }
 
+size_t CopyList::LeftOut()
+{
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    return _leftOut;
+}
+
 bool CopyList::Copy(std::shared_ptr<CopyFile> pfile)
 {
     std::lock_guard<std::recursive_mutex> lock(_mutex);

@@ -44,6 +44,8 @@ public:
     int MakeList();
     // The list built last; callers keep a copy while they iterate.
     std::list<std::shared_ptr<CopyFile>> GetList();
+    // How many of the files asked for the list built last left out for want of room.
+    size_t LeftOut();
     // Copies one recording to the target; true when the copy printed nothing.
     bool Copy(std::shared_ptr<CopyFile> pfile);
 
@@ -73,6 +75,7 @@ private:
     LISTTYPE::VALUE _type = LISTTYPE::PLAYBACK_FILE_LIST;
     LISTMEDIA::VALUE _media = LISTMEDIA::SDCARD;
     std::list<std::shared_ptr<CopyFile>> _list;
+    size_t _leftOut = 0;
     const std::string _log = "/tmp/copylog.txt";
 };
 

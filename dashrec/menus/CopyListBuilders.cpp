@@ -64,6 +64,7 @@ int CopyList::MakeList()
     };
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     _list.clear();
+    _leftOut = 0;
     if (_type < 0 || static_cast<size_t>(_type) >= sizeof(KINDS) / sizeof(KINDS[0]))
         VK_ASSERT_REPORT("0 && \"invalid copy list\"");
     Log()->Print("%s", KINDS[_type].log);
@@ -132,6 +133,7 @@ int CopyList::MakeRecentFilesList(int minutes)
     return 1;
 }
 
+// As much as fits is the whole of this list, unless not even the newest file fits.
 int CopyList::MakeCapacityList()
 {
     Files all;
@@ -146,7 +148,7 @@ int CopyList::MakeCapacityList()
         _list.push_back(file);
     }
     Log()->Print("[CopyList]MakeCapacityList - %lu selected\n", static_cast<unsigned long>(_list.size()));
-    return 1;
+    return !all.empty() && _list.empty() ? 0 : 1;
 }
 
 int CopyList::MakeFolderRecordList(const char* folder)
@@ -171,6 +173,7 @@ size_t CopyList::GetFolderList(Files& files, const char* folder)
         _list.push_back(file);
     }
     Log()->Print("[CopyList]%s - %lu selected\n", folder, static_cast<unsigned long>(_list.size()));
+    _leftOut = files.size() - _list.size();
     return files.size();
 }
 
@@ -188,6 +191,7 @@ int CopyList::MakeSelectedFilesList()
         room -= file->size;
         _list.push_back(file);
     }
+    _leftOut = marked.size() - _list.size();
     if (!marked.empty() && _list.empty()) {
         Log()->Print("[CopyList]SelectedFilesList - not enough space\n");
         return 0;

@@ -43,12 +43,12 @@ bool FileListsMenu::LoadIfStale()
     // The first clock frame is drawn at once.
     SendMessage(_wnd, WM::TIMER, TIMER::WAITING_FILELISTS, 0);
     _reports.Open();
-    _t = std::thread(&FileListsMenu::LoadLists, this);
+    _t = std::thread(&FileListsMenu::LoadLists, this, ++_load);
     return true;
 }
 
 // Loading shows the clock for a second at least, so that it is seen.
-void FileListsMenu::LoadLists()
+void FileListsMenu::LoadLists(int load)
 {
     using namespace std::chrono;
     auto begin = steady_clock::now();
@@ -56,7 +56,7 @@ void FileListsMenu::LoadLists()
     auto took = duration_cast<microseconds>(steady_clock::now() - begin);
     if (duration_cast<seconds>(took).count() == 0)
         std::this_thread::sleep_for(seconds(1) - took);
-    _reports.Send(WM::UPDATE, 0, 0);
+    _reports.Send(WM::UPDATE, load, 0);
 }
 
 void FileListsMenu::OnMessage(ipc_msg_t& msg)
@@ -65,7 +65,7 @@ void FileListsMenu::OnMessage(ipc_msg_t& msg)
         return;
     switch (msg.cmd) {
     case WM::UPDATE:
-        OnUpdate();
+        OnLoaded(msg);
         break;
     case WM::TIMER:
         OnTimer(msg);
@@ -76,6 +76,15 @@ void FileListsMenu::OnMessage(ipc_msg_t& msg)
     default:
         break;
     }
+}
+
+void FileListsMenu::OnLoaded(ipc_msg_t& msg)
+{
+    if (msg.param1 != _load) {
+        Singleton<SDDebug>::Inst()->Print("%sthe report of load %d is not the latest's, %d\n", _tag, msg.param1, _load);
+        return;
+    }
+    OnUpdate();
 }
 
 void FileListsMenu::OnUpdate()

@@ -100,6 +100,28 @@ LayoutSettings PendingSettings(Pref* pref)
              pref->GetTempNightvision() };
 }
 
+LayoutSettings DefaultSettings()
+{
+    Pref::PREF_RECORDING recording;
+    Pref::PREF_PARKING parking;
+    return { parking.mode == PARKING::MODE::ON, RECORDING::VIDEO_SIZE::VALUE(recording.video_size),
+             RECORDING::LONGTIME_RECORD::VALUE(recording.longtime),
+             RECORDING::NIGHTVISION::VALUE(recording.nightvision) };
+}
+
+// What the request asks the medium to be laid out for.
+LayoutSettings RequestedSettings(Pref* pref, int format)
+{
+    if (format == FormatRequest::USE_TEMP) {
+        Print("[FORMAT]Use temp value\n");
+        return PendingSettings(pref);
+    }
+    if (format == FormatRequest::USE_DEFAULT)
+        return DefaultSettings();
+    Print("[FORMAT]Use current setting\n");
+    return CurrentSettings(pref);
+}
+
 void Apply(Pref* pref, const LayoutSettings& settings)
 {
     if (settings.parking)
@@ -111,9 +133,23 @@ void Apply(Pref* pref, const LayoutSettings& settings)
     pref->SetNightvision(settings.nightVision);
 }
 
+// The settings the medium is laid out for become those in use, and are saved
+// for the start after the format.
+void SettleSettings(Pref* pref, int format, const LayoutSettings& settings)
+{
+    if (format == FormatRequest::USE_DEFAULT) {
+        Print("[FORMAT]Use default value\n");
+        pref->LoadDefault();
+        return;
+    }
+    Apply(pref, settings);
+    pref->WriteIsp();
+    pref->Save();
+}
+
 } // namespace
 
-bool LeaveFormatMarkers(bool sdCard)
+bool LeaveFormatMarkers(bool sdCard, RECORDING::VIDEO_SIZE::VALUE videoSize, bool parking)
 {
     Pref* pref = Singleton<Pref>::Inst();
     char path[128];
@@ -121,13 +157,13 @@ bool LeaveFormatMarkers(bool sdCard)
     bool written = TouchMarker("/tmp/format");
     if (sdCard)
         written = TouchMarker("/tmp/blk1") && written;
-    VK_FORMAT_COMMAND(path, "/tmp/f%s", pref->GetFrontCameraResolutionHeightString().c_str());
+    VK_FORMAT_COMMAND(path, "/tmp/f%s", Pref::GetResolutionHeightString(videoSize).c_str());
     written = TouchMarker(path) && written;
     VK_FORMAT_COMMAND(path, "/tmp/r%s", pref->GetRearCameraResolutionHeightString().c_str());
     written = TouchMarker(path) && written;
     VK_FORMAT_COMMAND(path, "/tmp/p%d", pref->GetFps());
     written = TouchMarker(path) && written;
-    VK_FORMAT_COMMAND(path, "/tmp/k%d", pref->GetParkingFps());
+    VK_FORMAT_COMMAND(path, "/tmp/k%d", Pref::GetParkingFps(parking));
     written = TouchMarker(path) && written;
     // Half a request must not reach the launcher: it would format for a layout nobody asked for.
     if (!written)
@@ -158,40 +194,30 @@ void CFormatting::OnInit(ipc_msg_t& msg)
     Singleton<Sound>::Inst()->Play(Sound::format_begin);
 }
 
+// The settings change only once the launcher has its markers: a request it
+// never sees must leave the device as it was, in use and after the restart.
 void CFormatting::OnSuccess()
 {
     Log("OnSuccess, caller:%d\n", _caller);
-    SettleSettings();
-    Singleton<SDDebug>::Inst()->Pause();
-    _markersLeft = LeaveFormatMarkers(IsSdCardMedium());
-    if (!_markersLeft) {
-        SetText(ID_MESSAGE, STR::SD_FORMAT_FAILURE, "msg1 != nullptr");
-        menus::Show(*this, ID_PROGRESS_IMAGE, false);
-        Paint();
+    Pref* pref = Singleton<Pref>::Inst();
+    LayoutSettings settings = RequestedSettings(pref, _format);
+    // The microcontroller must not reset the device during the exit and the format.
+    Singleton<Micom>::Inst()->SendWDTDisable();
+    _markersLeft = LeaveFormatMarkers(IsSdCardMedium(), settings.videoSize, settings.parking);
+    if (_markersLeft) {
+        SettleSettings(pref, _format, settings);
+        Singleton<SDDebug>::Inst()->Pause();
+    } else {
+        ShowFailure();
     }
     SetTimer(TIMER::CLOSE_PAGE, PROGRESS_MS);
 }
 
-void CFormatting::SettleSettings()
+void CFormatting::ShowFailure()
 {
-    Pref* pref = Singleton<Pref>::Inst();
-    LayoutSettings settings = CurrentSettings(pref);
-    if (_format == FormatRequest::USE_TEMP) {
-        Print("[FORMAT]Use temp value\n");
-        settings = PendingSettings(pref);
-    } else if (_format != FormatRequest::USE_DEFAULT) {
-        Print("[FORMAT]Use current setting\n");
-    }
-    // The microcontroller must not reset the device during the exit and the format.
-    Singleton<Micom>::Inst()->SendWDTDisable();
-    if (_format == FormatRequest::USE_DEFAULT) {
-        Print("[FORMAT]Use default value\n");
-        pref->LoadDefault();
-        return;
-    }
-    Apply(pref, settings);
-    pref->WriteIsp();
-    pref->Save();
+    SetText(ID_MESSAGE, IsSdCardMedium() ? STR::SD_FORMAT_FAILURE : STR::MEMORY_FORMAT_FAILURE, "msg1 != nullptr");
+    menus::Show(*this, ID_PROGRESS_IMAGE, false);
+    Paint();
 }
 
 // Without its markers the medium is not formatted: the restart follows

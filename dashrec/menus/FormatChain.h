@@ -4,6 +4,7 @@
 // the done screen follows, and the restart screen ends the program. The
 // launcher formats the medium after the exit and starts the program again.
 
+#include "dashrec/core/Pref.h"
 #include "dashrec/menus/SettingsWindow.h"
 
 namespace vk {
@@ -24,8 +25,8 @@ public:
 
 private:
     void OnSuccess();
-    // The settings the medium is laid out for, saved before the exit.
-    void SettleSettings();
+    // Without its markers nothing is formatted: the screen says so, for the medium in use.
+    void ShowFailure();
 
     int _format = 0; // the request flag
     bool _markersLeft = false;
@@ -55,10 +56,10 @@ public:
 };
 
 // The files the launcher looks for in "/tmp" after the exit: the format
-// request, the SD card as the medium, and the layout's front and rear heights,
-// frame rate and parking frame rate. Made directly, never through a shell,
-// after those of an earlier request are gone. False, and none left, when one
-// could not be made.
-bool LeaveFormatMarkers(bool sdCard);
+// request, the SD card as the medium, and the front and rear heights, frame
+// rate and parking frame rate of the layout for `videoSize` and `parking`.
+// Made directly, never through a shell, after those of an earlier request are
+// gone. False, and none left, when one could not be made.
+bool LeaveFormatMarkers(bool sdCard, RECORDING::VIDEO_SIZE::VALUE videoSize, bool parking);
 
 } // namespace vk

@@ -123,13 +123,6 @@ void CMainVoltage::LoadSettings()
     if (reader.ParseError() >= 0)
         _settings.Load(reader);
     std::printf("_settings.waiting:%d, _settings.count:%d\n", _settings.waiting, _settings.count);
-    // An average of no sample is no reference: the default count is taken,
-    // and the red LED tells the line its parameter file is wrong.
-    if (_settings.count < 1) {
-        _settings.count = Settings().count;
-        std::printf("[CMainVoltage]count below 1, %d samples taken\n", _settings.count);
-        _pLedRed->SetOn();
-    }
 }
 
 void CMainVoltage::InitBmworks()
@@ -167,6 +160,13 @@ void CMainVoltage::Dispatch(ipc_msg_t& msg)
 void CMainVoltage::OnInit(ipc_msg_t&)
 {
     std::printf("CMainVoltage::OnInit()\n");
+    // An average of no sample is no reference: the parameter file is wrong,
+    // and the line is told so at once, as when a calibration fails.
+    if (_settings.count < 1) {
+        std::printf("[CMainVoltage]count:%d, no reference can be averaged, nothing written\n", _settings.count);
+        ShowFailure();
+        return;
+    }
     SetTimer(TIMER::CVOLTAGE_WAITING_TIME, _settings.waiting * 1000);
 }
 
@@ -225,12 +225,17 @@ bool CMainVoltage::IsPlausible(uint16_t average)
 
 void CMainVoltage::Refuse(uint16_t average)
 {
-    // Red alone and steady, no sound: unlike the end of a calibration, where blue goes on blinking.
+    ShowFailure();
+    std::printf("counter:%d, Average value = 0x%04X [%d] is no reference, nothing written\r\n", _samples, average,
+        average);
+}
+
+// Red alone and steady, no sound: unlike the end of a calibration, where blue goes on blinking.
+void CMainVoltage::ShowFailure()
+{
     StopBlinking();
     _pLedBlue->SetOff();
     _pLedRed->SetOn();
-    std::printf("counter:%d, Average value = 0x%04X [%d] is no reference, nothing written\r\n", _samples, average,
-        average);
 }
 
 bool CMainVoltage::WriteCalculateValue(uint16_t value)

@@ -3,7 +3,8 @@
 // unit on a reference supply it waits, averages the MCU's supply A/D value
 // over a number of samples 500 ms apart and stores the average as the 12 V
 // or the 24 V reference. The display is off; the blue LED blinks while it
-// works, both LEDs light and a sound plays when the reference is stored.
+// works, both LEDs light and a sound plays when the reference is stored, and
+// the red one alone lights when nothing could be stored.
 
 #include "dashrec/modes/ServiceMode.h"
 
@@ -59,6 +60,7 @@ private:
     void StoreAverage();
     // Keeps the stored references and shows the failure.
     void Refuse(uint16_t average);
+    void ShowFailure();
     void Blink();
     void StopBlinking();
 

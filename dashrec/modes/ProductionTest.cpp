@@ -20,11 +20,16 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace vk {
 
@@ -44,6 +49,32 @@ const int VIEW_SWITCH_PAUSE_MS = 500;
 const int MIN_STORAGE_GB = 65;
 const int MIN_CLOCK_YEAR = 2016;
 const float FIX_TIMER_LIMIT = 3600.0f;
+const std::chrono::milliseconds DEADLINE_POLL(50);
+
+// Runs a shell command and ends it once it outlives `deadline`: a sound
+// device that hangs must not keep its program, nor the thread waiting for it.
+void RunWithDeadline(const char* tag, const char* command, std::chrono::milliseconds deadline)
+{
+    // The shell gives way to the command, so that the process ended is the command's.
+    std::string line = std::string("exec ") + command;
+    const char* argv[] = { "sh", "-c", line.c_str(), nullptr };
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+        std::printf("[%s]%s can not be started\n", tag, command);
+        return;
+    }
+    auto end = std::chrono::steady_clock::now() + deadline;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= end) {
+            std::printf("[%s]%s did not end in time, ended\n", tag, command);
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return;
+        }
+        std::this_thread::sleep_for(DEADLINE_POLL);
+    }
+}
 
 } // namespace
 
@@ -369,8 +400,11 @@ void ProductionTest::StartAudioTest(const AudioTest& test)
         std::this_thread::sleep_for(std::chrono::milliseconds(TONE_PLAY_DELAY_MS));
         std::system(play);
     });
+    // The recording is measured when due; a recorder still running then is hung.
     const char* record = test.record;
-    _toneRecorder = std::thread([record] { std::system(record); });
+    const char* tag = Tag();
+    std::chrono::milliseconds deadline(test.measureAfterMs);
+    _toneRecorder = std::thread([tag, record, deadline] { RunWithDeadline(tag, record, deadline); });
     SetTimer(TIMER::TONE_TEST, test.measureAfterMs);
 }
 
@@ -435,11 +469,9 @@ void ProductionTest::JoinToneWorkers()
         _toneRecorder.join();
 }
 
+// Read when due, whatever the recorder does: what a hung one wrote is all there is.
 void ProductionTest::ToneTest()
 {
-    // The recording is read whole: its worker ends with the recorder.
-    if (_toneRecorder.joinable())
-        _toneRecorder.join();
     int count = 0;
     long long sum = 0;
     FILE* file = _toneFile != nullptr ? std::fopen(_toneFile, "rb") : nullptr;

@@ -64,12 +64,12 @@ public:
     };
 
     // A microphone test: a sound played while the microphone is recorded,
-    // and the recording measured once it is done.
+    // and the recording measured once it is due.
     struct AudioTest {
         const char* play; // run 500 ms after the recording starts
         const char* record;
         const char* file; // what `record` writes
-        int measureAfterMs;
+        int measureAfterMs; // also when a recorder still running is ended
     };
 
     // Where a page shows each item; -1 for an item the page lacks.
@@ -136,7 +136,7 @@ protected:
     void StartAudioTest(const AudioTest& test);
     // The mean amplitude of one second of the recording, 1 s after its start.
     void ToneTest();
-    // Waits for the tone test's shell commands.
+    // Waits for the tone test's shell commands; the recorder's ends by its deadline.
     void JoinToneWorkers();
 
     // Security and red LEDs against the blue one, in turn.

@@ -201,6 +201,7 @@ enum ID {
     V22_0 = 228,
     CONNECTING_TO_PC = 229,
     CLOCK_NOT_SET = 244,
+    MEMORY_FORMAT_FAILURE = 245,
 };
 } // namespace STR
 } // namespace vk

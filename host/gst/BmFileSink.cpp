@@ -14,6 +14,7 @@
 
 #include "host/gst/HostGst.h"
 
+#include <gst/base/gstaggregator.h>
 #include <gst/base/gstbasesink.h>
 #include <gst/gst.h>
 
@@ -422,20 +423,31 @@ GstPadProbeReturn RestorePeriod(GstPad* pad, GstPadProbeInfo* info, gpointer dat
     return GST_PAD_PROBE_REMOVE;
 }
 
+// On the muxer's thread as it writes out the buffer it took before, no
+// input's lock held any more: the period made as short as can be, so that
+// the header is rewritten right after that buffer.
+GstPadProbeReturn ShortenPeriod(GstPad* src, GstPadProbeInfo*, gpointer data)
+{
+    auto* muxer = static_cast<GstElement*>(data);
+    auto* saved = static_cast<guint64*>(g_object_get_data(G_OBJECT(muxer), kSavedPeriod));
+    g_object_get(muxer, "reserved-moov-update-period", saved, nullptr);
+    g_object_set(muxer, "reserved-moov-update-period", static_cast<guint64>(1), nullptr);
+    gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, RestorePeriod, muxer, nullptr);
+    return GST_PAD_PROBE_REMOVE;
+}
+
 // qtmux "moov-update-now": the muxer rewrites the header with its next
 // buffer (the header's rewrite starts with a segment event), then keeps its
-// own period again.
+// own period again. It is asked on the muxer's thread as it takes a buffer,
+// with that input's lock held, while another thread may hold the muxer's
+// lock and wait for that input's: nothing here takes the muxer's lock, and
+// its properties change only once the buffer is on its way out.
 void MoovUpdateNow(GstElement* muxer)
 {
     if (g_object_get_data(G_OBJECT(muxer), kSavedPeriod) != nullptr)
         return;
-    auto* saved = g_new(guint64, 1);
-    g_object_get(muxer, "reserved-moov-update-period", saved, nullptr);
-    g_object_set_data_full(G_OBJECT(muxer), kSavedPeriod, saved, g_free);
-    g_object_set(muxer, "reserved-moov-update-period", static_cast<guint64>(1), nullptr);
-    GstPad* src = gst_element_get_static_pad(muxer, "src");
-    gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, RestorePeriod, muxer, nullptr);
-    gst_object_unref(src);
+    g_object_set_data_full(G_OBJECT(muxer), kSavedPeriod, g_new0(guint64, 1), g_free);
+    gst_pad_add_probe(GST_AGGREGATOR_SRC_PAD(muxer), GST_PAD_PROBE_TYPE_BUFFER, ShortenPeriod, muxer, nullptr);
 }
 
 // Adds an action without arguments to the class of a stock element.

@@ -26,9 +26,12 @@ inline const std::string& InputFile()
         if (fd < 0)
             std::abort();
         close(fd);
-        std::atexit([] { std::remove(InputFile().c_str()); });
         return std::string(name);
     }();
+    // Registered once the path is made, so that it runs before the path is
+    // destroyed (registered while it was made, it ran after and removed nothing).
+    static const int removal = std::atexit([] { std::remove(path.c_str()); });
+    (void)removal;
     return path;
 }
 

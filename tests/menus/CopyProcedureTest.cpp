@@ -9,10 +9,13 @@
 
 #include "dashrec/core/Pref.h"
 #include "dashrec/dvr/FileLists.h"
+#include "dashrec/dvr/FileLoop.h"
+#include "dashrec/menus/CBackupFile.h"
 #include "dashrec/menus/CCopyMenu.h"
 #include "dashrec/menus/CCopyProcedure.h"
 #include "dashrec/menus/CFormatDialog.h"
 #include "dashrec/menus/CFormatProcedure.h"
+#include "dashrec/menus/CMenu.h"
 #include "dashrec/menus/CopyList.h"
 
 #include <algorithm>
@@ -387,6 +390,89 @@ TEST_F(CopyToCard, TheLastFiveMinutesReachABlankCardAfterItsFormatWhole)
 TEST_F(CopyToCard, ACardWithoutRoomGetsNothing)
 {
     ExpectNothingCopiedWithoutRoom("sd", LISTMEDIA::SDCARD);
+}
+
+// With the menu locked, the main menu is entered from the PIN pad. A
+// recording made after one visit is listed on the next, and the last five
+// minutes are counted from it and copy it.
+TEST_F(CopyToCard, ARecordingMadeAfterALockedMenuVisitIsListedAndBackedUpOnTheNext)
+{
+    const char* const MADE_F = "NORM251210-120300F.MP4";
+    const char* const MADE_R = "NORM251210-120300R.MP4";
+    Use<vk::CMenu>(WND::MAINMENU);
+    Use<vk::CBackupFile>(WND::BACKUP_FILE);
+    Use<vk::CRecent>(WND::COPY_RECENT);
+    MakeFatMedium("sd", 600);
+    vk::FileLoop* loop = vk::FileLoop::Inst();
+    loop->Init();
+    loop->Mount();
+    auto visitBackup = [this] {
+        Open(WND::MAINMENU, WND::MENU_PW);
+        Choose(2); // BACKUP_FILE
+        ASSERT_TRUE(PumpUntil(Is(WND::BACKUP_FILE, WM::INIT), 3000));
+        // The lists are read again behind the sand clock, or were current.
+        PumpUntil(Is(WND::BACKUP_FILE, WM::UPDATE), 5000);
+    };
+    visitBackup();
+    EXPECT_EQ(vk::Singleton<vk::FileLists>::Inst()->GetSize("NORMAL"), 3u);
+
+    // Back to the live view, which records.
+    for (const char* name : { MADE_F, MADE_R }) {
+        std::string path = std::string("/mnt/extsd/NORMAL/") + name;
+        ASSERT_TRUE(name == MADE_F ? loop->SetNormalFront(path.c_str()) : loop->SetNormalRear(path.c_str()));
+        ASSERT_EQ(Shell("dd if=/tmp/clip.mp4 of=" + path + " conv=notrunc status=none"), 0);
+    }
+
+    visitBackup();
+    EXPECT_EQ(vk::Singleton<vk::FileLists>::Inst()->GetSize("NORMAL"), 5u) << "the new recording is listed";
+    Choose(2); // COPY_RECENT_FILES
+    ASSERT_TRUE(PumpUntil(Is(WND::COPY_RECENT, WM::INIT), 3000));
+    Choose(2); // LAST_5_MINUTES
+    ASSERT_TRUE(PumpUntil(Is(WND::COPY_PROCEDURE, WM::COPY_ENDS), 120000));
+    ASSERT_TRUE(PumpUntil(Is(WND::COPY_RECENT, WM::INIT), 10000));
+    // From 12:03 back five minutes: the new recording and the one of 12:00; the event of 11:57 is older.
+    EXPECT_EQ(Reports().front(), (std::vector<int> { WM::COPY_BEGINS, 0, 4 }));
+    for (const char* name : { MADE_F, MADE_R, NEWEST_F, NEWEST_R })
+        EXPECT_EQ(FromMedium("sd", name, "/tmp/copy.mp4"), 0) << name;
+    EXPECT_NE(FromMedium("sd", EVENT_F, "/tmp/copy.mp4"), 0);
+}
+
+// A backup that copies nothing, or only part of the folder it was asked for,
+// says that the card ran out of room: never "done", nor its sound.
+TEST_F(CopyToCard, ABackupThatCopiesNothingOrPartOfAFolderIsNotDone)
+{
+    const struct {
+        const char* name;
+        int mib; // of the card: a 26 MiB recording fits none or two times in its room
+        LISTTYPE::VALUE kind;
+        std::vector<std::vector<int>> reports;
+        std::vector<const char*> copied;
+    } cases[] = {
+        { "as much as fits, on a full card", 120, LISTTYPE::SD_CAPACITY_LIST,
+            { { WM::COPY_NOT_ENOUGHT_SPACE, 0, 0 }, { WM::COPY_PROCEDURE_ENDS, 0, 0 } }, {} },
+        { "a folder of three, room for two", 170, LISTTYPE::NORMAL_RECORD_LIST,
+            { { WM::COPY_BEGINS, 0, 2 }, { WM::COPY_CLOSING, 0, 0 }, { WM::COPY_NOT_ENOUGHT_SPACE, 0, 0 },
+                { WM::COPY_PROCEDURE_ENDS, 0, 0 } },
+            { NEWEST_F, NEWEST_R } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeFatMedium("sd", c.mib);
+        seen.clear();
+        Start(c.kind, LISTMEDIA::SDCARD);
+        ASSERT_TRUE(PumpUntil([](const ipc_msg_t& m) {
+            return m.wnd == WND::COPY_PROCEDURE && m.cmd >= WM::COPY_ENDS && m.cmd <= WM::COPY_USER_STOPS
+                && m.cmd != WM::COPY_CLOSING && m.cmd != WM::COPY_PROGRESSES;
+        }, 120000));
+        EXPECT_EQ(Shown(1001), Text(STR::SD_NOT_ENOUGH_SPACE));
+        Screenshot(std::string("copy_not_all_") + (c.copied.empty() ? "nothing" : "part"));
+        ASSERT_TRUE(PumpUntil(Is(WND::COPY_RECENT, WM::INIT), 10000));
+        EXPECT_EQ(Reports(), c.reports);
+        for (const char* name : c.copied)
+            EXPECT_EQ(FromMedium("sd", name, "/tmp/copy.mp4"), 0) << name;
+        EXPECT_EQ(ReadFile(Env("DASHREC_HOST_DIR") + "/shims.log").find("V_copy_ends"), std::string::npos);
+        ASSERT_EQ(Shell(CardTool() + " detach sd"), 0);
+    }
 }
 
 // A card pulled while the first file is copied fails the copy: nothing looks

@@ -2,14 +2,15 @@
 // the day, and what SAVE leaves in the system clock and the real-time clock.
 
 #include "tests/menus/MenuFixture.h"
+#include "tests/prefs/ClockFaults.h"
 
 #include "dashrec/core/SystemClock.h"
 #include "dashrec/devices/Rtc.h"
 #include "dashrec/menus/CDate.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace menutest {
 namespace {
@@ -55,17 +56,19 @@ protected:
     std::string Text(int id) { return Button(id)->text_ptr; }
     std::string Date() { return Text(CDate::YEAR) + "-" + Text(CDate::MONTH) + "-" + Text(CDate::DAY); }
 
-    // The system clock's local time and the real-time clock's, to the minute.
-    std::string Clocks()
+    // A box that says the clock was not set; it is closed back to the window.
+    void ExpectClockNotSetBox()
     {
-        std::tm local = vk::LocalCalendarNow();
-        vk::Rtc::RtcTime rtc {};
-        if (!Singleton<vk::Rtc>::Inst()->GetTime(rtc))
-            return "the RTC can not be read";
-        char text[64];
-        std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d, RTC %02d-%02d-%02d %02d:%02d", local.tm_year,
-            local.tm_mon, local.tm_mday, local.tm_hour, local.tm_min, rtc.year, rtc.mon, rtc.date, rtc.hour, rtc.min);
-        return text;
+        ASSERT_TRUE(Reached(WND::MESSAGE_BOX));
+        EXPECT_EQ(static_cast<obj_text*>(vk::Resource::Inst()->GetStateComponent(WND::MESSAGE_BOX, 1000))->text_id,
+            STR::CLOCK_NOT_SET);
+    }
+
+    void CloseMessageBox()
+    {
+        Singleton<vk::UITimer>::Inst()->Kill(WND::MESSAGE_BOX, TIMER::CLOSE_PAGE);
+        Post(WND::MESSAGE_BOX, WM::TIMER, TIMER::CLOSE_PAGE);
+        ASSERT_TRUE(Reached(WND::DATE_TIME));
     }
 };
 
@@ -133,7 +136,7 @@ TEST_F(DateTime, SaveSetsBothClocksAndTheOffset)
     Step(CDate::GMT, -2);      // +7
     EXPECT_EQ(Leads(CDate::SAVE), WND::SYSTEM);
     EXPECT_EQ(pref->GetTimezone(), 7);
-    EXPECT_EQ(Clocks(), "2030-06-01 12:47, RTC 30-06-01 05:47");
+    EXPECT_EQ(clockfaults::Clocks(), "2030-06-01 12:47, RTC 30-06-01 05:47");
 }
 
 // A clock that cannot be set is said so in a box, and the edits wait for
@@ -148,24 +151,40 @@ TEST_F(DateTime, ADeadClockIsSetFromTheMenusFirstYearAndAFailedSetIsShown)
     Step(CDate::YEAR, 1);
     EXPECT_EQ(Date(), "2021-01-01");
 
-    // The host keeps the set time in this file: a folder in its place refuses it.
-    std::string offset = std::string(std::getenv("DASHREC_HOST_DIR")) + "/clock_offset";
-    ASSERT_EQ(runmode::Shell("rm -f " + offset + " && mkdir " + offset), 0);
+    clockfaults::BlockSystemClock();
     Choose(CDate::SAVE);
-    ASSERT_TRUE(Reached(WND::MESSAGE_BOX));
-    EXPECT_EQ(static_cast<obj_text*>(vk::Resource::Inst()->GetStateComponent(WND::MESSAGE_BOX, 1000))->text_id,
-        STR::CLOCK_NOT_SET);
+    ExpectClockNotSetBox();
     EXPECT_EQ(vk::LocalCalendarNow().tm_year, 2000);
     PumpFor(50);
     Screenshot("date_time_not_set", false);
-    Singleton<vk::UITimer>::Inst()->Kill(WND::MESSAGE_BOX, TIMER::CLOSE_PAGE);
-    Post(WND::MESSAGE_BOX, WM::TIMER, TIMER::CLOSE_PAGE);
-    ASSERT_TRUE(Reached(WND::DATE_TIME));
+    CloseMessageBox();
     EXPECT_EQ(Date(), "2021-01-01") << "the edits stay";
 
-    ASSERT_EQ(runmode::Shell("rmdir " + offset), 0);
+    clockfaults::UnblockSystemClock();
     EXPECT_EQ(Leads(CDate::SAVE), WND::SYSTEM);
-    EXPECT_EQ(Clocks(), "2021-01-01 00:05, RTC 21-01-01 00:05");
+    EXPECT_EQ(clockfaults::Clocks(), "2021-01-01 00:05, RTC 21-01-01 00:05");
+}
+
+// A SAVE that cannot set both clocks changes neither of them nor the offset:
+// an offset kept alone would shift the clock and the file names at the next start.
+TEST_F(DateTime, AFailedSaveLeavesTheOffsetAndTheClocksAsTheyWere)
+{
+    vk::Rtc* rtc = Singleton<vk::Rtc>::Inst();
+    ASSERT_TRUE(rtc->Init());
+    for (const clockfaults::Fault& fault : clockfaults::Faults()) {
+        pref->SetTimezone(9);
+        ASSERT_TRUE(rtc->SetTime(vk::Rtc::RtcTime { 0, 45, 4, 1, 6, 30, 6 }));
+        OpenAt(2030, 6, 1, 13, 45);
+        Step(CDate::MINUTE, 2);
+        Step(CDate::GMT, -2);
+        fault.make();
+        Choose(CDate::SAVE);
+        ExpectClockNotSetBox();
+        fault.mend();
+        EXPECT_EQ(pref->GetTimezone(), 9) << fault.what;
+        EXPECT_EQ(clockfaults::Clocks(), "2030-06-01 13:45, RTC 30-06-01 04:45") << fault.what;
+        CloseMessageBox();
+    }
 }
 
 TEST_F(DateTime, Screens)

@@ -7,6 +7,8 @@
 
 #include "dashrec/core/Pref.h"
 #include "dashrec/dvr/FileLists.h"
+#include "dashrec/dvr/FileLoop.h"
+#include "dashrec/dvr/MobileList.h"
 #include "dashrec/menus/CopyFile.h"
 #include "dashrec/menus/CopyList.h"
 
@@ -172,6 +174,28 @@ TEST_F(FileListsOnCard, ARescanOnlyWhenMarkedStaleAndAnUnreadableFolderListsNoth
     EXPECT_FALSE(lists->NeedReload());
     EXPECT_EQ(lists->GetSize("EVENT"), 1u);
     EXPECT_EQ(lists->GetSize("MANUAL"), 0u);
+}
+
+// The loop recorder's new recordings and the phone app's deletes change the
+// folders behind the lists, whoever reads them next (a menu, or the live
+// view's quick backup): each marks them stale.
+TEST_F(FileListsOnCard, NewRecordingsAndDeletesMarkTheListsStale)
+{
+    vk::FileLoop* loop = vk::FileLoop::Inst();
+    loop->Init();
+    loop->Mount();
+    lists->Open();
+    ASSERT_FALSE(lists->NeedReload());
+    ASSERT_TRUE(loop->SetEventFront("/mnt/extsd/EVENT/EVEN261210-110000F.MP4"));
+    EXPECT_TRUE(lists->NeedReload());
+    lists->Open();
+    EXPECT_EQ(lists->GetSize("EVENT"), 1u);
+
+    vk::MobileList::Inst()->Read();
+    ASSERT_TRUE(vk::MobileList::Inst()->DeleteFile("EVEN261210-110000F.MP4"));
+    EXPECT_TRUE(lists->NeedReload());
+    lists->Open();
+    EXPECT_EQ(lists->GetSize("EVENT"), 0u);
 }
 
 // Selecting for a copy to a USB stick of a given room (its free space less

@@ -266,10 +266,8 @@ TEST_F(Format, ProgressDoneAndRestartLeadToTheExit)
     EXPECT_NE(ReadFile("/tmp/child.log").find("[Restart]====================== RESTART"), std::string::npos);
 }
 
-// Markers of an earlier request go first; a marker that cannot be made fails
-// the request as a whole: no half request is left for the launcher, the
-// screen says so and the done screen is skipped.
-TEST_F(Format, StaleMarkersGoFirstAndAMarkerThatCannotBeMadeShowsTheFailure)
+// Markers of an earlier request go first.
+TEST_F(Format, StaleMarkersGoFirst)
 {
     UseEmmc();
     Prefs()->SetVideoSize(RECORDING::VIDEO_SIZE::WQHD);
@@ -280,21 +278,52 @@ TEST_F(Format, StaleMarkersGoFirstAndAMarkerThatCannotBeMadeShowsTheFailure)
     EXPECT_TRUE(Exists("/tmp/pr")) << "not a format marker";
     Fire(WND::FORMATTING, TIMER::CLOSE_PAGE);
     EXPECT_EQ(dvr->CurrentWindow(), WND::FORMAT_SUCCESS);
+}
 
-    ASSERT_EQ(Shell("rm -f /tmp/p30 && mkdir /tmp/p30"), 0); // where the frame-rate marker goes
+// A marker that cannot be made fails the request as a whole: no half request
+// is left for the launcher, the settings stay as they were, in use and saved,
+// the screen says which medium failed, and the done screen is skipped.
+TEST_F(Format, AMarkerThatCannotBeMadeFailsTheRequestAndKeepsTheSettings)
+{
+    const struct {
+        const char* medium;
+        bool sdCard;
+        STR::ID failed;
+    } cases[] = {
+        { "memory", false, STR::MEMORY_FORMAT_FAILURE },
+        { "sd", true, STR::SD_FORMAT_FAILURE },
+    };
     Prefs()->SetLanguage(vk::SYSTEM::LANGUAGE::ENGLISH);
-    testing::internal::CaptureStdout();
-    Open(WND::FORMATTING, FormatRequest::USE_CURRENT);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("[CFormatting]/tmp/p30 can not be written"), std::string::npos) << out;
-    EXPECT_EQ(TextId(WND::FORMATTING, 1000), STR::SD_FORMAT_FAILURE);
-    for (const char* marker : { "/tmp/format", "/tmp/fwqhd", "/tmp/rfhd", "/tmp/k30" })
-        EXPECT_FALSE(Exists(marker)) << marker;
-    std::string dir = std::string(std::getenv("DASHREC_BINARY_DIR")) + "/screenshots/menus";
-    Shell("mkdir -p " + dir);
-    EXPECT_TRUE(host::SaveLcdPng(Singleton<vk::Resource>::Inst()->GetHandle(), (dir + "/formatting_failed.png").c_str()));
-    Fire(WND::FORMATTING, TIMER::CLOSE_PAGE);
-    EXPECT_EQ(dvr->CurrentWindow(), WND::RESTART);
+    ASSERT_EQ(Shell("mkdir /tmp/p30"), 0); // where the frame-rate marker goes
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.medium);
+        if (c.sdCard) {
+            InsertCard(BIG_CARD_MIB);
+            Prefs()->SetSdCardRecording();
+        } else {
+            UseEmmc();
+        }
+        PendChanges();
+        Prefs()->Save();
+        testing::internal::CaptureStdout();
+        Open(WND::FORMATTING, FormatRequest::USE_TEMP);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("[CFormatting]/tmp/p30 can not be written"), std::string::npos) << out;
+        EXPECT_EQ(TextId(WND::FORMATTING, 1000), c.failed);
+        EXPECT_EQ(Markers(), std::vector<std::string>({ "/tmp/p30" })) << "only what stood in the way";
+        EXPECT_TRUE(Prefs()->IsParkingModeOn()) << "not applied";
+        EXPECT_EQ(Prefs()->GetVideoSize(), RECORDING::VIDEO_SIZE::HD);
+        Prefs()->Load();
+        EXPECT_TRUE(Prefs()->IsParkingModeOn()) << "not saved";
+        EXPECT_EQ(Prefs()->GetVideoSize(), RECORDING::VIDEO_SIZE::HD);
+        std::string dir = std::string(std::getenv("DASHREC_BINARY_DIR")) + "/screenshots/menus";
+        Shell("mkdir -p " + dir);
+        Singleton<vk::Resource>::Inst()->Draw(false);
+        EXPECT_TRUE(host::SaveLcdPng(Singleton<vk::Resource>::Inst()->GetHandle(),
+            (dir + "/formatting_failed_" + c.medium + ".png").c_str()));
+        Fire(WND::FORMATTING, TIMER::CLOSE_PAGE);
+        EXPECT_EQ(dvr->CurrentWindow(), WND::RESTART);
+    }
 }
 
 TEST_F(Format, AMessageForAnotherWindowIsRefused)

@@ -89,14 +89,21 @@ TEST_F(MainMenu, PlaybackAndBackupNeedTheirStorageOrShowABoxForTwoSeconds)
     }
 }
 
-TEST_F(MainMenu, OpeningFromTheLiveViewMarksTheFileListsStale)
+// Entered from the live view, directly or through the PIN pad when the menu
+// is locked, the menu has the recordings read again; coming back from a
+// screen of its own, it does not.
+TEST_F(MainMenu, EnteringFromTheLiveViewMarksTheFileListsStale)
 {
-    Singleton<vk::FileLists>::Inst()->Open();
-    ASSERT_FALSE(Singleton<vk::FileLists>::Inst()->NeedReload());
-    Open(WND::MAINMENU, WND::SYSTEM);
-    EXPECT_FALSE(Singleton<vk::FileLists>::Inst()->NeedReload());
-    Open(WND::MAINMENU, WND::LIVEVIEW);
-    EXPECT_TRUE(Singleton<vk::FileLists>::Inst()->NeedReload());
+    const struct {
+        WND::ID caller;
+        bool stale;
+    } cases[] = { { WND::SYSTEM, false }, { WND::LIVEVIEW, true }, { WND::MENU_PW, true } };
+    for (const auto& c : cases) {
+        Singleton<vk::FileLists>::Inst()->Open();
+        ASSERT_FALSE(Singleton<vk::FileLists>::Inst()->NeedReload());
+        Open(WND::MAINMENU, c.caller);
+        EXPECT_EQ(Singleton<vk::FileLists>::Inst()->NeedReload(), c.stale) << "from " << c.caller;
+    }
     auto version = static_cast<obj_text*>(vk::Resource::Inst()->GetStateComponent(WND::MAINMENU, 160));
     EXPECT_STREQ(version->text_ptr, vk::Resource::Inst()->GetVersion());
 }

@@ -195,6 +195,33 @@ TEST_F(Playback, TheFolderWindowLoadsBehindItsClockAndOpensOnlyFoldersWithFiles)
     EXPECT_STREQ(Text(WND::PLAYBACK, 1202), "12");
 }
 
+// The report of an earlier load that comes while the next load runs (it was
+// in the bus before the window opened again) is not that load's: the keys
+// stay blocked, and the lists unread, until the running load's own report.
+TEST_F(Playback, AnEarlierLoadsReportDoesNotFreeTheKeysOfTheNextLoad)
+{
+    auto folders = std::make_shared<vk::CMenuPlayback>(WND::PLAYBACK);
+    dvr->RegisterHandler(WND::PLAYBACK, folders);
+    Open(WND::PLAYBACK, WND::MAINMENU);
+    ASSERT_TRUE(PumpUntil(Is(WND::PLAYBACK, WM::UPDATE), 5000));
+    const ipc_msg_t earlier = seen.back();
+    Singleton<vk::FileLists>::Inst()->SetReload();
+    Post(WND::PLAYBACK, WM::INIT, WND::MAINMENU);
+    ASSERT_TRUE(PumpUntil(Is(WND::PLAYBACK, WM::INIT), 5000));
+
+    Post(earlier.wnd, earlier.cmd, earlier.param1, earlier.param2);
+    ASSERT_TRUE(PumpUntil(Is(WND::PLAYBACK, WM::UPDATE), 5000));
+    unsigned focused = folders->GetButtonsFocused();
+    Key(WND::PLAYBACK, PARAM1::KEY_DOWN);
+    EXPECT_EQ(folders->GetButtonsFocused(), focused) << "keys blocked while the second load runs";
+    EXPECT_STREQ(Text(WND::PLAYBACK, 1202), "0");
+
+    ASSERT_TRUE(PumpUntil(Is(WND::PLAYBACK, WM::UPDATE), 5000)) << "the second load's report";
+    EXPECT_STREQ(Text(WND::PLAYBACK, 1202), "12");
+    Key(WND::PLAYBACK, PARAM1::KEY_DOWN);
+    EXPECT_NE(folders->GetButtonsFocused(), focused);
+}
+
 TEST_F(Playback, ListPagesPageWithTheirFocusAndOpenThePlayerOrTheCopyPlayer)
 {
     Singleton<vk::FileLists>::Inst()->Open();

@@ -16,6 +16,7 @@
 #include "dashrec/dvr/CMainDvr.h"
 #include "dashrec/dvr/MobileApp.h"
 #include "tests/devices/BusMessages.h"
+#include "tests/prefs/ClockFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -265,24 +266,33 @@ TEST_F(PhoneApp, OnlyANewNetworkRestartsTheDevice)
     EXPECT_EQ(PostedUntil(WIFI_OFF), expected);
 }
 
+// Answered once set: a phone told so finds the device at the new time. The RTC
+// keeps GMT, so the next start, which adds the offset, comes to the same time.
 TEST_F(PhoneApp, SetTimeSetsTheClockAndTheRtcAndRefusesImpossibleTimes)
 {
     Connect();
-    EXPECT_EQ(Ask("{set_time,2025,7,14,9,30,5}"), "{set_time}");
-    PostedSoFar();
-    std::tm now = vk::LocalCalendarNow();
-    EXPECT_EQ(now.tm_year, 2025);
-    EXPECT_EQ(now.tm_mon, 7);
-    EXPECT_EQ(now.tm_mday, 14);
-    EXPECT_EQ(now.tm_hour, 9);
-    EXPECT_EQ(now.tm_min, 30);
+    const struct {
+        int offset;
+        const char* clocks;
+        int rtcWeekday;
+    } zones[] = {
+        { 9, "2025-07-14 09:30, RTC 25-07-14 00:30", 1 },
+        { -5, "2025-07-14 09:30, RTC 25-07-14 14:30", 1 },
+        { 12, "2025-07-14 09:30, RTC 25-07-13 21:30", 0 },
+    };
     vk::Rtc::RtcTime rtc {};
-    ASSERT_TRUE(Singleton<vk::Rtc>::Inst()->GetTime(rtc));
-    EXPECT_EQ(rtc.year, 25);
-    EXPECT_EQ(rtc.mon, 7);
-    EXPECT_EQ(rtc.date, 14);
-    EXPECT_EQ(rtc.hour, 9);
-    EXPECT_EQ(rtc.dayofweek, 1) << "a Monday";
+    for (const auto& zone : zones) {
+        pref->SetTimezone(zone.offset);
+        EXPECT_EQ(Ask("{set_time,2025,7,14,9,30,5}"), "{set_time}") << zone.offset;
+        EXPECT_EQ(clockfaults::Clocks(), zone.clocks) << zone.offset;
+        ASSERT_TRUE(Singleton<vk::Rtc>::Inst()->GetTime(rtc));
+        EXPECT_EQ(rtc.dayofweek, zone.rtcWeekday) << zone.offset;
+
+        // A start: the system clock begins at the epoch and is set from the RTC.
+        ASSERT_EQ(vk::SystemClock::Set(timeval { 0, 0 }), 0);
+        Singleton<vk::CMainDvr>::Inst()->SetSystemTimeFromRtc();
+        EXPECT_EQ(clockfaults::Clocks(), zone.clocks) << zone.offset << ", after a start";
+    }
 
     const char* refused[] = {
         "{set_time}",
@@ -302,6 +312,21 @@ TEST_F(PhoneApp, SetTimeSetsTheClockAndTheRtcAndRefusesImpossibleTimes)
     ASSERT_TRUE(Singleton<vk::Rtc>::Inst()->GetTime(rtc));
     EXPECT_EQ(rtc.mon, 7);
     EXPECT_EQ(Ask("{set_time,2024,2,29,23,59,0}"), "{set_time}") << "a leap day";
+}
+
+// A clock that does not take the time: the phone is told so, and neither clock
+// moves (a clock set alone would be off against the other at the next start).
+TEST_F(PhoneApp, SetTimeAnswersTheFailureAndLeavesBothClocksWhenOneRefuses)
+{
+    Connect();
+    pref->SetTimezone(9);
+    for (const clockfaults::Fault& fault : clockfaults::Faults()) {
+        EXPECT_EQ(Ask("{set_time,2025,7,14,9,30,5}"), "{set_time}") << fault.what;
+        fault.make();
+        EXPECT_EQ(Ask("{set_time,2026,1,2,3,4,5}"), "{set_time,-1}") << fault.what;
+        fault.mend();
+        EXPECT_EQ(clockfaults::Clocks(), "2025-07-14 09:30, RTC 25-07-14 00:30") << fault.what;
+    }
 }
 
 TEST_F(PhoneApp, AnIdlePhoneIsToldToCloseAndWiFiGoesOff)
@@ -445,12 +470,20 @@ TEST_F(PhoneAppOnCard, ADeleteTheCardRefusesAnswersTheFailure)
     system("umount /mnt/extsd/EVENT");
 }
 
+// Mounting and formatting a card image takes a while here.
+const int CARD_MS = 90000;
+
+// The layout tool is found on PATH, as on the board.
+void FindCardform()
+{
+    setenv("PATH", (media::Built("cardform") + ":" + std::getenv("PATH")).c_str(), 1);
+}
+
 TEST_F(PhoneApp, TheBackupCardHasRoomAndTakesCopiesOnlyOnceTheAppFormattedIt)
 {
-    // Mounting and formatting a card image takes a while here.
-    const int CARD_MS = 90000;
-    // The layout tool is found on PATH, as on the board.
-    setenv("PATH", (media::Built("cardform") + ":" + std::getenv("PATH")).c_str(), 1);
+    // The eMMC records: the card is for copies.
+    pref->SetInternalStorageRecording();
+    FindCardform();
     Connect();
     EXPECT_EQ(Ask("{sd_free_space}", CARD_MS), "{sd_free_space,-3}");
     EXPECT_EQ(Ask("{sd_format}", CARD_MS), "{sd_format,-2}");
@@ -476,6 +509,29 @@ TEST_F(PhoneApp, TheBackupCardHasRoomAndTakesCopiesOnlyOnceTheAppFormattedIt)
     app->Stop();
     Connect();
     EXPECT_EQ(Ask("{sd_free_space}", CARD_MS), "{sd_free_space,-2}") << "a new start asks for a new format";
+}
+
+// A card the device records on is no backup card: the phone cannot format it
+// away, and its recordings stay.
+TEST_F(PhoneApp, TheCardTheDeviceRecordsOnIsNotFormattedFromThePhone)
+{
+    ASSERT_FALSE(pref->IsInternalStorageUsed());
+    FindCardform();
+    ASSERT_TRUE(media::Insert("sd", "/tmp/sd.img", 600));
+    const std::string recording = "NORMAL/NORM261210-100000F.MP4";
+    ASSERT_EQ(media::Run("mkfs.vfat -F 32 /dev/mmcblk1p1 > /dev/null && ffmpeg -v error -f lavfi -i "
+                         "testsrc=size=320x240:rate=10 -t 2 -c:v libx264 -pix_fmt yuv420p /tmp/rec.mp4 && "
+                         "export MTOOLS_SKIP_CHECK=1 && mmd -i /dev/mmcblk1p1 ::/NORMAL && "
+                         "mcopy -i /dev/mmcblk1p1 /tmp/rec.mp4 ::/" + recording),
+              0);
+    Connect();
+    EXPECT_EQ(Ask("{sd_format}", CARD_MS), "{sd_format,-1}");
+    EXPECT_EQ(Ask("{sd_free_space}", CARD_MS), "{sd_free_space,-2}") << "no card for copies";
+
+    ASSERT_EQ(media::Run("mkdir -p /mnt/extsd && mount /dev/mmcblk1p1 /mnt/extsd"), 0);
+    EXPECT_EQ(media::Run("cmp -s /tmp/rec.mp4 /mnt/extsd/" + recording), 0) << "the recording is whole";
+    EXPECT_EQ(media::Run("ffprobe -v error /mnt/extsd/" + recording), 0) << "and plays";
+    media::Run("umount /mnt/extsd");
 }
 
 } // namespace

@@ -57,6 +57,9 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
     return true;
 }
 
+// A year whose time the owner's clock does not take.
+const int REFUSED_YEAR = 2049;
+
 void NoteLiveStart(CameraPosition camera) { Note("live start " + std::to_string(camera)); }
 void NoteLiveStop(CameraPosition camera) { Note("live stop " + std::to_string(camera)); }
 
@@ -101,6 +104,7 @@ protected:
             char text[64];
             snprintf(text, sizeof(text), "time %d-%d-%d %d:%d:%d", y, mo, d, h, mi, s);
             Note(text);
+            return y != REFUSED_YEAR;
         });
         net.SetFilelistCallback([](CameraPosition camera, RecordType type, std::string& list, bool parking) {
             list = std::to_string(camera) + "/" + std::to_string(type) + "/" + (parking ? "p" : "-");
@@ -182,38 +186,41 @@ TEST_F(PhoneLink, RepliesCarryWhatTheOwnerGives)
     EXPECT_EQ(Count("page_sd"), 1);
 }
 
+// The reply comes once the owner has set the clock, and tells whether it could.
 TEST_F(PhoneLink, SetTimeHandsOverOnlyWhatTheClockCanHold)
 {
     InstallOwner(*_net);
     Start();
     PhoneClient phone;
     ASSERT_TRUE(phone.Connect());
+    const char* const SET = "{set_time}";
+    const char* const REFUSED = "{set_time,-1}";
     const struct {
         const char* command;
-        const char* noted; // nullptr: refused
+        const char* noted; // nullptr: the owner does not hear of it
+        const char* reply;
     } table[] = {
-        {"{set_time,2024,1,31,12,34,56}", "time 2024-1-31 12:34:56"},
-        {"{set_time,2024,2,29,23,59,59}", "time 2024-2-29 23:59:59"},
-        {"{set_time,2030,6,1,,,}", "time 2030-6-1 0:0:0"},
-        {"{set_time,2030,6,1}", "time 2030-6-1 0:0:0"},
-        {"{set_time,2023,2,29,0,0,0}", nullptr},
-        {"{set_time,2024,4,31,0,0,0}", nullptr},
-        {"{set_time,2024,13,1,0,0,0}", nullptr},
-        {"{set_time,2024,0,1,0,0,0}", nullptr},
-        {"{set_time,2024,1,1,24,0,0}", nullptr},
-        {"{set_time,2024,1,1,0,60,0}", nullptr},
-        {"{set_time,2024,1,1,0,0,60}", nullptr},
-        {"{set_time,1999,12,31,0,0,0}", nullptr},
-        {"{set_time,2100,1,1,0,0,0}", nullptr},
-        {"{set_time,-1,1,1,0,0,0}", nullptr},
-        {"{set_time}", nullptr},
-        {"{set_time,abc,1,1,0,0,0}", nullptr},
+        {"{set_time,2024,1,31,12,34,56}", "time 2024-1-31 12:34:56", SET},
+        {"{set_time,2024,2,29,23,59,59}", "time 2024-2-29 23:59:59", SET},
+        {"{set_time,2030,6,1,,,}", "time 2030-6-1 0:0:0", SET},
+        {"{set_time,2030,6,1}", "time 2030-6-1 0:0:0", SET},
+        {"{set_time,2049,6,1,0,0,0}", "time 2049-6-1 0:0:0", REFUSED},
+        {"{set_time,2023,2,29,0,0,0}", nullptr, REFUSED},
+        {"{set_time,2024,4,31,0,0,0}", nullptr, REFUSED},
+        {"{set_time,2024,13,1,0,0,0}", nullptr, REFUSED},
+        {"{set_time,2024,0,1,0,0,0}", nullptr, REFUSED},
+        {"{set_time,2024,1,1,24,0,0}", nullptr, REFUSED},
+        {"{set_time,2024,1,1,0,60,0}", nullptr, REFUSED},
+        {"{set_time,2024,1,1,0,0,60}", nullptr, REFUSED},
+        {"{set_time,1999,12,31,0,0,0}", nullptr, REFUSED},
+        {"{set_time,2100,1,1,0,0,0}", nullptr, REFUSED},
+        {"{set_time,-1,1,1,0,0,0}", nullptr, REFUSED},
+        {"{set_time}", nullptr, REFUSED},
+        {"{set_time,abc,1,1,0,0,0}", nullptr, REFUSED},
     };
     for (const auto& row : table) {
         size_t before = Events().size();
-        EXPECT_EQ(Ask(phone, row.command), row.noted ? "{set_time}" : "{set_time,-1}") << row.command;
-        // The owner hears of it after the reply; the next reply comes after that.
-        EXPECT_EQ(Ask(phone, "{get_version}"), "{get_version,v1.1.4-7}");
+        EXPECT_EQ(Ask(phone, row.command), row.reply) << row.command;
         auto events = Events();
         if (row.noted) {
             ASSERT_EQ(events.size(), before + 1) << row.command;

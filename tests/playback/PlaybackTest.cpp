@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -274,6 +275,24 @@ TEST_F(PlaybackTest, UnplayableFilesGiveMinusOneInBoundedTimeAndTheEngineStaysUs
     StartPlaying();
     Picture picture;
     EXPECT_TRUE(NextPicture(picture, 2000));
+}
+
+// A card is outside input: a file name with spaces and the pipeline
+// description's own signs is only a name, and the file under it plays.
+TEST_F(PlaybackTest, ANameWithThePipelineSignsIsOnlyAName)
+{
+    const std::string strange = InBuildFolder("NORM 1 ! fakesink name=x location=y.MP4");
+    ASSERT_EQ(std::system(("ln -sf '" + recording + "' '" + strange + "'").c_str()), 0);
+    recording = strange;
+    StartPlaying();
+    Picture picture;
+    EXPECT_TRUE(NextPicture(picture, 2000));
+    GstElement* fake = gst_bin_get_by_name(GST_BIN(demux->pGstPipeline), "x");
+    EXPECT_EQ(fake, nullptr) << "an element made from the name";
+    if (fake != nullptr)
+        gst_object_unref(fake);
+    demux->Stop();
+    std::remove(strange.c_str());
 }
 
 TEST_F(PlaybackTest, H264RecordingTakesTheH264Path)

@@ -214,6 +214,21 @@ TEST_F(Recorder, PoolReusesTheOldestRecordingOnceAllFreeFilesAreUsedAndTheCardSt
     EXPECT_EQ(list.size(), files - 1) << "a second mount starts from empty lists";
 }
 
+// Mounting logs each list's newest recording with the date and time its name carries.
+TEST_F(Recorder, MountLogsTheNewestRecordingOfAListWithTheStampOfItsName)
+{
+    vk::FileLoop* loop = Singleton<vk::FileLoop>::Inst();
+    ASSERT_TRUE(loop->SetParkingFront("/mnt/extsd/PARKING/PARK261210-100000F.MP4"));
+    ASSERT_TRUE(loop->SetEventRear("/mnt/extsd/EVENT/EVEN210315-235958R.MP4"));
+    loop->Unmount();
+    testing::internal::CaptureStdout();
+    loop->Mount();
+    std::string log = testing::internal::GetCapturedStdout();
+    for (const char* line : { "/mnt/extsd/PARKING/PARK261210-100000F.MP4, 2026/12/10-100000\n",
+             "/mnt/extsd/EVENT/EVEN210315-235958R.MP4, 2021/03/15-235958\n" })
+        EXPECT_NE(log.find(line), std::string::npos) << line << log;
+}
+
 TEST(RecorderAudit, ClaimsLeaveACardThatCardauditAccepts)
 {
     std::string card = Source() + "/host/card/card.sh";

@@ -16,12 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 #include <unistd.h>
 
@@ -44,18 +43,9 @@ vk::WND::ID RunRecorder()
 
     vk::CMainDvr* dvr = Singleton<vk::CMainDvr>::Inst();
     dvr->Initialize(true);
-    std::atomic<bool> ended { false };
-    std::thread exit([&ended] {
-        // Let the loop run a while, then ask it to end until it does.
-        sleep(1);
-        while (!ended) {
-            vk::UIQueue::Inst()->SendMessage(vk::WND::CMAIN_DVR, vk::WM::EXIT, 0, 0);
-            usleep(300 * 1000);
-        }
-    });
-    dvr->Start();
-    ended = true;
-    exit.join();
+    // Let the loop run a while, then ask it to end until it does.
+    auto started = std::chrono::steady_clock::now();
+    RunUntilExit(dvr, [started] { return std::chrono::steady_clock::now() - started > std::chrono::seconds(1); });
     dvr->Finalize();
     EXPECT_EQ(access("/tmp/exit", F_OK), 0) << "the exit marker for the launcher";
     return dvr->FirstWindow();

@@ -1,11 +1,13 @@
 // The host's file sink gathers buffers up to buffer-size and writes them at
 // once, as the stock sink does: what reaches the file after each buffer, its
 // position meanwhile, and a seek (the muxer's header rewrite) that comes
-// after gathered data, the rewrite itself being in the file at once, and
-// a position asked from another thread while the streaming thread writes.
+// after gathered data, the rewrite itself being in the file at once, a
+// position asked from another thread while the streaming thread writes, and
+// the muxer's header rewrite asked on the muxer's own thread.
 
 #include "host/gst/HostGst.h"
 
+#include <gst/app/gstappsrc.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -78,11 +80,11 @@ private:
     GstPad* mSrc;
 };
 
-std::string PreallocatedFile()
+std::string PreallocatedFile(off_t bytes = kFileBytes)
 {
     char path[] = "filesink-XXXXXX";
     int fd = mkstemp(path);
-    EXPECT_EQ(posix_fallocate(fd, 0, kFileBytes), 0);
+    EXPECT_EQ(posix_fallocate(fd, 0, bytes), 0);
     close(fd);
     return path;
 }
@@ -204,6 +206,70 @@ TEST_F(FileSink, PositionAskedDuringWritesIsNeverCountedTwice)
         }
         unlink(path.c_str());
     }
+}
+
+void AskHeaderRewrite(GstPad* pad, GstBuffer*, gpointer)
+{
+    GstElement* muxer = gst_pad_get_parent_element(pad);
+    g_signal_emit_by_name(muxer, "moov-update-now");
+    gst_object_unref(muxer);
+}
+
+// As the recorder does, the header is asked for as the muxer takes a buffer
+// (on the muxer's thread, with that input's lock held) while the other input
+// hands the muxer its next buffer: the muxing runs to its end.
+TEST_F(FileSink, HeaderRewriteAskedAsTheMuxerTakesABufferNeverLocksUp)
+{
+    constexpr int kFrames = 5000;
+    std::string path = PreallocatedFile(16 * 1024 * 1024);
+    std::string text =
+        std::string("qtmux name=mux reserved-max-duration=60000000000 "
+                    "reserved-moov-update-period=2000000000 ! filesink location=") +
+        path +
+        " appsrc name=video format=time caps=video/x-raw,format=RGB,width=16,height=16,framerate=25/1 ! mux.video_0"
+        " appsrc name=audio format=time ! rawaudioparse use-sink-caps=false format=pcm pcm-format=s16le "
+        "sample-rate=8000 num-channels=1 ! mux.audio_0";
+    GstElement* pipeline = gst_parse_launch(text.c_str(), nullptr);
+    ASSERT_NE(pipeline, nullptr);
+    GstElement* mux = gst_bin_get_by_name(GST_BIN(pipeline), "mux");
+    for (const char* name : {"video_0", "audio_0"}) {
+        GstPad* input = gst_element_get_static_pad(mux, name);
+        g_object_set(input, "emit-signals", TRUE, nullptr);
+        g_signal_connect(input, "buffer-consumed", G_CALLBACK(AskHeaderRewrite), nullptr);
+        gst_object_unref(input);
+    }
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstElement* video = gst_bin_get_by_name(GST_BIN(pipeline), "video");
+    GstElement* audio = gst_bin_get_by_name(GST_BIN(pipeline), "audio");
+    auto push = [](GstElement* appsrc, gsize bytes, GstClockTime pts, GstClockTime duration) {
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+        gst_buffer_memset(buffer, 0, 0x55, bytes);
+        GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = pts;
+        GST_BUFFER_DURATION(buffer) = duration;
+        gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
+    };
+    for (int i = 0; i < kFrames; i++) {
+        push(video, 16 * 16 * 3, i * GST_SECOND / 25, GST_SECOND / 25);
+        push(audio, 640, i * GST_SECOND / 25, GST_SECOND / 25);
+    }
+    gst_app_src_end_of_stream(GST_APP_SRC(video));
+    gst_app_src_end_of_stream(GST_APP_SRC(audio));
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* message = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND,
+                                                     static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    unlink(path.c_str());
+    ASSERT_NE(message, nullptr) << "the muxer locked up";
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+    }
+    gst_message_unref(message);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    for (GstElement* element : {video, audio, mux, pipeline})
+        gst_object_unref(element);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -145,6 +146,21 @@ bool WaitForMcuLine()
         struct stat info {};
         return stat("/dev/ttyS1", &info) == 0 && S_ISCHR(info.st_mode);
     }, 5000);
+}
+
+void RunUntilExit(vk::CMainDvr* dvr, const std::function<bool()>& ready)
+{
+    std::atomic<bool> ended { false };
+    std::thread exit([&ended, &ready] {
+        WaitUntil(ready, 10000);
+        while (!ended) {
+            vk::UIQueue::Inst()->SendMessage(vk::WND::CMAIN_DVR, vk::WM::EXIT, 0, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    dvr->Start();
+    ended = true;
+    exit.join();
 }
 
 int RunInChild(const std::function<void()>& body, const std::function<void()>& beside, int timeoutMs)

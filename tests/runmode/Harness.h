@@ -53,6 +53,10 @@ void PrepareBoard();
 // Brings the recorder up as start-up does, with the bus empty afterwards.
 vk::CMainDvr* InitializeRecorder();
 
+// Runs the recorder's loop until EXIT ends it: EXIT is posted, once `ready`
+// holds (or has not come in 10 s), until the loop has returned.
+void RunUntilExit(vk::CMainDvr* dvr, const std::function<bool()>& ready);
+
 // Runs `body` in a child process that must end itself; its standard output
 // goes to "/tmp/child.log". The parent runs `beside` meanwhile: peers with
 // threads start only after the fork, which copies no thread and so no lock a

@@ -1,6 +1,7 @@
 // The ways the recorder powers down: ignition off without parking through the
 // whole run mode against the board simulator's MCU, the end sequence against
-// a capacitor that runs low, and the recording kept when the supply goes.
+// a capacitor that runs low, the recording kept when the supply goes, the MCU's
+// watchdog left off, and the end on EXIT that stops the MCU link.
 
 #include "bmworks/bmworks.h"
 #include "dashrec/core/MessageQueue.h"
@@ -32,6 +33,26 @@ const char* const GPADC = "/sys/class/gpadc/data";
 void MountDataForTheEnd()
 {
     ASSERT_EQ(Shell("mount -t tmpfs data /data && mkdir -p /data/app"), 0);
+}
+
+// In a child: the bus, and the MCU link to the parent's board simulator.
+vk::Micom* StartMcuLink()
+{
+    if (!WaitForMcuLine())
+        _exit(97);
+    vk::UIQueue::Inst()->Init();
+    vk::Micom* micom = Singleton<vk::Micom>::Inst();
+    micom->Init();
+    micom->Start();
+    return micom;
+}
+
+board::Scenario IgnitionOn()
+{
+    board::Scenario scenario;
+    std::string error;
+    EXPECT_TRUE(scenario.Parse("0s acc on\n", error)) << error;
+    return scenario;
 }
 
 TEST(Shutdown, AccOffWithParkingSwitchedOffPowersTheBoardDown)
@@ -223,17 +244,9 @@ TEST(Shutdown, IgnitionBackDuringTheShutdown)
         { vk::Micom::NORMAL_OFF_POWER, NOT_ENDED, std::vector<std::string>(3, "POWER_OFF 0 0") },
     };
     for (const Case& c : cases) {
-        board::Scenario scenario;
-        std::string error;
-        ASSERT_TRUE(scenario.Parse("0s acc on\n", error)) << error;
-        board::Board mcu(scenario);
+        board::Board mcu(IgnitionOn());
         int status = RunInChild([reason = c.reason] {
-            if (!WaitForMcuLine())
-                _exit(97);
-            vk::UIQueue::Inst()->Init();
-            vk::Micom* micom = Singleton<vk::Micom>::Inst();
-            micom->Init();
-            micom->Start();
+            StartMcuLink();
             ipc_msg_t msg = Message(WND::CMAIN_DVR, WM::SHUTDOWN, reason);
             Singleton<CMainDvr>::Inst()->OnShutDown(msg);
             // Past the thread's longest path (5 s) and its end of the process,
@@ -248,6 +261,53 @@ TEST(Shutdown, IgnitionBackDuringTheShutdown)
                 powerOff.push_back(board::DescribeFrame(frame));
         EXPECT_EQ(powerOff, c.powerOff) << "reason " << c.reason;
     }
+}
+
+// The power-down switches the MCU's watchdog off for good: the main loop's
+// enable timer, due meanwhile, must not switch it on again under the power-off.
+TEST(Shutdown, ThePowerDownKeepsTheWatchdogOff)
+{
+    PrepareBoard();
+    board::Board mcu(IgnitionOn());
+    const std::string frames = "/tmp/mcu.log";
+    mcu.RecordTo(frames);
+    auto sent = [&frames](const std::string& frame) { return Count(ReadFile(frames), frame + "\n"); };
+    int status = RunInChild([&sent] {
+        vk::Micom* micom = StartMcuLink();
+        if (!WaitUntil([micom] { return micom->IsPowerOn(); }, 5000))
+            _exit(96);
+        ipc_msg_t msg = Message(WND::CMAIN_DVR, WM::SHUTDOWN, vk::Micom::NORMAL_OFF_POWER);
+        Singleton<CMainDvr>::Inst()->OnShutDown(msg);
+        if (!WaitUntil([&sent] { return sent("WDT_EN 0 0") > 0; }, 5000))
+            _exit(95);
+        FireTimer(TIMER::CMAIN_ENABLE_WATCHDOG);
+        // The power-off commands come last: every frame before them is on the line.
+        WaitUntil([&sent] { return sent("POWER_OFF 0 0") == 3; }, 10000);
+    }, [&mcu] { EXPECT_TRUE(mcu.Start()); });
+    mcu.Stop();
+    EXPECT_EQ(status, 99) << ReadFile("/tmp/child.log");
+    std::vector<std::string> watchdog;
+    for (const board::McuFrame& frame : mcu.Received())
+        if (frame.cmd == vk::Micom::CPU_CMD_WDT_EN)
+            watchdog.push_back(board::DescribeFrame(frame));
+    EXPECT_EQ(watchdog, std::vector<std::string> { "WDT_EN 0 0" });
+}
+
+// The end on EXIT stops the MCU link with the other device threads: the line
+// is closed, and no command goes out on it any more.
+TEST(Exit, TheEndStopsTheMcuLink)
+{
+    PrepareBoard();
+    board::Board mcu(IgnitionOn());
+    ASSERT_TRUE(mcu.Start());
+    CMainDvr* dvr = InitializeRecorder();
+    vk::Micom* micom = Singleton<vk::Micom>::Inst();
+    RunUntilExit(dvr, [micom] { return micom->IsPowerOn(); });
+    dvr->Finalize();
+    EXPECT_FALSE(micom->IsPowerOn());
+    const uint8_t reset[vk::Micom::FRAME_SIZE] = { 'M', 'D', vk::Micom::CPU_CMD_WDT_RESET, 0, 10, 0 };
+    EXPECT_EQ(micom->Write(reset, sizeof(reset)), 0) << "the line is closed";
+    mcu.Stop();
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -201,6 +202,32 @@ TEST(Factory, ABadUnitFailsItsItems)
         EXPECT_FALSE(Item(id)->IsShown()) << "key " << id;
     SaveScreen("factory_fail.png");
     factory->Finalize();
+    sim->Stop();
+}
+
+// A sound device that never lets the recorder end: the tone is still measured
+// 4 s after the start, the page goes on, and the recorder does not outlive it.
+TEST(Factory, AHungRecorderNeitherHoldsThePageNorOutlivesTheTest)
+{
+    PrepareProgram();
+    InsertCard("_factory.velmora", PARAMETERS);
+    HearTone(3000, 3);
+    RecorderHangs(20);
+    auto sim = StartBoard("0s acc on 12.4V\n");
+
+    CMainFactory* factory = Factory();
+    factory->Initialize(true);
+    {
+        ModeRun run(factory);
+        EXPECT_TRUE(WaitUntil([&] { return factory->GetTone() != 0; }, 15000)) << "measured while the recorder hangs";
+        EXPECT_TRUE(WaitUntil([&] { return factory->GetTotalTime() >= 6.0f; }, 10000)) << "the page updates";
+        run.Exit();
+    }
+    factory->Finalize();
+    EXPECT_NEAR(factory->GetTone(), 1910, 3);
+    int recorder = HungRecorder();
+    ASSERT_GT(recorder, 0);
+    EXPECT_NE(kill(recorder, 0), 0) << "the hung recorder was ended";
     sim->Stop();
 }
 

@@ -72,6 +72,16 @@ void HearTone(int amplitude, int seconds)
     file.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
 }
 
+void RecorderHangs(int seconds)
+{
+    std::ofstream(std::string(std::getenv("DASHREC_HOST_DIR")) + "/microphone.hangs") << seconds;
+}
+
+int HungRecorder()
+{
+    return std::atoi(ReadFile(std::string(std::getenv("DASHREC_HOST_DIR")) + "/arecord.pid").c_str());
+}
+
 std::unique_ptr<board::Board> StartBoard(const std::string& text)
 {
     board::Scenario scenario;

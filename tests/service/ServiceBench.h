@@ -34,6 +34,10 @@ void InsertCard(const std::string& marker, const std::string& content);
 void AttachEmmc(int gib);
 // What the microphone hears: a 440 Hz tone of this amplitude.
 void HearTone(int amplitude, int seconds);
+// The microphone's recorder hangs for `seconds` once it has written; the pid
+// of the hung recorder, 0 before it ran.
+void RecorderHangs(int seconds);
+int HungRecorder();
 
 // The board simulator along `scenario`, started. Started last, just before
 // the mode: the GPS sentences sent before the program reads them pile up.

@@ -151,22 +151,30 @@ TEST(Voltage, TheTruckBoundaryIsAbove978)
     sim->Stop();
 }
 
-TEST(Voltage, ACountBelowOneTakesTheDefaultCountAndLightsTheRedLedAtOnce)
+// An average of no sample is no reference: the parameter file is wrong, and
+// the mode ends at once as a refused calibration does, red alone and steady,
+// no sound, nothing stored.
+TEST(Voltage, ACountBelowOneEndsAtOnceAsAFailedCalibration)
 {
     Bench bench("12.0V", "[settings]\nwaiting = 1\ncount = 0\n");
+    vk::Pref* pref = Singleton<vk::Pref>::Inst();
+    pref->SetRef12VoltValue(600);
+    pref->SetRef24VoltValue(1300);
     CMainVoltage* mode = bench.mode;
     {
         ModeRun run(mode);
         ASSERT_TRUE(WaitUntil([] { return Led(vk::ServiceMode::GPIO_LED_RED) == "1"; }, 30000));
-        EXPECT_EQ(Count(ShimLog(), DONE_SOUND), 0u) << "red before any sample: the parameter file is wrong";
-        ASSERT_TRUE(WaitUntil([] { return Count(ShimLog(), DONE_SOUND) == 1; }, 30000)) << ShimLog();
+        // A calibration of one second's wait and five samples would have ended well within this.
+        EXPECT_FALSE(WaitUntil([] { return Count(ShimLog(), DONE_SOUND) > 0; }, 10000)) << ShimLog();
+        EXPECT_EQ(Led(vk::ServiceMode::GPIO_LED_BLUE), "0") << "the blinking stopped with blue off";
         run.Exit();
     }
-    EXPECT_EQ(mode->GetSettings().count, 5);
-    EXPECT_EQ(mode->GetSampleCount(), 5);
+    EXPECT_EQ(mode->GetSampleCount(), 0);
     mode->Finalize();
     bench.sim->Stop();
-    EXPECT_EQ(Stored().ref12, board::McuModel::VoltageAD(12.0f));
+    References refs = Stored();
+    EXPECT_EQ(refs.ref12, 600);
+    EXPECT_EQ(refs.ref24, 1300);
 }
 
 TEST(Voltage, AnImplausibleAverageIsNotStoredAndLightsTheRedLedAlone)

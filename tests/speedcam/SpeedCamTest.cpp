@@ -308,6 +308,21 @@ TEST_F(SpeedCamPlacement, TheCardsDatabaseReplacesTheEmmcCopyWholeAndGoesFromThe
     EXPECT_NE(access("/data/app/sc_cam.idb.new", F_OK), 0) << "nothing left beside it";
 }
 
+// A card's database cut short (the card pulled while it was written) replaces
+// nothing: the warnings go on from the copy in place, and the card keeps its file.
+TEST_F(SpeedCamPlacement, ADamagedCardDatabaseLeavesTheEmmcCopyInPlace)
+{
+    std::string emmc = MakeDb(kEmmc, 3, "OLD");
+    MakeDb(kCard, 2000, "NEW");
+    ASSERT_EQ(truncate(kCard, 30), 0);
+    ASSERT_TRUE(_cam->CheckDataInSDCard());
+    _cam->MoveDataToEmmc(kEmmc);
+    EXPECT_EQ(Contents(kEmmc), emmc);
+    EXPECT_EQ(Contents(kCard).size(), 30u) << "the card's file stays";
+    EXPECT_TRUE(_cam->LoadData(kEmmc));
+    EXPECT_STREQ(_cam->Version(), "OLD");
+}
+
 TEST_F(SpeedCamPlacement, ACopyCutOffHalfwayLeavesBothFilesAsTheyWere)
 {
     std::string emmc = MakeDb(kEmmc, 3, "OLD");

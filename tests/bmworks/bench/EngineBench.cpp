@@ -2,12 +2,13 @@
 // (front 1440p, rear 1080p, 30 fps) and replayed encoding: the engine
 // thread's CPU per frame outside the encoder, the whole process's CPU per
 // frame, and the peak resident memory against the payload the two 30 s
-// pre-record buffers hold.
+// pre-record buffers hold. Each run is a process of its own.
 //
-//   bmworks_bench [seconds]        measure (default 45 s)
+//   bmworks_bench [runs] [seconds] measure (default 5 runs of 45 s)
 //   bmworks_bench --prepare        only prepare the replay loops, then exit
 
 #include "EngineRun.h"
+#include "tests/bmworks/bench/Figures.h"
 
 #include <sys/resource.h>
 
@@ -45,12 +46,9 @@ int FramesHandled(BmWorks* works)
     return frames;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// One run; with seconds 0 only the replay loops are made.
+int MeasureOnce(int seconds)
 {
-    bool prepareOnly = argc > 1 && std::strcmp(argv[1], "--prepare") == 0;
-    int seconds = argc > 1 && !prepareOnly ? std::atoi(argv[1]) : 45;
     BmWorks* works = StartRunLayoutReplayed();
     if (works == nullptr)
         return 1;
@@ -65,7 +63,7 @@ int main(int argc, char** argv)
         if (!WaitFor([&] { return mux.mVideo.mVideoBuffer.GetLastBufferTime() != 0; }, 300000))
             return 1;
     }
-    if (prepareOnly)
+    if (seconds == 0)
         return 0;
 
     int frames0 = FramesHandled(works);
@@ -79,16 +77,32 @@ int main(int argc, char** argv)
     long long payload = works->bmMux[Front].mVideo.mVideoBuffer.mVideoBufferList.Bytes() +
                         works->bmMux[Rear].mVideo.mVideoBuffer.mVideoBufferList.Bytes();
     long peakKb = StatusKb("VmHWM:");
-    std::printf("\n==== engine benchmark: front 2560x1440 + rear 1920x1080 at 30 fps, replayed encoding, %d s ====\n",
-                seconds);
-    std::printf("frames handled                 %d (%.1f per second)\n", frames, frames / double(seconds));
-    std::printf("engine thread CPU per frame    %.3f ms\n", 1000 * engine / frames);
-    std::printf("process CPU per frame          %.3f ms (cameras drawing the scene and encoders replaying included)\n",
-                1000 * process / frames);
-    std::printf("payload in the 30 s buffers    %.1f MB\n", payload / 1e6);
-    std::printf("resident at camera start       %.1f MB\n", startKb / 1e3);
-    std::printf("peak resident                  %.1f MB (payload + %.1f MB)\n", peakKb / 1e3,
-                (peakKb * 1e3 - payload) / 1e6);
+    bench::Report("frames handled per second", frames / double(seconds));
+    bench::Report("engine thread CPU per frame (ms)", 1000 * engine / frames);
+    // The cameras drawing the scene and the encoders replaying are in it.
+    bench::Report("process CPU per frame (ms)", 1000 * process / frames);
+    bench::Report("payload in the 30 s buffers (MB)", payload / 1e6);
+    bench::Report("resident at camera start (MB)", startKb / 1e3);
+    bench::Report("peak resident (MB)", peakKb / 1e3);
+    bench::Report("peak resident beyond the payload (MB)", (peakKb * 1e3 - payload) / 1e6);
     std::fflush(stdout);
     std::_Exit(0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--prepare") == 0)
+        return MeasureOnce(0);
+    if (argc > 2 && std::strcmp(argv[1], "--once") == 0)
+        return MeasureOnce(std::atoi(argv[2]));
+    int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+    std::string seconds = argc > 2 ? argv[2] : "45";
+    bench::Figures figures = bench::RunFresh({"/proc/self/exe", "--once", seconds}, runs);
+    std::printf("\n==== engine benchmark: front 2560x1440 + rear 1920x1080 at 30 fps, replayed encoding, %s s a run\n",
+                seconds.c_str());
+    for (const auto& f : figures)
+        bench::PrintFigure(f.first, f.second);
+    return 0;
 }

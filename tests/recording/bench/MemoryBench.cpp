@@ -1,32 +1,33 @@
 // Benchmark of the pre-record buffers' memory, as the run has them: front
 // camera 1440p and rear 1080p at 30 fps (replayed encoding), the sound and
 // the subtitle lines, each kept for 30 s, while both cameras record Normal
-// into pre-allocated files. Resident memory is sampled while the buffers
-// fill and age. Its growth from a start point a few seconds in (the
-// cameras' frame pools, the pipelines and the allocator's first arenas in
-// place) is set against the payload the buffers gained since; the growth
-// from before the encoders started is printed beside it.
+// into pre-allocated files. Each run is a process of its own (where a
+// process's heap starts moves the figures), sampling its resident memory
+// while the buffers fill and age. Its peak is set against the largest
+// payload the buffers held, whole and as the growth from before the
+// encoders started.
 //
-//   memory_bench [seconds]     measure (default 45: 30 s to fill, the rest ageing); run from a scratch folder
+//   memory_bench [runs] [seconds]   default 5 runs of 45 s (30 s to fill, the
+//   rest ageing);
+//                                   run from a scratch folder
 
 #include "EngineRun.h"
+#include "tests/bmworks/bench/Figures.h"
 
 #include "bmworks/BmAudio.h"
 #include "bmworks/BmSubtitle.h"
 
 #include <unistd.h>
 
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
 namespace {
-
-constexpr int kStartPointSec = 3;
 
 char* FileName(CameraPosition camera, RecordType)
 {
@@ -50,11 +51,8 @@ double Mib(double kb)
     return kb / 1024;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int MeasureOnce(int seconds)
 {
-    int seconds = argc > 1 ? std::atoi(argv[1]) : 45;
     BmWorks* works = StartRunLayoutReplayed();
     if (works == nullptr)
         return 1;
@@ -62,34 +60,38 @@ int main(int argc, char** argv)
     long startKb = StatusKb("VmRSS:");
     works->RunRecord(Front, Normal);
     works->RunRecord(Rear, Normal);
-    std::this_thread::sleep_for(std::chrono::seconds(kStartPointSec));
-    long pointKb = StatusKb("VmRSS:");
-    long long pointPayload = PayloadBytes(works);
-    long peakKb = pointKb;
-    long long payloadMax = pointPayload;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds - kStartPointSec);
+    long peakKb = startKb;
+    long long payloadMax = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         peakKb = std::max(peakKb, StatusKb("VmRSS:"));
         payloadMax = std::max(payloadMax, PayloadBytes(works));
     }
-    long endKb = StatusKb("VmRSS:");
-    long long payload = PayloadBytes(works);
-    long hwmKb = StatusKb("VmHWM:");
-    double fill = (payloadMax - pointPayload) / 1048576.0;
-    std::printf("\n==== memory benchmark: front 2560x1440 + rear 1920x1080 at 30 fps, sound, 30 s buffers, both "
-                "recording, %d s ====\n",
-                seconds);
-    std::printf("resident before the encoders   %.1f MiB\n", Mib(startKb));
-    std::printf("resident %d s in               %.1f MiB, payload then %.1f MiB\n", kStartPointSec, Mib(pointKb),
-                pointPayload / 1048576.0);
-    std::printf("peak resident (sampled / HWM)  %.1f / %.1f MiB; at the end %.1f MiB\n", Mib(peakKb), Mib(hwmKb),
-                Mib(endKb));
-    std::printf("payload: largest / at the end  %.1f / %.1f MiB\n", payloadMax / 1048576.0, payload / 1048576.0);
-    std::printf("growth while the buffers fill  %.1f MiB for %.1f MiB of payload = %.2f x\n",
-                Mib(peakKb - pointKb), fill, Mib(peakKb - pointKb) / fill);
-    std::printf("growth from before the encoders %.1f MiB = %.2f x the largest payload\n", Mib(peakKb - startKb),
-                Mib(peakKb - startKb) * 1048576.0 / payloadMax);
+    peakKb = std::max(peakKb, StatusKb("VmHWM:"));
+    double payloadMib = payloadMax / 1048576.0;
+    bench::Report("resident before the encoders (MiB)", Mib(startKb));
+    bench::Report("peak resident (MiB)", Mib(peakKb));
+    bench::Report("largest payload (MiB)", payloadMib);
+    bench::Report("peak resident / payload", Mib(peakKb) / payloadMib);
+    bench::Report("growth from before the encoders / payload", Mib(peakKb - startKb) / payloadMib);
     std::fflush(stdout);
     std::_Exit(0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 2 && std::strcmp(argv[1], "--once") == 0)
+        return MeasureOnce(std::atoi(argv[2]));
+    int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+    std::string seconds = argc > 2 ? argv[2] : "45";
+    bench::Figures figures = bench::RunFresh({"/proc/self/exe", "--once", seconds}, runs);
+    std::printf("\n==== memory benchmark: front 2560x1440 + rear 1920x1080 at 30 fps, sound, 30 s buffers, both "
+                "recording, %s s a run\n",
+                seconds.c_str());
+    for (const auto& f : figures)
+        bench::PrintFigure(f.first, f.second);
+    return 0;
 }
