@@ -28,8 +28,9 @@ public:
     // The read position whose next chunk holds the sound of the moment pts
     // (µs): the newest chunk stamped at or before it, else the oldest.
     uint64_t PositionAt(uint64_t pts) const;
-    // Collects one appsink sample; on the appsink's streaming thread.
-    void AddSample(const char* bytes, int length);
+    // Collects one appsink sample whose first byte was captured at momentUsec
+    // of the engine clock; on the appsink's streaming thread.
+    void AddSample(const char* bytes, int length, uint64_t momentUsec);
 
     // The capture text: ALSA card 0 device 0 at 44100 Hz mono, resampled.
     static const char* MakeLaunchString();
@@ -41,10 +42,16 @@ public:
     guint mAudioBufferDeleteTaskId = 0;
     guint mAudioBufferReportTaskId = 0;
     bool mStarted = false;
+    // Where the last chunk stored ends (µs; 0 before the first): the
+    // streaming thread's.
+    uint64_t mNextPts = 0;
 
 private:
     BmAudio() = default;
     void StartGstreamer();
     void gStartAudioTask();
     void gStopAudioTask();
+    void StoreChunk();
+    void FillSilence(uint64_t holeUsec);
+    void Store(const char* bytes, int length, uint64_t pts);
 };

@@ -32,3 +32,16 @@ uint64_t BmClock::Nsec() const
 {
     return Scaled(1e9);
 }
+
+uint64_t BmClock::FromMonotonicUsec(uint64_t monotonicUsec) const
+{
+    // The timer runs on the same clock: the two differ by a constant.
+    return Usec() - (static_cast<uint64_t>(g_get_monotonic_time()) - monotonicUsec);
+}
+
+uint64_t BmClock::MomentOf(uint64_t monotonicUsec, uint64_t maxAgeUsec) const
+{
+    uint64_t now = Usec();
+    uint64_t moment = FromMonotonicUsec(monotonicUsec);
+    return moment <= now && now - moment < maxAgeUsec ? moment : now;
+}

@@ -14,6 +14,12 @@ public:
     uint64_t Msec() const;
     uint64_t Usec() const;
     uint64_t Nsec() const;
+    // The reading (µs) at a moment of the system's monotonic clock (µs), on
+    // which the platform stamps its captures.
+    uint64_t FromMonotonicUsec(uint64_t monotonicUsec) const;
+    // The same for a stamp that may not be such a moment: one in the future
+    // or older than maxAgeUsec is taken as now.
+    uint64_t MomentOf(uint64_t monotonicUsec, uint64_t maxAgeUsec) const;
 
     GTimer* gTimeClock;
 

@@ -24,9 +24,13 @@ struct Track {
     GstElement* (BmMux::*appsrc)[MaxRec];
     guint (BmMux::*id)[MaxRec];
     std::atomic<bool> (BmMux::*wanted)[MaxRec];
-    void (BmMux::*read)(RecordType);
+    bool (BmMux::*read)(RecordType);
     const char* name;
 };
+
+// At most this many items a turn, so that other work on the engine loop
+// still gets its turns while a feed catches up.
+constexpr int kItemsPerTurn = 64;
 
 constexpr Track kVideo{&BmMux::pGstVideosrc, &BmMux::mGstVideosrcId, &BmMux::mVideoWanted, &BmMux::ReadDataVideo,
                        "video"};
@@ -51,7 +55,13 @@ gboolean ReadData(gpointer data)
         (p->pBmMux->*T.id)[p->recordType] = 0;
         return G_SOURCE_REMOVE;
     }
-    (p->pBmMux->*T.read)(p->recordType);
+    // Everything that has come since the last turn: a loaded engine gets
+    // fewer turns, and one item a turn would leave the recording ever
+    // further behind the cameras.
+    for (int items = 0; items < kItemsPerTurn && Wanted<T>(p); items++) {
+        if (!(p->pBmMux->*T.read)(p->recordType))
+            break;
+    }
     return G_SOURCE_CONTINUE;
 }
 
@@ -113,6 +123,15 @@ void Push(GstElement* appsrc, const char* bytes, int length, const BmBytes& hold
     GST_BUFFER_DURATION(buffer) = duration;
     gPushed.Give();
     gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
+}
+
+// GAP events just before time, behind what appsrc queues: the muxer takes
+// an input's GAP as soon as it has it and then waits for that input again,
+// so a few keep it from waiting until the next GOP.
+void SendGapsBefore(GstElement* appsrc, GstClockTime time)
+{
+    for (GstClockTime gap : {time - 3, time - 2, time - 1})
+        gst_element_send_event(appsrc, gst_event_new_gap(gap, GST_CLOCK_TIME_NONE));
 }
 
 void Connect(GstElement* appsrc, const GstAppSrcCallbacks& callbacks, gpointer param, GstCaps* caps)
@@ -224,57 +243,91 @@ void BmAssert(bool ok, const char* text)
     abort();
 }
 
-void BmMux::ReadDataVideo(RecordType type)
+bool BmMux::ReadDataVideo(RecordType type)
 {
     if (mRecordState[type] == Pause)
-        return;
+        return false;
     Nal nal;
     if (mVideo.ReadStreamOld(mBufferTimeVideo[type], nal, 0) != 0)
-        return;
+        return false;
+    // The two low bits of the pts carry the power-down marker on into the stream.
+    GstClockTime pts = nal.pts * 1000 + (nal.pts & 3);
+    // A unit out of time order (an encoder that handed over pictures it had
+    // kept) has no place in the file, nor can a unit older than the
+    // pre-record window start one.
+    bool stale = mRecordState[type] == RunTry && nal.pts + kPreRecordWindowUsec < mRunRecordUsec[type];
+    if (stale || pts <= mLastFedPts[type])
+        return true;
     if (nal.keyFrame == 1 && mRecordState[type] == RunTry) {
         // Audio starts by time stamp, not by when it was stored: the key
         // unit is stored after its encoding, the sound of its moment before,
         // and how long encoding takes depends on the machine's load.
         mBufferTimeAudio[type] = BmAudio::Inst()->PositionAt(nal.pts);
         mBufferTimeSubtitle[type] = mBufferTimeVideo[type];
+        mFirstFedPts[type] = pts;
         mRecordState[type] = Run;
     }
     if (mRecordState[type] == RunTry)
-        return;
-    // The two low bits of the pts carry the power-down marker on into the stream.
-    GstClockTime pts = nal.pts * 1000 + (nal.pts & 3);
+        return true;
     if (nal.keyFrame == 1 && mLastFedPts[type] != 0) {
         std::lock_guard<std::mutex> lock(mGopEndsMutex);
         mGopEnds[type].push_back(pts);
     }
-    if (nal.keyFrame == 1)
+    if (nal.keyFrame == 1) {
         mLastKeyFedPts[type] = pts;
+        if (pGstAudiosrc[type] != nullptr)
+            TellAudioGap(type);
+    }
     mLastFedPts[type] = pts;
-    Push(pGstVideosrc[type], nal.buffer, nal.length, nal.holder, pts, 1000000000 / mVideo.mDynamicFps);
+    Push(pGstVideosrc[type], nal.buffer, nal.length, nal.holder, pts, GST_SECOND / (nal.fps > 0 ? nal.fps : F30));
     if (mPausePending[type]) {
         mPausePending[type] = false;
         PauseRecord(type);
+        return false;
     }
+    return true;
 }
 
-void BmMux::ReadDataAudio(RecordType type)
+bool BmMux::ReadDataAudio(RecordType type)
 {
     if (!Feeding(mRecordState[type]))
-        return;
+        return false;
     AudioBuffer chunk;
     if (BmAudio::Inst()->ReadStreamOld(mBufferTimeAudio[type], chunk, 0) != 0)
-        return;
-    Push(pGstAudiosrc[type], chunk.buffer, chunk.length, chunk.holder, chunk.pts * 1000, 100000000);
+        return false;
+    // 8000 Hz mono S16LE: 16 bytes a millisecond.
+    GstClockTime start = chunk.pts * 1000;
+    GstClockTime duration = static_cast<GstClockTime>(chunk.length) * GST_MSECOND / 16;
+    Push(pGstAudiosrc[type], chunk.buffer, chunk.length, chunk.holder, start, duration);
+    mAudioFedNs[type] = {start, start + duration};
+    TellAudioGap(type);
+    return true;
 }
 
-void BmMux::ReadDataSubtitle(RecordType type)
+// The muxer waits as long as one of its inputs has nothing, and takes an
+// input's GAP ahead of time order: once splitmuxsink has handed it a GOP,
+// the sound of the GOP's last pictures lies in a chunk that began before
+// them, and the pictures would wait for the next GOP's sound. Right behind
+// the chunk that reaches the newest key unit, GAP events just before that
+// unit say the sound is complete up to it.
+void BmMux::TellAudioGap(RecordType type)
+{
+    GstClockTime key = mLastKeyFedPts[type];
+    const auto& fed = mAudioFedNs[type];
+    if (key <= mAudioToldNs[type] || fed.first >= key || fed.second < key)
+        return;
+    SendGapsBefore(pGstAudiosrc[type], key);
+    mAudioToldNs[type] = key;
+}
+
+bool BmMux::ReadDataSubtitle(RecordType type)
 {
     if (!Feeding(mRecordState[type]))
-        return;
+        return false;
     AudioBuffer line;
     if (BmSubtitle::Inst()->ReadStreamOld(mBufferTimeSubtitle[type], line, 0) != 0) {
         TellSubtitleGap(type);
-        return;
+        return false;
     }
     if (mSubtitleToldNs[type] == GST_CLOCK_TIME_NONE)
         mSubtitleToldNs[type] = 0;
@@ -282,6 +335,7 @@ void BmMux::ReadDataSubtitle(RecordType type)
     // subtitle parser takes as it is instead of converting every entry.
     int length = line.length > 0 && line.buffer[line.length - 1] == '\0' ? line.length - 1 : line.length;
     Push(pGstSubtitlesrc[type], line.buffer, length, line.holder, line.pts * 1000, GST_CLOCK_TIME_NONE);
+    return true;
 }
 
 // Once no entry can begin before the newest key unit fed any more, the
@@ -301,7 +355,8 @@ void BmMux::TellSubtitleGap(RecordType type)
     // have moved the track further on themselves.
     if (key < next - GST_SECOND + 1)
         return;
-    for (GstClockTime gap : {key - 1, key})
-        gst_element_send_event(pGstSubtitlesrc[type], gst_event_new_gap(gap, GST_CLOCK_TIME_NONE));
+    // splitmuxsink counts the track as come that far only at the unit itself.
+    SendGapsBefore(pGstSubtitlesrc[type], key);
+    gst_element_send_event(pGstSubtitlesrc[type], gst_event_new_gap(key, GST_CLOCK_TIME_NONE));
     told = key;
 }

@@ -141,10 +141,10 @@ void send_eos_async(GstElement* element, gpointer)
     gst_app_src_end_of_stream(GST_APP_SRC(element));
 }
 
-// On the muxer's thread, as it takes a video or audio buffer: once it has
-// taken what reaches a GOP's end, the header can cover that GOP. It takes
-// buffers in time order and waits as soon as one input has none, so the
-// buffer that reaches the end is where it stops until the next GOP comes.
+// On the muxer's thread, as it takes a video buffer: once it takes the last
+// picture of a GOP, the header can cover that GOP. Its end may fall a few
+// microseconds short of the next key unit (time stamps are whole
+// microseconds): half a picture's length is the margin.
 void gMuxerTook(GstPad* pad, GstBuffer* buffer, gpointer data)
 {
     auto* p = static_cast<BmMux::SignalCallbackParam*>(data);
@@ -152,7 +152,7 @@ void gMuxerTook(GstPad* pad, GstBuffer* buffer, gpointer data)
     GstClockTime pts = GST_BUFFER_PTS(buffer);
     GstClockTime duration = GST_BUFFER_DURATION(buffer);
     if (!GST_CLOCK_TIME_IS_VALID(pts) || !GST_CLOCK_TIME_IS_VALID(duration) ||
-        !p->pBmMux->TakeGopEnd(p->recordType, pts + duration))
+        !p->pBmMux->TakeGopEnd(p->recordType, pts + duration + duration / 2))
         return;
     GstElement* muxer = gst_pad_get_parent_element(pad);
     if (muxer != nullptr) {
@@ -218,6 +218,15 @@ BmError FileSinkError(int code)
     case GST_RESOURCE_ERROR_SEEK: return FileWriteFailed;
     default: return None;
     }
+}
+
+// Any element of a recording pipeline that fails stops its file from being
+// written: a muxer that refuses its input is a write failure as much as a
+// sink that cannot write.
+BmError PipelineError(const char* element, int code)
+{
+    BmError sinkError = g_str_has_prefix(element, "filesink") ? FileSinkError(code) : None;
+    return sinkError != None ? sinkError : FileWriteFailed;
 }
 
 void RemoveSource(guint& id)
@@ -369,6 +378,8 @@ void BmMux::StartGstreamer(RecordType type)
     mVideoWanted[type] = mAudioWanted[type] = mSubtitleWanted[type] = false;
     mSubtitleToldNs[type] = GST_CLOCK_TIME_NONE;
     mLastKeyFedPts[type] = 0;
+    mAudioFedNs[type] = {};
+    mAudioToldNs[type] = 0;
     pGstVideosrc[type] = gst_bin_get_by_name(bin, mVideosrcName[type]);
     BmAssert(pGstVideosrc[type] != nullptr, "pGstVideosrc[i]");
     ConnectFeedVideo(pGstVideosrc[type], &signalCallbackParam[type], MakeCapsString().c_str());
@@ -402,10 +413,8 @@ void BmMux::WatchGopEnds(RecordType type)
     GstElement* muxer = NamedElement(type, "qtmux");
     if (muxer == nullptr)
         return;
-    for (const char* name : {"video_0", "audio_0"}) {
-        GstPad* input = gst_element_get_static_pad(muxer, name);
-        if (input == nullptr)
-            continue;
+    GstPad* input = gst_element_get_static_pad(muxer, "video_0");
+    if (input != nullptr) {
         g_object_set(input, "emit-signals", TRUE, nullptr);
         g_signal_connect(input, "buffer-consumed", G_CALLBACK(gMuxerTook), &signalCallbackParam[type]);
         gst_object_unref(input);
@@ -436,6 +445,7 @@ int BmMux::RunRecord(RecordType type)
         return 0;
     }
     int result = mVideo.IsRunVideoEnc() ? 0 : mVideo.RunVideoEnc();
+    mRunRecordUsec[type] = BmClock::Inst()->Usec();
     uint64_t start = mVideo.mVideoBuffer.GetBufferTime(type == Normal ? 1 : mEventPreTimeUsec);
     if (start != 0)
         start -= 1;
@@ -497,13 +507,13 @@ void BmMux::OnElementMessage(RecordType type, GstMessage* message)
         mFileClosed[type] = true;
 }
 
-void BmMux::ReplaceSetNullTimer(RecordType type)
+void BmMux::ReplaceSetNullTimer(RecordType type, guint delayMs)
 {
     mFileClosed[type] = false;
     mSetNullPeriods[type] = 0;
     if (mGstSetNullId[type] != 0)
         g_source_remove(mGstSetNullId[type]);
-    mGstSetNullId[type] = g_timeout_add(1000, gSetNull, &signalCallbackParam[type]);
+    mGstSetNullId[type] = g_timeout_add(delayMs, gSetNull, &signalCallbackParam[type]);
 }
 
 char* BmMux::NewFilename(RecordType type, guint fragment)
@@ -516,6 +526,13 @@ char* BmMux::NewFilename(RecordType type, guint fragment)
     // working folder.
     char* name = FilenameCallback != nullptr ? FilenameCallback(mVideo.mCameraPosition, type) : nullptr;
     char* path = g_strdup(name != nullptr ? name : "/dev/null");
+    if (fragment == 0) {
+        // How long ago the file's first picture was taken: the recording's start as it plays.
+        uint64_t nowMs = BmClock::Inst()->Msec();
+        printf(" %llu NewFilename()... %s_%s %s begins %lld ms back\n", static_cast<unsigned long long>(nowMs),
+               CameraName(), BmWorks::RecordTypeName[type], path,
+               static_cast<long long>(nowMs) - static_cast<long long>(mFirstFedPts[type] / GST_MSECOND));
+    }
     if (type == Normal)
         BmPost(gNormalFileBegun, this);
     return path;
@@ -625,14 +642,30 @@ void BmMux::ReportBusMessage(RecordType type, GstMessage* message, bool error)
     fprintf(stderr, "%s_%s: %s received from element %s: %s\n", CameraName(), BmWorks::RecordTypeName[type],
             error ? "Error" : "Warning", element, err->message);
     fprintf(stderr, "Debugging information: %s\n", debug ? debug : "none");
-    if (ErrorCallback != nullptr && g_str_has_prefix(element, "filesink")) {
-        BmError code = error ? FileSinkError(err->code)
-                             : (err->code == GST_RESOURCE_ERROR_OPEN_READ_WRITE ? NewFileCreated : None);
-        if (code != None)
-            ErrorCallback(mVideo.mCameraPosition, type, code, err->message);
-    }
+    BmError code = None;
+    if (error)
+        code = PipelineError(element, err->code);
+    else if (g_str_has_prefix(element, "filesink") && err->code == GST_RESOURCE_ERROR_OPEN_READ_WRITE)
+        code = NewFileCreated;
+    if (error)
+        AbandonRecord(type);
+    if (ErrorCallback != nullptr && code != None)
+        ErrorCallback(mVideo.mCameraPosition, type, code, err->message);
     g_error_free(err);
     g_free(debug);
+}
+
+// A pipeline that failed writes no more and finishes no file: the type stops
+// counting as recording and its pipeline goes now, so that a start asked by
+// the program's error handling begins anew.
+void BmMux::AbandonRecord(RecordType type)
+{
+    if (pGstPipeline[type] == nullptr)
+        return;
+    mRecordState[type] = Pause;
+    mPausePending[type] = false;
+    ReplaceSetNullTimer(type, 0);
+    mFileClosed[type] = true;
 }
 
 void BmMux::RemoveFeedSources(RecordType type)

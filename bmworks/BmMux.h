@@ -14,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 
 class BmMux {
 public:
@@ -72,11 +73,14 @@ public:
     std::string MakeLaunchString(RecordType type);
     std::string MakeCapsString() const;
 
-    // Engine-thread work of the signal handlers and timers (BmFeed.cpp, BmMux.cpp).
-    void ReadDataVideo(RecordType type);
-    void ReadDataAudio(RecordType type);
-    void ReadDataSubtitle(RecordType type);
+    // Engine-thread work of the signal handlers and timers (BmFeed.cpp,
+    // BmMux.cpp). Each ReadData takes the track's next item, if any: true
+    // when there may be more.
+    bool ReadDataVideo(RecordType type);
+    bool ReadDataAudio(RecordType type);
+    bool ReadDataSubtitle(RecordType type);
     void TellSubtitleGap(RecordType type);
+    void TellAudioGap(RecordType type);
     char* NewFilename(RecordType type, guint fragment);
     // On the engine thread after a Normal file was named: its split time, then
     // the other camera's split (the normal-split callback).
@@ -141,6 +145,11 @@ public:
     // that a power loss costs the GOPs still gathered, not also the muxer's
     // period.
     GstClockTime mLastFedPts[MaxRec] = {};
+    // When each type's recording was asked for (µs of the engine clock).
+    uint64_t mRunRecordUsec[MaxRec] = {};
+    // The time stamp (ns) of the key unit the recording began with: set on
+    // the engine thread before it is pushed, read where the file is named.
+    std::atomic<GstClockTime> mFirstFedPts[MaxRec] = {};
     std::deque<GstClockTime> mGopEnds[MaxRec];
     std::mutex mGopEndsMutex;
     // The newest key unit fed, and how far the subtitle track has been told
@@ -148,6 +157,10 @@ public:
     // engine thread's.
     GstClockTime mLastKeyFedPts[MaxRec] = {};
     GstClockTime mSubtitleToldNs[MaxRec] = {};
+    // The span (ns) of the last sound chunk fed, and the key unit up to which
+    // the sound track was last said complete: the engine thread's.
+    std::pair<GstClockTime, GstClockTime> mAudioFedNs[MaxRec] = {};
+    GstClockTime mAudioToldNs[MaxRec] = {};
     // The teardown after a file's end waits for splitmuxsink to report the
     // file closed (a loaded machine can take longer than the one second to
     // write the index), a bounded number of periods at most.
@@ -163,7 +176,9 @@ public:
 private:
     void ResetGstreamerParams();
     void StartGstreamer(RecordType type);
-    void ReplaceSetNullTimer(RecordType type);
+    // The teardown of the type's pipeline, delayMs from now (1 s after a file's end).
+    void ReplaceSetNullTimer(RecordType type, guint delayMs = 1000);
+    void AbandonRecord(RecordType type);
     void ReleaseElements(RecordType type);
     void RemoveFeedSources(RecordType type);
     GstElement* NamedElement(RecordType type, const char* prefix);

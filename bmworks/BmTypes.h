@@ -40,6 +40,7 @@ struct Nal {
     uint64_t pts = 0; // microseconds
     double bufferTimeSec = 0;
     BmBytes holder; // owner of buffer once the unit is in a pre-record buffer
+    int32_t fps = 0; // the rate it was encoded at: its duration
 };
 
 struct VideoFormat {

@@ -120,7 +120,6 @@ int BmVideo::Start()
     mVideoBufferDeleteTaskId = mVideoBufferReportTaskId = 0;
     mRunFlag = 0;
     mPtsVo = 0;
-    mPtsEnc = static_cast<uint64_t>(-1000000000LL);
     SetVideoEncTable(mDynamicFps);
     const char* failed = nullptr;
     if (CreateVideoEncoder() != 0)
@@ -255,13 +254,15 @@ int BmVideo::CreateVideoEncoder()
         MPP_COMM_ERR("Do mpp_comm_venc_get_cfg fail!");
         return -1;
     }
-    cfg.src_fps = cfg.dst_fps = mDynamicFps;
-    cfg.gop = mDynamicFps < 8 ? 8 : mDynamicFps;
+    int32_t fps = mDynamicFps;
+    cfg.src_fps = cfg.dst_fps = static_cast<uint32_t>(fps);
+    cfg.gop = static_cast<uint32_t>(fps < 8 ? 8 : fps);
     cfg.bitrate = static_cast<uint32_t>(CalcBitrate(27, 12000000));
     if (mpp_comm_venc_create(mVideoEncoderId, Payload(), 0, 2, 0, &cfg) != 0) {
         MPP_COMM_ERR("Do mpp_comm_venc_create fail!");
         return -1;
     }
+    mEncoderFps = fps;
     return 0;
 }
 

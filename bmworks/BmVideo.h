@@ -82,8 +82,11 @@ public:
     void SetVideoEncTable(DynamicFps fps);
     int CalcBitrate(int refFps, int baseBitrate);
     // Time stamp (µs, two low bits clear) of the stream-0 frame counted by
-    // mEncodingFrameCount, taken with the engine clock at nowUsec.
-    uint64_t StampPts(uint64_t nowUsec);
+    // mEncodingFrameCount, captured at captureUsec of the engine clock; 0
+    // when the frame has no slot of its own on the capture's grid.
+    uint64_t StampPts(uint64_t captureUsec);
+    // The slot after the last one stamped: the final frames of a power-down.
+    uint64_t StampNextSlot();
 
     // Next unit after time from the recording buffer (oldest first), the
     // live-stream buffer, or the newest unit; retried every 10 ms for up to
@@ -154,10 +157,17 @@ public:
     BmVideoBuffer mVideoBuffer;
     BmVideoBuffer mRtspBuffer;
     uint64_t mPtsVo = 0;
-    uint64_t mPtsEnc = 0;
+    // The capture grid: the first frame's moment (µs of the engine clock)
+    // and the slot of the last frame stamped since.
+    uint64_t mPtsBase = 0;
+    int64_t mPtsSlot = 0;
     GTimer* pGTimerPts = nullptr;
     BmMod mBmMod;
-    DynamicFps mDynamicFps = F30;
+    // The recording rate: set by callers of the facade, read on the engine
+    // thread, which hands a change to the encoder; the rate the encoder was
+    // made with, whose units last 1/mEncoderFps.
+    std::atomic<DynamicFps> mDynamicFps{F30};
+    std::atomic<int32_t> mEncoderFps{F30};
     int32_t mEncodingFrameCount = 0;
     BmFrameTable mEncodingFrameTable = {nullptr, 0};
     std::atomic<uint64_t> mLastVITimeSec{0}; // also read by the stall check on the UI thread
@@ -174,8 +184,6 @@ public:
     bool mMirror = false;
     VIDEO_FRAME_INFO_S last_video_frame{};
     int32_t mLastFrameCount = 0;
-    int32_t mPtsCorrect = 0;
-    int64_t mDiffs[100] = {};
     void* pFsadasY = nullptr;
     void* pFsadasUV = nullptr;
     std::thread _t;
@@ -212,6 +220,7 @@ private:
     void CopyFrame(const VIDEO_FRAME_INFO_S& frame);
     void FsadasLoop();
     bool TakeCaptureFrame(VIDEO_FRAME_INFO_S& frame);
+    uint64_t SlotPts() const;
     void ReleaseLastFrame();
     bool TableSends(int32_t frameCount) const;
     void TakeUnit(int32_t encoderId, int payload, BmVideoBuffer& buffer);

@@ -49,8 +49,9 @@ const FpsTable kFpsTables[] = {
     {F29, {gEncodingFrameNone, 55}},  {F30, {gEncodingFrameNone, 55}}, {F60, {gEncodingFrameNone, 55}},
 };
 
-constexpr int kDriftWindow = 100;
-constexpr int64_t kDriftLimitUsec = 200000;
+// Older captures than this are not moments the platform stamped: it has no
+// frames of seconds ago to hand out.
+constexpr uint64_t kCaptureAgeLimitUsec = 2000000;
 
 } // namespace
 
@@ -92,13 +93,12 @@ int BmVideo::EncoderTask()
         int limit = works->mAutoSplitCommand == 1 ? 61 : 31;
         if (mLastFrameCount >= limit) {
             printf("############### %s Video Encoder Complete frame_count = %d, fps=%d\n", CameraName(),
-                   mLastFrameCount, mDynamicFps);
+                   mLastFrameCount, mDynamicFps.load());
             return 0;
         }
         // The last picture again, its time stamp's low bits marking a final frame.
-        mPtsEnc += 1000000 / mCaptureFps;
         frame = last_video_frame;
-        frame.VFrame.mpts = (mPtsEnc & ~3ULL) + works->mAutoSplitCommand;
+        frame.VFrame.mpts = StampNextSlot() + works->mAutoSplitCommand;
         timeoutMs = 30;
         mLastFrameCount++;
     }
@@ -115,47 +115,60 @@ int BmVideo::EncoderTask()
 }
 
 // Takes the next stream-0 frame and stamps it. It stays held as the last
-// frame until the next one replaces it.
+// frame until the next one replaces it; a frame with no place on the grid is
+// given back at once.
 bool BmVideo::TakeCaptureFrame(VIDEO_FRAME_INFO_S& frame)
 {
     if (SOC_MPI_VI_GetFrame(mVideoInDevId[0], mVideoInChannelId[0], &frame, 1) != 0)
         return false;
     mLastVITimeSec = BmClock::Inst()->Sec();
+    uint64_t pts = StampPts(BmClock::Inst()->MomentOf(frame.VFrame.mpts, kCaptureAgeLimitUsec));
+    if (pts == 0) {
+        SOC_MPI_VI_ReleaseFrame(mVideoInDevId[0], mVideoInChannelId[0], &frame);
+        return false;
+    }
     frame.VFrame.mField = VIDEO_FIELD_FRAME;
     frame.VFrame.mOffsetTop = 0;
     frame.VFrame.mOffsetLeft = 0;
     frame.VFrame.mVideoFormat = 0;
     frame.VFrame.mCompressMode = 0;
-    frame.VFrame.mpts = StampPts(BmClock::Inst()->Usec());
+    frame.VFrame.mpts = pts;
     ReleaseLastFrame();
     last_video_frame = frame;
     mLastFrameHeld = true;
     return true;
 }
 
-// Time stamps advance by the capture interval of the camera's actual rate,
-// from the clock at the first frame; a drift of the clock from them over 100
-// frames beyond ±200 ms is taken up at once.
-uint64_t BmVideo::StampPts(uint64_t nowUsec)
+// Time stamps lie on the grid of the capture's rate from the first frame on:
+// each frame takes the slot its capture moment is nearest to, so a frame
+// taken late keeps its moment and one never taken leaves whole intervals.
+// A frame whose slot is already taken (a camera a little faster than its
+// rate) has no place and gets 0.
+uint64_t BmVideo::StampPts(uint64_t captureUsec)
 {
     if (mEncodingFrameCount == 0) {
-        mPtsEnc = nowUsec;
+        mPtsBase = captureUsec;
+        mPtsSlot = 0;
     } else {
-        mPtsEnc += 1000000 / mCaptureFps + mPtsCorrect;
-        mDiffs[mEncodingFrameCount % kDriftWindow] = static_cast<int64_t>(nowUsec - mPtsEnc);
-        if (mEncodingFrameCount % kDriftWindow == 0) {
-            int64_t sum = 0;
-            for (int64_t d : mDiffs)
-                sum += d;
-            int64_t diffAvg = sum / kDriftWindow;
-            if (diffAvg > kDriftLimitUsec || diffAvg < -kDriftLimitUsec) {
-                mPtsEnc += diffAvg;
-                printf(">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> %s: mPtsCorrect=%d, diffAvg=%lld \n", CameraName(), mPtsCorrect,
-                       static_cast<long long>(diffAvg));
-            }
-        }
+        int64_t since = static_cast<int64_t>(captureUsec - mPtsBase);
+        int64_t slot = (since * mCaptureFps + 500000) / 1000000;
+        if (since < 0 || slot <= mPtsSlot)
+            return 0;
+        mPtsSlot = slot;
     }
-    return mPtsEnc & ~3ULL;
+    return SlotPts();
+}
+
+uint64_t BmVideo::StampNextSlot()
+{
+    mPtsSlot++;
+    return SlotPts();
+}
+
+uint64_t BmVideo::SlotPts() const
+{
+    uint64_t pts = mPtsBase + static_cast<uint64_t>(mPtsSlot) * 1000000 / static_cast<uint64_t>(mCaptureFps);
+    return pts & ~3ULL;
 }
 
 void BmVideo::ReleaseLastFrame()
@@ -185,6 +198,7 @@ void BmVideo::TakeUnit(int32_t encoderId, int payload, BmVideoBuffer& buffer)
                                                &keyFrame) == 0 &&
         nal.length > 0) {
         nal.keyFrame = keyFrame;
+        nal.fps = mEncoderFps;
         buffer.Add(nal);
     }
 }

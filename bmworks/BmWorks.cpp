@@ -184,6 +184,14 @@ void BmWorks::StopRtspLive(CameraPosition camera)
     BmPost(gStopRtspLive, &bmMux[camera]);
 }
 
+BmWorks::BmWorks()
+{
+    for (int camera = 0; camera < MaxCam; camera++) {
+        for (int type = 0; type < MaxRec; type++)
+            mRecordParams[camera][type] = CommandParam{&bmMux[camera], static_cast<RecordType>(type)};
+    }
+}
+
 BmWorks* BmWorks::Inst()
 {
     static BmWorks* works = new BmWorks(); // kept for the program's life

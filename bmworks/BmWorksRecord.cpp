@@ -60,7 +60,6 @@ int BmWorks::RunRecord(CameraPosition camera, RecordType type)
 {
     printf(" %lld BmWorks::RunRecord()... %s_%s \n", static_cast<long long>(BmClock::Inst()->Msec()),
            CameraPositionName[camera], RecordTypeName[type]);
-    mRecordParams[camera][type] = CommandParam{&bmMux[camera], type};
     BmPost(gRunRecord, &mRecordParams[camera][type]);
     return 0;
 }
@@ -69,7 +68,6 @@ int BmWorks::PauseRecord(CameraPosition camera, RecordType type)
 {
     printf(" %lld BmWorks::PauseRecord()... %s_%s \n", static_cast<long long>(BmClock::Inst()->Msec()),
            CameraPositionName[camera], RecordTypeName[type]);
-    mRecordParams[camera][type] = CommandParam{&bmMux[camera], type};
     BmPost(gPauseRecord, &mRecordParams[camera][type]);
     return 0;
 }

@@ -138,7 +138,9 @@ public:
     BmMux bmMux[MaxCam];
     BmDemux bmDemux;
     BmWav bmWav;
-    CommandParam mRecordParams[MaxCam][MaxRec] = {};
+    // The record commands' fixed arguments, one per camera and type: posted
+    // to the engine thread, never written after construction.
+    CommandParam mRecordParams[MaxCam][MaxRec];
     bool mFactoryMode = false;
     bool mHdmiMode = false;
     bool mHdr = true;
@@ -149,7 +151,7 @@ public:
     std::atomic<int32_t> mAutoSplitCommand{1};
 
 private:
-    BmWorks() = default;
+    BmWorks();
     BmVideo& FrontVideo() { return bmMux[Front].mVideo; }
     void SetCameraFps(CameraPosition camera, DynamicFps fps, const char* name);
 };

@@ -54,7 +54,7 @@ typedef struct {
     int16_t mOffsetBottom;
     int16_t mOffsetLeft;
     int16_t mOffsetRight;
-    uint64_t mpts; /* microseconds */
+    uint64_t mpts; /* microseconds; a captured frame: its capture moment on the monotonic clock */
 } VIDEO_FRAME_S;
 
 typedef struct {

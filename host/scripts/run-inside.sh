@@ -98,6 +98,9 @@ if [[ $mode == replay ]]; then
     export DASHREC_SOC_VENC
     export DASHREC_SOC_REPLAY_DIR=${DASHREC_SOC_REPLAY_DIR:-$build/soc-replay}
     mkdir -p "$DASHREC_SOC_REPLAY_DIR"
+    # Encoded before the car starts, as the board's encoder needs no time to be ready.
+    "$build/host/soc/replayloops" "${LAYOUT[0]}" "${LAYOUT[1]}" > "$out/replayloops.log" 2>&1 ||
+        say "the replay loops were not prepared: $(tail -1 "$out/replayloops.log")"
 else
     say "encoding: live"
 fi

@@ -27,7 +27,6 @@ namespace {
 
 constexpr int kChannels = 16;
 constexpr size_t kEncodeQueue = 3; // pictures waiting for the encoder
-constexpr size_t kReplayQueue = 1024; // times only: covers a loop being prepared
 constexpr size_t kOutputQueue = 256; // units waiting for the engine
 constexpr int kLiveThreads = 4;      // per encoder, so that both cameras leave the machine room
 
@@ -207,7 +206,10 @@ private:
             lock.lock();
             _label = label.empty() ? "CAMERA" : label;
         }
-        if (_input.size() >= kReplayQueue)
+        // While the loop is prepared the newest pictures wait, as in a hardware
+        // encoder's few input slots: the older ones are lost, never encoded
+        // seconds late.
+        if (_input.size() >= kEncodeQueue)
             _input.pop_front();
         Picture p;
         p.width = static_cast<int>(frame.VFrame.mWidth);

@@ -154,10 +154,50 @@ TEST(PreRecordBuffer, SoundChunksHoldAtLeastTheirStampedLength)
         size_t chunksBefore = audio->mAudioBuffer.mAudioBufferList.Count();
         long long bytesBefore = audio->mAudioBuffer.mAudioBufferList.Bytes();
         audio->mTempBuffer.length = audio->mTempBuffer.count = 0;
+        audio->mNextPts = 0;
         for (int i = 0; i < c.samples; i++)
-            audio->AddSample(sample.data(), c.sampleBytes);
+            audio->AddSample(sample.data(), c.sampleBytes, kSec + static_cast<uint64_t>(i) * c.sampleBytes * 1000 / 16);
         EXPECT_EQ(audio->mAudioBuffer.mAudioBufferList.Count() - chunksBefore, c.chunks) << c.sampleBytes;
         EXPECT_EQ(audio->mAudioBuffer.mAudioBufferList.Bytes() - bytesBefore, c.chunkBytes * 2) << c.sampleBytes;
+    }
+}
+
+// The sound track runs on without a hole or an overlap whatever the capture
+// does: chunks follow one another, silence fills what the capture lost, and
+// a chunk a whole chunk ahead of its moment is dropped. Chunks of four 25 ms
+// samples (100 ms, 1600 bytes), each given the moment of its first sample.
+TEST(PreRecordBuffer, SoundChunksFollowOneAnotherWhateverTheCaptureDoes)
+{
+    constexpr uint64_t kStart = 100 * kSec;
+    const struct {
+        const char* what;
+        std::vector<int64_t> chunkMomentsMs; // after kStart
+        std::vector<std::pair<int64_t, int>> stored; // pts (ms after kStart), bytes
+    } cases[] = {
+        {"in pace", {0, 100, 200}, {{0, 1600}, {100, 1600}, {200, 1600}}},
+        {"late by jitter", {0, 130, 220}, {{0, 1600}, {100, 1600}, {200, 1600}}},
+        {"samples lost for 2 s", {0, 2100, 2200}, {{0, 1600}, {100, 32000}, {2100, 1600}, {2200, 1600}}},
+        {"a chunk ahead of its moment", {0, 100, 90, 200}, {{0, 1600}, {100, 1600}, {200, 1600}}},
+        {"away longer than the buffer keeps", {0, 40000}, {{0, 1600}, {40000, 1600}}},
+    };
+    BmAudio* audio = BmAudio::Inst();
+    std::vector<char> sample(400, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        audio->mTempBuffer.length = audio->mTempBuffer.count = 0;
+        audio->mNextPts = 0;
+        uint64_t position = audio->mAudioBuffer.mAudioBufferList.Count() == 0
+                                ? 0
+                                : audio->mAudioBuffer.mAudioBufferList.FindNewestFirst([](const auto&) { return true; });
+        for (int64_t ms : c.chunkMomentsMs) {
+            for (int i = 0; i < 4; i++)
+                audio->AddSample(sample.data(), 400, kStart + static_cast<uint64_t>(ms * 1000 + i * 25000));
+        }
+        std::vector<std::pair<int64_t, int>> stored;
+        AudioBuffer chunk;
+        while (audio->mAudioBuffer.GetOld(position, chunk) == 0)
+            stored.emplace_back((static_cast<int64_t>(chunk.pts) - static_cast<int64_t>(kStart)) / 1000, chunk.length);
+        EXPECT_EQ(stored, c.stored);
     }
 }
 

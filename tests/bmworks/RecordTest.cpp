@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -107,16 +109,13 @@ TEST(Recording, BothCamerasFillTheirPreRecordBuffers)
         std::printf("%s: %zu units, %.2f Mbit/s against %.2f\n", c.name, units.size(), Bitrate(units) / 1e6,
                     target / 1e6);
         EXPECT_NEAR(Bitrate(units), target, 0.15 * target) << c.name;
-        // One capture interval apart, but where a lag of the engine beyond 200 ms was taken up.
-        int jumps = 0;
+        // On the capture's grid: whole intervals apart, more than one only
+        // where the engine missed a frame.
         for (size_t i = 1; i < units.size(); i++) {
-            uint64_t step = units[i].nal.pts - units[i - 1].nal.pts;
-            if (step > 33333 + 200000)
-                jumps++;
-            else
-                EXPECT_NEAR(static_cast<double>(step), 33333, 4) << c.name << " unit " << i;
+            double intervals = static_cast<double>(units[i].nal.pts - units[i - 1].nal.pts) * 30 / 1e6;
+            EXPECT_GE(std::round(intervals), 1) << c.name << " unit " << i;
+            EXPECT_NEAR(intervals, std::round(intervals), 0.001) << c.name << " unit " << i;
         }
-        EXPECT_LE(jumps, 2) << c.name;
 
         std::string stream = WriteRawStream(units, std::string(c.name) + "_replay.h265");
         EXPECT_EQ(Shell("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height "

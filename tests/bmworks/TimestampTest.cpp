@@ -1,61 +1,96 @@
-// Time stamps of captured frames: one capture interval of the camera's rate
-// apart, with the clock's drift taken up only beyond ±200 ms.
+// Time stamps of captured frames: on the grid of the capture's rate from the
+// first frame's moment, whatever the moment the engine took each frame.
 
+#include "bmworks/BmClock.h"
 #include "bmworks/BmVideo.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <vector>
 
 namespace {
 
 constexpr uint64_t kStart = 5000000;
 
-// Stamps frames 0..last with the clock at the given times; returns the stamps.
-std::vector<uint64_t> Stamp(BmVideo& video, int last, const std::function<uint64_t(int)>& clockAt)
+// Stamps one frame a capture moment, counted as the engine counts them;
+// 0 when the frame is not stamped.
+std::vector<uint64_t> Stamp(BmVideo& video, const std::vector<uint64_t>& moments)
 {
     std::vector<uint64_t> stamps;
-    for (int count = 0; count <= last; count++) {
-        video.mEncodingFrameCount = count;
-        stamps.push_back(video.StampPts(clockAt(count)));
+    video.mEncodingFrameCount = 0;
+    for (uint64_t moment : moments) {
+        uint64_t pts = video.StampPts(moment);
+        stamps.push_back(pts);
+        if (pts != 0)
+            video.mEncodingFrameCount++;
     }
     return stamps;
 }
 
+uint64_t GridPts(int fps, int slot)
+{
+    return (kStart + static_cast<uint64_t>(slot) * 1000000 / fps) & ~3ULL;
+}
+
 TEST(EncoderTimestamps, StepByTheCaptureInterval)
 {
-    const struct {
-        int captureFps;
-        double intervalUsec;
-    } cases[] = {{30, 1e6 / 30}, {27, 1e6 / 27}, {25, 1e6 / 25}, {60, 1e6 / 60}};
-    for (const auto& c : cases) {
+    for (int fps : {30, 27, 25, 60}) {
         BmVideo video;
-        video.mCaptureFps = c.captureFps;
-        auto stamps = Stamp(video, 99, [&](int n) { return kStart + static_cast<uint64_t>(n * c.intervalUsec); });
-        EXPECT_EQ(stamps[0], kStart);
-        for (int n = 1; n <= 99; n++) {
-            EXPECT_EQ(stamps[n] % 4, 0u);
-            EXPECT_NEAR(static_cast<double>(stamps[n] - kStart), n * c.intervalUsec, n + 4) << c.captureFps << " " << n;
-        }
+        video.mCaptureFps = fps;
+        std::vector<uint64_t> moments;
+        for (int n = 0; n < 100; n++)
+            moments.push_back(kStart + static_cast<uint64_t>(n * 1e6 / fps));
+        std::vector<uint64_t> stamps = Stamp(video, moments);
+        for (int n = 0; n < 100; n++)
+            EXPECT_EQ(stamps[n], GridPts(fps, n)) << fps << " fps, frame " << n;
     }
 }
 
-TEST(EncoderTimestamps, DriftBeyondTwoHundredMillisecondsIsTakenUp)
+// The capture's jitter, frames the engine never took and a frame in a slot
+// already taken: the stamps stay on the grid, gaps are whole intervals.
+TEST(EncoderTimestamps, StayOnTheGridWhateverTheCapturesDo)
 {
     const struct {
-        int64_t lagUsec;
-        int64_t jumpUsec;
-    } cases[] = {{250000, 250000}, {150000, 0}, {-250000, -250000}, {-150000, 0}};
+        const char* what;
+        std::vector<int64_t> offsetsUsec; // capture moments, from kStart
+        std::vector<int> slots;           // -1: not stamped
+    } cases[] = {
+        {"jitter under half an interval", {0, 33333 + 16000, 66667 - 16000, 100000 + 9000}, {0, 1, 2, 3}},
+        {"frames never taken", {0, 33333, 166667, 200000 + 12000}, {0, 1, 5, 6}},
+        {"a camera a little fast", {0, 33333, 49000, 66667}, {0, 1, -1, 2}},
+        {"a moment before the first", {0, -40000, 33333}, {0, -1, 1}},
+    };
     for (const auto& c : cases) {
         BmVideo video;
         video.mCaptureFps = 30;
-        auto stamps = Stamp(video, 100, [&](int n) {
-            return static_cast<uint64_t>(static_cast<int64_t>(kStart + n * 33333) + (n > 0 ? c.lagUsec : 0));
-        });
-        EXPECT_NEAR(static_cast<double>(stamps[99] - kStart), 99 * 33333, 4) << c.lagUsec;
-        EXPECT_NEAR(static_cast<double>(stamps[100]) - kStart, 100 * 33333 + c.jumpUsec, 4) << c.lagUsec;
+        std::vector<uint64_t> moments;
+        for (int64_t offset : c.offsetsUsec)
+            moments.push_back(static_cast<uint64_t>(static_cast<int64_t>(kStart) + offset));
+        std::vector<uint64_t> stamps = Stamp(video, moments);
+        for (size_t i = 0; i < stamps.size(); i++)
+            EXPECT_EQ(stamps[i], c.slots[i] < 0 ? 0 : GridPts(30, c.slots[i])) << c.what << ", frame " << i;
     }
+}
+
+TEST(EncoderTimestamps, FinalFramesTakeTheSlotsThatFollow)
+{
+    BmVideo video;
+    video.mCaptureFps = 30;
+    Stamp(video, {kStart, kStart + 33333, kStart + 66667});
+    EXPECT_EQ(video.StampNextSlot(), GridPts(30, 3));
+    EXPECT_EQ(video.StampNextSlot(), GridPts(30, 4));
+}
+
+// The platform stamps its captures on the monotonic clock, as the engine's
+// clock runs.
+TEST(EncoderTimestamps, MonotonicMomentsReadOnTheEngineClock)
+{
+    BmClock* clock = BmClock::Inst();
+    uint64_t before = clock->Usec();
+    uint64_t moment = clock->FromMonotonicUsec(static_cast<uint64_t>(g_get_monotonic_time()) - 250000);
+    uint64_t after = clock->Usec();
+    EXPECT_GE(moment + 250000, before);
+    EXPECT_LE(moment + 250000, after);
 }
 
 } // namespace

@@ -96,11 +96,20 @@ log_time() {
     date -d "$stamp" +%s.%N
 }
 
-# recording_start LOG FILE: when the program named FILE as a recording, by its log.
-recording_start() {
+# named_at LOG FILE: when the program named FILE as a recording, by its log.
+named_at() {
     local line
     line=$(tr -d '\r' < "$1" | grep -m1 "\[CallbackRecordFile\].*/$(basename "$2")\$") || fail "$2 is not in the log"
     log_time "$line"
+}
+
+# recording_start LOG FILE: when the first picture of FILE was taken: the
+# engine says, as the file is named, how long before that was.
+recording_start() {
+    local back
+    back=$(tr -d '\r' < "$1" | sed -n "s|.* NewFilename()\.\.\. .*/$(basename "$2") begins \(-\{0,1\}[0-9]*\) ms back\$|\1|p" | head -1)
+    [[ -n $back ]] || fail "the engine never said when $2 begins"
+    awk -v n="$(named_at "$1" "$2")" -v b="$back" 'BEGIN { printf "%.3f\n", n - b / 1000 }'
 }
 
 # played_seconds FILE: how far its video plays (the last frame's time and its length).
@@ -118,17 +127,15 @@ moment() {
 }
 
 # plays_until OUT FILE END: FILE's video plays up to at most LOSS_SECONDS
-# before END (seconds since the epoch), counted from when it was named. The
-# engine muxes whole GOPs (1 s) once each track has them, the subtitle track
-# reaching only whole seconds over, and rewrites the header once the muxer has
-# taken a GOP: a cut loses some 2.0-2.1 s of it, hence 3.
+# before END (seconds since the epoch), counted from its first picture.
 plays_until() {
-    local start played
+    local start played recorded
     start=$(recording_start "$1/dashrec.log" "$2")
     played=$(played_seconds "$2")
-    awk -v s="$start" -v e="$3" -v p="$played" -v l="${LOSS_SECONDS:-3}" 'BEGIN { exit !(p >= e - s - l) }' ||
-        fail "$2 plays $played s of the $(awk -v s="$start" -v e="$3" 'BEGIN { printf "%.1f", e - s }') s it recorded"
-    echo "$(basename "$2"): plays $played s of $(awk -v s="$start" -v e="$3" 'BEGIN { printf "%.1f", e - s }') s"
+    recorded=$(awk -v s="$start" -v e="$3" 'BEGIN { printf "%.3f", e - s }')
+    echo "$(basename "$2"): plays $played s of $recorded s, $(awk -v r="$recorded" -v p="$played" 'BEGIN { printf "%.3f", r - p }') s lost"
+    awk -v r="$recorded" -v p="$played" -v l="${LOSS_SECONDS:-2.5}" 'BEGIN { exit !(p >= r - l) }' ||
+        fail "$2 plays $played s of the $recorded s it recorded"
 }
 
 # pairs OUT FOLDER PREFIX: the stamps ("261210-172610") of FOLDER's recordings, one
@@ -152,7 +159,7 @@ probe_pair() {
     probe_recording "$front" hevc 2560x1440 "$4"
     probe_recording "$1/recordings/$2/${3}R.MP4" hevc 1920x1080 "$4"
     stamp=$(sed 's/^[A-Z]*\(..\)\(..\)\(..\)-\(..\)\(..\)\(..\)$/20\1-\2-\3 \4:\5:\6/' <<<"$3")
-    named=$(recording_start "$1/dashrec.log" "$front")
+    named=$(named_at "$1/dashrec.log" "$front")
     # The first fix may set the clock (the receiver's UTC to the device's
     # local time) between the naming and its log line: whole hours apart.
     awk -v a="$(date -d "$stamp" +%s)" -v b="$named" 'BEGIN {

@@ -107,7 +107,7 @@ card_swap)
     normal=$(pairs "$out" NORMAL NORM)
     [[ $(wc -l <<<"$normal") == 2 ]] || fail "not a NORMAL recording before and one after the swap: $normal"
     plays_until "$out" "$out/recordings/NORMAL/NORM$(head -1 <<<"$normal")F.MP4" "$out_at"
-    again=$(recording_start "$out/dashrec.log" "NORM$(tail -1 <<<"$normal")F.MP4")
+    again=$(named_at "$out/dashrec.log" "NORM$(tail -1 <<<"$normal")F.MP4")
     awk -v i="$in_at" -v a="$again" -v r="${RESUME_SECONDS:-8}" 'BEGIN { exit !(a > i && a - i < r) }' ||
         fail "recording resumed $(awk -v i="$in_at" -v a="$again" 'BEGIN { print a - i }') s after the card went back in"
     echo "recording resumed $(awk -v i="$in_at" -v a="$again" 'BEGIN { print a - i }') s after the card went back in"

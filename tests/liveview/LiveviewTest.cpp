@@ -671,6 +671,38 @@ TEST_F(Liveview, RecordingErrorsRestartTheRecordings)
     }
 }
 
+// An element of the running Normal recording fails (its muxer): the engine
+// ends that recording and reports a write failure, which the run mode counts
+// and answers with a restart, so that a new file is open within seconds.
+TEST_F(Liveview, AFailingRecordingElementIsCountedAndRecordingStartsAnew)
+{
+    ASSERT_EQ(Shell("mkdir -p /data/app"), 0); // where the run mode counts file errors
+    Boot();
+    StartNormal();
+    size_t before = Recordings("NORMAL", "NORM", 'F');
+    testing::internal::CaptureStderr();
+    GstElement* muxer =
+        gst_bin_get_by_name(GST_BIN(BmWorks::Inst()->bmMux[Front].pGstPipeline[Normal]), "qtmux_Normal_Front");
+    ASSERT_NE(muxer, nullptr);
+    GST_ELEMENT_ERROR(muxer, STREAM, MUX, ("the muxer failed"), ("by the test"));
+    gst_object_unref(muxer);
+    ipc_msg_t counted {};
+    ASSERT_TRUE(PumpUntil([&](const ipc_msg_t& m) {
+        counted = m;
+        return Is(WND::CMAIN_DVR, WM::TIMER, TIMER::FILE_WRITE_FAILED)(m);
+    }, 5000));
+    std::string engineLog = testing::internal::GetCapturedStderr();
+    EXPECT_NE(engineLog.find("Front_Normal: Error received from element qtmux_Normal_Front: the muxer failed"),
+              std::string::npos)
+        << engineLog;
+    dvr->OnTimer(counted);
+    EXPECT_EQ(ReadFile("/data/app/FileWriteFailed"), "1\n");
+    ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_NORMAL_MODE), 10000)) << "the live view starts recording again";
+    EXPECT_TRUE(Running(Normal, true));
+    EXPECT_TRUE(PumpUntil([&](const ipc_msg_t&) { return Recordings("NORMAL", "NORM", 'F') > before; }, 10000))
+        << "a new file is open";
+}
+
 TEST_F(Liveview, NoCardShowsTheBoxAndTheErrorLedAndStartsNothing)
 {
     Boot(false);

@@ -1,5 +1,7 @@
 #include "RecordRun.h"
 
+#include <algorithm>
+
 #include "bmworks/BmAudio.h"
 
 #include <fcntl.h>
@@ -135,6 +137,22 @@ double DurationSec(const std::string& path, const char* stream)
 double StartSec(const std::string& path, const char* stream)
 {
     return std::atof(Probe(path, std::string("-select_streams ") + stream + " -show_entries stream=start_time").c_str());
+}
+
+std::vector<double> PacketSeconds(const std::string& path, const char* stream)
+{
+    std::string times = Probe(path, std::string("-select_streams ") + stream + " -show_entries packet=pts_time");
+    std::vector<double> seconds;
+    for (const char* p = times.c_str(); *p != '\0';) {
+        char* end = nullptr;
+        double t = std::strtod(p, &end);
+        if (end == p)
+            break;
+        seconds.push_back(t);
+        p = end;
+    }
+    std::sort(seconds.begin(), seconds.end());
+    return seconds;
 }
 
 std::string SubtitleText(const std::string& path)

@@ -41,5 +41,7 @@ long long FileSize(const std::string& path);
 std::string Probe(const std::string& path, const std::string& selectAndEntries);
 double DurationSec(const std::string& path, const char* stream);
 double StartSec(const std::string& path, const char* stream);
+// The presentation times (s) of a stream's packets, in order of time.
+std::vector<double> PacketSeconds(const std::string& path, const char* stream);
 // The decoded text of every subtitle entry.
 std::string SubtitleText(const std::string& path);

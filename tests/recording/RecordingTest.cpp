@@ -4,6 +4,7 @@
 
 #include "RecordRun.h"
 
+#include "bmworks/BmAudio.h"
 #include "bmworks/BmSubtitle.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +13,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <unistd.h>
 #include <thread>
 
@@ -135,6 +138,13 @@ void ExpectRecordingFile(const std::string& path, long long size)
     EXPECT_EQ(sscanf(rate.c_str(), "%d/%d", &num, &den), 2) << rate;
     EXPECT_GE(static_cast<double>(num) / den, 20) << rate;
     EXPECT_LE(static_cast<double>(num) / den, 30.5) << rate;
+    // ... and so a whole number of intervals apart: never a jump of a fraction.
+    std::vector<double> pts = PacketSeconds(path, "v:0");
+    for (size_t i = 1; i < pts.size(); i++) {
+        double intervals = (pts[i] - pts[i - 1]) * 30;
+        EXPECT_NEAR(intervals, std::round(intervals), 0.05) << "after " << pts[i - 1] << " s";
+        EXPECT_GE(std::round(intervals), 1) << "after " << pts[i - 1] << " s";
+    }
     EXPECT_EQ(Probe(path, "-select_streams a:0 -show_entries stream=codec_name,sample_rate,channels"),
               "pcm_s16le\n8000\n1\n");
     EXPECT_NE(SubtitleText(path).find("EXTD"), std::string::npos);
@@ -254,6 +264,124 @@ TEST(Recording, MissingSubtitleEntriesHoldNothingBack)
     std::vector<int> seconds = SubtitleSeconds(files[0]);
     ASSERT_FALSE(seconds.empty()) << SubtitleText(files[0]);
     EXPECT_GE(seconds.back() - seconds.front(), kEventSec - 2) << SubtitleText(files[0]);
+}
+
+// The sound capture stops handing over samples for a while: it then hands
+// over what it kept in a burst, or has lost it (a device that overran).
+struct SoundStall {
+    gint64 untilUsec; // monotonic
+    bool lose;
+};
+
+GstPadProbeReturn StallSound(GstPad*, GstPadProbeInfo*, gpointer data)
+{
+    auto* stall = static_cast<SoundStall*>(data);
+    gint64 now = g_get_monotonic_time();
+    if (now >= stall->untilUsec)
+        return GST_PAD_PROBE_REMOVE;
+    if (stall->lose)
+        return GST_PAD_PROBE_DROP;
+    g_usleep(static_cast<gulong>(stall->untilUsec - now));
+    return GST_PAD_PROBE_REMOVE;
+}
+
+void StallSoundFor(double seconds, bool lose)
+{
+    static SoundStall stall;
+    stall = SoundStall{g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC), lose};
+    GstPad* pad = gst_element_get_static_pad(BmAudio::Inst()->pGstAudiosink, "sink");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, StallSound, &stall, nullptr);
+    gst_object_unref(pad);
+}
+
+// A stall of the sound capture in the middle of a recording breaks no file:
+// the sound track runs on (silence where samples were lost) and the muxer
+// takes every file to its end.
+TEST(Recording, SoundStallsLeaveWholeFiles)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/stall");
+    BmMux& mux = works->bmMux[Front];
+    for (bool lose : {false, true}) {
+        for (RecordType type : {Normal, Event}) {
+            SCOPED_TRACE(std::string(BmWorks::RecordTypeName[type]) + (lose ? ", samples lost" : ", samples late"));
+            size_t errors = Files::Errors().size();
+            works->RunRecord(Front, type);
+            ASSERT_TRUE(Fed(mux, type, StartOf(mux, type), kPreSec + 1));
+            StallSoundFor(2, lose);
+            if (type == Normal) {
+                ASSERT_TRUE(Fed(mux, type, LastFed(mux, type), 5));
+                works->PauseRecord(Front, type);
+            }
+            ASSERT_TRUE(Idle(type));
+            std::string file = Files::Named(Front, type).back();
+            ExpectRecordingFile(file, type == Normal ? mux.GetRecordFileSize() : mux.GetEventRecordFileSize());
+            if (type == Event) {
+                EXPECT_NEAR(DurationSec(file, "v:0"), kEventSec, 1.0);
+            }
+            EXPECT_EQ(Files::Errors().size(), errors) << Files::Errors().back().message;
+        }
+    }
+}
+
+// A busy engine takes the camera's frames late and irregularly, and misses
+// some: the file keeps the capture's grid, its sound ends with its pictures.
+TEST(Recording, FramesTakenLateAndIrregularlyKeepTheCapturesGrid)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/late");
+    BmMux& mux = works->bmMux[Front];
+    works->RunRecord(Front, Event);
+    std::atomic<bool> recording{true};
+    std::thread busy([&] {
+        // Stalls longer than the capture's ring of frames lasts, so frames are lost.
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> stallMs(250, 450);
+        std::uniform_int_distribution<int> betweenMs(800, 1500);
+        while (recording) {
+            int ms = stallMs(random);
+            OnEngine([ms] { g_usleep(static_cast<gulong>(ms) * 1000); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(betweenMs(random)));
+        }
+    });
+    bool ended = Idle(Event);
+    recording = false;
+    busy.join();
+    ASSERT_TRUE(ended);
+    std::vector<std::string> files = Files::Named(Front, Event);
+    ASSERT_EQ(files.size(), 1u);
+    ExpectRecordingFile(files[0], mux.GetEventRecordFileSize());
+    EXPECT_NEAR(DurationSec(files[0], "v:0"), kEventSec, 1.0);
+}
+
+// An element of a running recording pipeline fails: the program hears of
+// it as a write failure, and the type has stopped recording, its pipeline
+// gone, so that the program's restart starts it anew.
+TEST(Recording, AFailingElementEndsItsRecordingAndIsReported)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/failing");
+    BmMux& mux = works->bmMux[Front];
+    for (const char* element : {"qtmux_Normal_Front", "parse_normal", "bmmuxbin_normal"}) {
+        SCOPED_TRACE(element);
+        works->RunRecord(Front, Normal);
+        ASSERT_TRUE(Fed(mux, Normal, StartOf(mux, Normal), 2));
+        size_t errors = Files::Errors().size();
+        OnEngine([&] {
+            GstElement* failing = gst_bin_get_by_name(GST_BIN(mux.pGstPipeline[Normal]), element);
+            ASSERT_NE(failing, nullptr);
+            GST_ELEMENT_ERROR(failing, STREAM, MUX, ("injected failure"), ("by the test"));
+            gst_object_unref(failing);
+        });
+        ASSERT_TRUE(WaitFor([&] { return Files::Errors().size() > errors; }, 60000));
+        BmErrorReport report = Files::Errors()[errors];
+        EXPECT_EQ(report.camera, Front);
+        EXPECT_EQ(report.type, Normal);
+        EXPECT_EQ(report.code, FileWriteFailed);
+        EXPECT_EQ(report.message, "injected failure");
+        OnEngine([&] { EXPECT_FALSE(mux.IsRunRecord(Normal)); });
+        ASSERT_TRUE(Idle(Normal));
+    }
 }
 
 TEST(Recording, NormalOfBothCamerasSplitsTogetherBesideManualAndParking)
@@ -407,8 +535,10 @@ TEST(Recording, PowerDownKeepsTheEventComplete)
         double duration = DurationSec(files[0], "v:0");
         EXPECT_GT(duration, kPreSec + 4);
         EXPECT_LT(duration, kEventSec);
-        int frames = std::atoi(Probe(files[0], "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames").c_str());
-        EXPECT_NEAR(frames, duration * 30, 2) << "every frame of the index decodes";
+        int decoded =
+            std::atoi(Probe(files[0], "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames").c_str());
+        int indexed = std::atoi(Probe(files[0], "-select_streams v:0 -show_entries stream=nb_frames").c_str());
+        EXPECT_EQ(decoded, indexed) << "every frame of the index decodes";
     }
 }
 
@@ -448,18 +578,9 @@ void ExpectFinalFrames(bool keepEventOrParking, RecordType kept, int count, uint
     ASSERT_TRUE(Idle(kept));
     std::vector<std::string> files = Files::Named(Front, kept);
     ASSERT_EQ(files.size(), 1u);
-    std::string times = Probe(files[0], "-select_streams v:0 -show_entries packet=pts_time");
-    std::vector<double> pts;
-    for (const char* p = times.c_str(); *p != '\0';) {
-        char* end = nullptr;
-        double t = std::strtod(p, &end);
-        if (end == p)
-            break;
-        pts.push_back(t);
-        p = end;
-    }
+    std::vector<double> pts = PacketSeconds(files[0], "v:0");
     ASSERT_FALSE(pts.empty());
-    double first = *std::min_element(pts.begin(), pts.end());
+    double first = pts.front();
     double finalFrom = (marked.front().nal.pts * 1000.0 - start) / 1e9 - 0.001;
     EXPECT_EQ(std::count_if(pts.begin(), pts.end(), [&](double t) { return t - first >= finalFrom; }), count)
         << "every final frame is in the file";
@@ -610,19 +731,11 @@ TEST(Recording, KilledRecordingPlaysUpToShortlyBeforeTheKill)
         pclose(child);
         ASSERT_GE(fedUsec, stopAt) << "the recorder fed its video";
         std::string file = "/tmp/killed/Front_Normal_0.mp4";
-        std::string times = Probe(file, "-select_streams v:0 -show_entries packet=pts_time");
-        double first = 1e9, last = -1;
-        for (const char* p = times.c_str(); *p != '\0';) {
-            char* end = nullptr;
-            double t = std::strtod(p, &end);
-            if (end == p)
-                break;
-            first = std::min(first, t);
-            last = std::max(last, t);
-            p = end;
-        }
+        std::vector<double> pts = PacketSeconds(file, "v:0");
+        ASSERT_FALSE(pts.empty());
+        double first = pts.front();
+        double last = pts.back();
         double fed = fedUsec / 1e6;
-        ASSERT_GE(last, 0) << times;
         printf("fed %.3f s, file plays to %.3f s: %.3f s lost\n", fed, last - first, fed - (last - first));
         EXPECT_GE(last - first, fed - 2.2) << "fed " << fed << " s";
         std::vector<int> seconds = SubtitleSeconds(file);

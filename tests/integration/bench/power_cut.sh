@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# power_cut.sh BUILD [RUNS]: what a power cut loses of the whole program's
+# recording. RUNS times (10) the recorder runs on a fresh card against the
+# board simulator, encoders replaying, and is killed at a random moment 3 to
+# 50 s into its Normal recording; the loss of each camera's file is the time
+# from the kill to the end of its last frame that decodes, counted from the
+# file's first picture. Prints each run and the median and worst loss. Each
+# run is sandboxed: as root, the card is a real loop device.
+set -euo pipefail
+build=$(cd "${1:?build folder}" && pwd)
+runs=${2:-10}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# Outside /tmp, which each sandbox has of its own.
+work=$(mktemp -d "$build/power-cut.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+for run in $(seq 1 "$runs"); do
+    at=$(awk -v seed="$RANDOM" 'BEGIN { srand(seed); printf "%.1f", 3 + rand() * 47 }')
+    sed "s/^8s kill\$/${at}s kill/" "$here/../scenarios/power_cut.scn" > "$work/cut.scn"
+    "$here/../../../host/sandbox/sandbox.sh" bash -c "
+        source '$here/../lib.sh'
+        run_scenario '$build' '$work/cut.scn' /tmp/run
+        killed=\$(moment /tmp/run killed)
+        for file in /tmp/run/recordings/NORMAL/*.MP4; do LOSS_SECONDS=1000 plays_until /tmp/run \"\$file\" \"\$killed\"; done
+    " 2>&1 | sed -n "s/^.*\([FR]\)\.MP4: plays .* of \([0-9.]*\) s, \([-0-9.]*\) s lost\$/run $run: cut at ${at}s, \1 \3 s lost of \2 s/p" |
+        tee -a "$work/losses"
+done
+awk '{ print $(NF - 5) }' "$work/losses" | sort -g | awk '
+    { loss[NR] = $1 }
+    END {
+        if (NR == 0) { print "no recording measured"; exit 1 }
+        median = NR % 2 ? loss[(NR + 1) / 2] : (loss[NR / 2] + loss[NR / 2 + 1]) / 2
+        printf "power cut: %d files, loss median %.2f s, worst %.2f s, least %.2f s\n", NR, median, loss[NR], loss[1]
+    }'
