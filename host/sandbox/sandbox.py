@@ -38,6 +38,8 @@ SIOCGIFFLAGS = 0x8913
 SIOCSIFFLAGS = 0x8914
 IFF_UP = 0x1
 CLONE_NEWUSER = 0x10000000
+MS_RDONLY = 1
+MS_REMOUNT = 32
 MS_BIND = 4096
 MS_REC = 16384
 MS_PRIVATE = 1 << 18
@@ -46,6 +48,7 @@ MNT_DETACH = 2
 DEVICE_NODES = ("null", "zero", "urandom", "random", "tty")
 BOARD_FOLDERS = ("mnt", "data", "app", "tmp")  # tmp last: the staging folder may lie under the real /tmp
 SERIAL_LINES = ("/dev/ttyS1", "/dev/ttyS4")
+TOPOLOGY = "/sys/devices/system"
 
 libc = ctypes.CDLL(None, use_errno=True)
 
@@ -64,6 +67,13 @@ def mount(source, target, kind=None, flags=0, options=None):
 
 def bind(source, target):
     mount(source, target, flags=MS_BIND)
+
+
+def bind_read_only(source, target):
+    bind(source, target)
+    # A user namespace may not clear the source's nosuid, nodev or noexec.
+    kept = os.statvfs(source).f_flag & (os.ST_NOSUID | os.ST_NODEV | os.ST_NOEXEC)
+    mount(None, target, flags=MS_BIND | MS_REMOUNT | MS_RDONLY | kept)
 
 
 def detach(target):
@@ -115,6 +125,19 @@ def make_dev(stage):
         open(line, "w").close()
 
 
+def make_sys(stage):
+    """A tmpfs /sys for the board simulator's nodes, with the machine's CPU
+    and memory topology read-only: the host encoder's thread pools read it
+    and complain at every encoder without it."""
+    real = os.path.join(stage, "sys")
+    os.mkdir(real)
+    bind("/sys", real)
+    mount("systmp", "/sys", "tmpfs")
+    os.makedirs(TOPOLOGY)
+    bind_read_only(real + TOPOLOGY[len("/sys"):], TOPOLOGY)
+    detach(real)
+
+
 def bind_fresh_keeping(root, stage, folder, keep_visible):
     """/FOLDER becomes the sandbox's own; the top folders of paths that must
     stay reachable under it (a tree or build cloned into /tmp) are bound back."""
@@ -141,7 +164,7 @@ def lay_out(root, stage, command):
     program = shutil.which(command) or command
     keep_visible = [os.path.realpath(p) for p in (TOP, os.getcwd(), os.environ.get("DASHREC_BINARY_DIR"),
                                                    os.path.dirname(program)) if p]
-    mount("systmp", "/sys", "tmpfs")
+    make_sys(stage)
     for folder in BOARD_FOLDERS:
         bind_fresh_keeping(root, stage, folder, keep_visible)
     os.chmod(os.path.join(root, "tmp"), 0o1777)
