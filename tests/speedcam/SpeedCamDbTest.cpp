@@ -59,9 +59,14 @@ void Load(const std::vector<Camera>& cameras)
     ASSERT_TRUE(Initialize(DbPath().c_str()));
 }
 
+class SpeedCamDb : public testing::Test {
+protected:
+    void TearDown() override { unlink(DbPath().c_str()); }
+};
+
 } // namespace
 
-TEST(SpeedCamDb, RecordsDecodeToTheirPointsAndTheVersionIsKept)
+TEST_F(SpeedCamDb, RecordsDecodeToTheirPointsAndTheVersionIsKept)
 {
     Camera c{1, 2, 80, 123, 126.9876543, 37.1234567, 126.9912345, 37.1298765, 201};
     WriteDb(DbPath(), {c}, "KR-2026.12");
@@ -88,7 +93,7 @@ TEST(SpeedCamDb, RecordsDecodeToTheirPointsAndTheVersionIsKept)
     Finalize();
 }
 
-TEST(SpeedCamDb, AFileThatDoesNotHoldItsCountedRecordsIsRefused)
+TEST_F(SpeedCamDb, AFileThatDoesNotHoldItsCountedRecordsIsRefused)
 {
     // 3 records: 20 + 66 bytes.
     struct Case {
@@ -132,7 +137,7 @@ TEST(SpeedCamDb, AFileThatDoesNotHoldItsCountedRecordsIsRefused)
     }
 }
 
-TEST(SpeedCamDb, SentencesAreParsedOrRefusedByTheirFields)
+TEST_F(SpeedCamDb, SentencesAreParsedOrRefusedByTheirFields)
 {
     Load({});
     struct Case {
@@ -175,7 +180,7 @@ TEST(SpeedCamDb, SentencesAreParsedOrRefusedByTheirFields)
     Finalize();
 }
 
-TEST(SpeedCamDb, ACameraIsTakenWithinFiftyMetresAndFortyDegrees)
+TEST_F(SpeedCamDb, ACameraIsTakenWithinFiftyMetresAndFortyDegrees)
 {
     struct Case {
         double ahead;
@@ -195,7 +200,7 @@ TEST(SpeedCamDb, ACameraIsTakenWithinFiftyMetresAndFortyDegrees)
     }
 }
 
-TEST(SpeedCamDb, ARestrictingCameraIsAnnouncedThenCountedDownAndReleasedOnPassing)
+TEST_F(SpeedCamDb, ARestrictingCameraIsAnnouncedThenCountedDownAndReleasedOnPassing)
 {
     Load({North(1, 0, 60, 30)});
     ASSERT_EQ(Fix(0, 50), 1);
@@ -216,7 +221,7 @@ TEST(SpeedCamDb, ARestrictingCameraIsAnnouncedThenCountedDownAndReleasedOnPassin
     Finalize();
 }
 
-TEST(SpeedCamDb, OverSpeedAlarmsOnTheFirstFourthAndSeventhFix)
+TEST_F(SpeedCamDb, OverSpeedAlarmsOnTheFirstFourthAndSeventhFix)
 {
     Load({North(1, 0, 60, 30)});
     std::vector<int> results;
@@ -228,7 +233,7 @@ TEST(SpeedCamDb, OverSpeedAlarmsOnTheFirstFourthAndSeventhFix)
     Finalize();
 }
 
-TEST(SpeedCamDb, AZoneIsShownOnceAndLeftWithoutPromptBeyondThreeHundredMetres)
+TEST_F(SpeedCamDb, AZoneIsShownOnceAndLeftWithoutPromptBeyondThreeHundredMetres)
 {
     Camera zone = North(3, 0, 0, 30);
     zone.cameraLat = kLat + NorthDeg(80);
@@ -249,7 +254,7 @@ TEST(SpeedCamDb, AZoneIsShownOnceAndLeftWithoutPromptBeyondThreeHundredMetres)
     Finalize();
 }
 
-TEST(SpeedCamDb, APassedSectionStartStaysRememberedForTheOverSpeedWarning)
+TEST_F(SpeedCamDb, APassedSectionStartStaysRememberedForTheOverSpeedWarning)
 {
     Load({North(1, 12, 60, 30)});
     ASSERT_EQ(Fix(0, 50), 1);
@@ -268,7 +273,7 @@ TEST(SpeedCamDb, APassedSectionStartStaysRememberedForTheOverSpeedWarning)
     Finalize();
 }
 
-TEST(SpeedCamDb, AnInvalidFixSearchesTheWholeFileAgainOnTheNextValidOne)
+TEST_F(SpeedCamDb, AnInvalidFixSearchesTheWholeFileAgainOnTheNextValidOne)
 {
     // Far more records than the window holds, spread 1 km apart northwards.
     std::vector<Camera> cameras;
@@ -283,7 +288,7 @@ TEST(SpeedCamDb, AnInvalidFixSearchesTheWholeFileAgainOnTheNextValidOne)
     Finalize();
 }
 
-TEST(SpeedCamDb, AnEastWestStepShrinksWithTheCosineOfItsLatitude)
+TEST_F(SpeedCamDb, AnEastWestStepShrinksWithTheCosineOfItsLatitude)
 {
     struct Case {
         double lon1, lat1, lon2, lat2;
