@@ -414,6 +414,13 @@ bool MedianAnchor(BmMux& mux, const Items& items, const std::set<int>& own, Cost
 bool RunOnce(BmWorks* works, int seconds, int engineTid, Run& run)
 {
     BmMux& mux = works->bmMux[Front];
+    // The threads the last pipelines left in GLib's pool end first (they
+    // wait half a second for more work, then join its unused threads): one
+    // that stirred in the idle window would count as the process's own, and
+    // its reuse by the next pipeline would drop that pipeline's work from it.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    g_thread_pool_stop_unused_threads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     Sample idleFrom = SampleNow();
     std::this_thread::sleep_for(std::chrono::seconds(kIdleSec));
     Sample from = SampleNow();
