@@ -1,13 +1,19 @@
 // get_file of a 100 MB recording over loopback against a raw copy of the same
-// file into a socket by socat. Prints both throughputs and their ratio (goal: at
-// least 0.9). Runs in the sandbox (it writes /mnt/extsd); see run.sh. Both
-// read into one receive buffer touched before any timing, so that neither
-// times the kernel's first touch of 100 MB.
+// file into a socket by socat (its own 8 KiB blocks and the server's 1 MiB
+// chunks), in turn, some rounds after one left out: each throughput's median
+// and range, and the ratio of get_file to the faster raw copy of its round,
+// round by round (goal: a median of at least 0.9). Runs in the sandbox (it
+// writes /mnt/extsd); see run.sh. All read into one receive buffer touched
+// before any timing, so that none times the kernel's first touch of 100 MB.
+//
+//   phonelink_bench [rounds]   default 7
 
 #include "../PhoneClient.h"
 
 #include "bmworks/BmNet.h"
+#include "tests/bmworks/bench/Figures.h"
 
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
@@ -25,7 +32,6 @@ const char* const NAME = "NORM240131-120000F.MP4";
 const char* const PATH = "/mnt/extsd/NORMAL/NORM240131-120000F.MP4";
 constexpr size_t SIZE = 100 * 1000 * 1000;
 constexpr int RAW_PORT = 9000;
-constexpr int ROUNDS = 3;
 
 void MakeRecording()
 {
@@ -66,13 +72,15 @@ double GetFile()
 // Bytes per second of socat copying the file into a socket, in blocks of `block` bytes.
 double RawCopy(const char* block)
 {
-    pid_t socat = fork();
-    if (socat == 0) {
-        std::string listen = "TCP-LISTEN:" + std::to_string(RAW_PORT) + ",reuseaddr";
-        std::string open = std::string("OPEN:") + PATH + ",rdonly";
-        execlp("socat", "socat", "-u", "-b", block, open.c_str(), listen.c_str(), nullptr);
-        _exit(127);
-    }
+    // Started without fork(): a forked copy of this process would leave every
+    // page of the receive buffer copy-on-write, and the copy would time the
+    // kernel's page faults instead of the socket.
+    std::string listen = "TCP-LISTEN:" + std::to_string(RAW_PORT) + ",reuseaddr";
+    std::string open = std::string("OPEN:") + PATH + ",rdonly";
+    const char* args[] = {"socat", "-u", "-b", block, open.c_str(), listen.c_str(), nullptr};
+    pid_t socat = 0;
+    if (posix_spawnp(&socat, "socat", nullptr, nullptr, const_cast<char* const*>(args), environ) != 0)
+        return 0;
     PhoneClient reader;
     double rate = 0;
     if (reader.Connect(RAW_PORT)) {
@@ -87,25 +95,34 @@ double RawCopy(const char* block)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
     MakeRecording();
     BmNet net;
     net.SetTiming({0, BmNet::IDLE_LIMIT_SEC});
     net.Start(8584);
-    // socat's own block size, and the 1 MiB chunks the server sends.
-    double best[3] = {};
-    for (int round = 0; round < ROUNDS; ++round) {
-        best[0] = std::max(best[0], GetFile());
-        best[1] = std::max(best[1], RawCopy("8192"));
-        best[2] = std::max(best[2], RawCopy("1048576"));
+    bench::Figures figures;
+    // The first round warms the page cache and the server's threads: left out.
+    for (int round = -1; round < rounds; ++round) {
+        double getFile = GetFile() / 1e6;
+        double raw8k = RawCopy("8192") / 1e6;
+        double raw1m = RawCopy("1048576") / 1e6;
+        double raw = std::max(raw8k, raw1m);
+        if (round < 0)
+            continue;
+        bench::Add(figures, "get_file (MB/s)", getFile);
+        bench::Add(figures, "raw copy by socat, 8 KiB blocks (MB/s)", raw8k);
+        bench::Add(figures, "raw copy by socat, 1 MiB blocks (MB/s)", raw1m);
+        bench::Add(figures, "ratio get_file / the faster raw copy", raw > 0 ? getFile / raw : 0);
     }
     net.Stop();
-    double raw = std::max(best[1], best[2]);
-    double ratio = raw > 0 ? best[0] / raw : 0;
-    fprintf(stderr,
-        "get_file %.0f MB/s; raw copy by socat %.0f MB/s (8 KiB blocks), %.0f MB/s (1 MiB blocks); "
-        "ratio to the faster %.2f (best of %d, %zu bytes)\n",
-        best[0] / 1e6, best[1] / 1e6, best[2] / 1e6, ratio, ROUNDS, SIZE);
-    return ratio >= 0.9 ? 0 : 1;
+    std::printf("==== phone link benchmark: get_file of %zu bytes over loopback against socat, %d rounds\n", SIZE,
+                rounds);
+    for (const auto& f : figures)
+        bench::PrintFigure(f.first, f.second);
+    if (figures.empty())
+        return 1;
+    bench::Spread ratio = bench::SpreadOf(figures.back().second);
+    return !ratio.Noise() && ratio.median >= 0.9 ? 0 : 1;
 }

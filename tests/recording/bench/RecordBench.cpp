@@ -249,8 +249,9 @@ void Push(GstElement* appsrc, const char* bytes, int length, GstClockTime pts, G
     gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
 }
 
-// The header rewrites the recorder asks for: once the muxer has taken what
-// reaches the end of a GOP (the next key unit's time).
+// The header rewrites the recorder asks for: once the muxer has taken the
+// video buffer that reaches the end of a GOP (the next key unit's time), with
+// the recorder's margin of half a picture.
 struct GopEnds {
     std::mutex mutex;
     std::deque<GstClockTime> ends;
@@ -266,7 +267,7 @@ void MuxerTook(GstPad* pad, GstBuffer* buffer, gpointer data)
     bool end = false;
     {
         std::lock_guard<std::mutex> lock(gops->mutex);
-        while (!gops->ends.empty() && gops->ends.front() <= pts + duration) {
+        while (!gops->ends.empty() && gops->ends.front() <= pts + duration + duration / 2) {
             gops->ends.pop_front();
             end = true;
         }
@@ -284,15 +285,13 @@ void WatchGopEnds(GstElement* pipeline, GopEnds& gops)
     GValue item = G_VALUE_INIT;
     while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
         auto* element = GST_ELEMENT(g_value_get_object(&item));
-        if (g_str_has_prefix(GST_OBJECT_NAME(element), "qtmux")) {
-            for (const char* name : {"video_0", "audio_0"}) {
-                GstPad* input = gst_element_get_static_pad(element, name);
-                if (input == nullptr)
-                    continue;
-                g_object_set(input, "emit-signals", TRUE, nullptr);
-                g_signal_connect(input, "buffer-consumed", G_CALLBACK(MuxerTook), &gops);
-                gst_object_unref(input);
-            }
+        GstPad* input = g_str_has_prefix(GST_OBJECT_NAME(element), "qtmux")
+                            ? gst_element_get_static_pad(element, "video_0")
+                            : nullptr;
+        if (input != nullptr) {
+            g_object_set(input, "emit-signals", TRUE, nullptr);
+            g_signal_connect(input, "buffer-consumed", G_CALLBACK(MuxerTook), &gops);
+            gst_object_unref(input);
         }
         g_value_reset(&item);
     }
@@ -354,8 +353,9 @@ bool RunAnchor(BmMux& mux, const Items& items, const std::set<int>& own, Cost& c
     GstClockTime frame = GST_SECOND / mux.mVideo.mDynamicFps;
     for (const Nal& u : items.units)
         Push(video, u.buffer, u.length, u.pts * 1000 + (u.pts & 3), frame);
+    // 8000 Hz mono S16LE: 16 bytes a millisecond, as the recorder stamps it.
     for (const AudioBuffer& c : items.chunks)
-        Push(audio, c.buffer, c.length, c.pts * 1000, 100 * GST_MSECOND);
+        Push(audio, c.buffer, c.length, c.pts * 1000, static_cast<GstClockTime>(c.length) * GST_MSECOND / 16);
     for (const AudioBuffer& e : items.entries) {
         int length = e.length > 0 && e.buffer[e.length - 1] == '\0' ? e.length - 1 : e.length;
         Push(subtitle, e.buffer, length, e.pts * 1000, GST_CLOCK_TIME_NONE);
@@ -414,6 +414,13 @@ bool MedianAnchor(BmMux& mux, const Items& items, const std::set<int>& own, Cost
 bool RunOnce(BmWorks* works, int seconds, int engineTid, Run& run)
 {
     BmMux& mux = works->bmMux[Front];
+    // The threads the last pipelines left in GLib's pool end first (they
+    // wait half a second for more work, then join its unused threads): one
+    // that stirred in the idle window would count as the process's own, and
+    // its reuse by the next pipeline would drop that pipeline's work from it.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    g_thread_pool_stop_unused_threads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     Sample idleFrom = SampleNow();
     std::this_thread::sleep_for(std::chrono::seconds(kIdleSec));
     Sample from = SampleNow();
