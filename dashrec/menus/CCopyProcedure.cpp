@@ -266,6 +266,13 @@ void CCopyProcedure::OnCopyEnds()
 void CCopyProcedure::OnCopyFailure()
 {
     Log()->Print("[CCopyProcedure]OnCopyFailure()\n");
+    // Failed before any file was copied (no medium, nothing to copy): the
+    // spinner and "preparing" would go on telling of work that has ended.
+    if (_state == MAKE_LIST) {
+        _state = COPYING;
+        ShowSpinner(false);
+        menus::Show(*this, TXT_PROCESS, false);
+    }
     {
         std::lock_guard<std::recursive_mutex> lock(_mutex);
         std::snprintf(_filename, sizeof(_filename), "%s", Resource::Inst()->GetString(STR::COPY_FAILURE));

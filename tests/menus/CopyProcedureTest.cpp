@@ -156,6 +156,8 @@ protected:
 
     std::string Text(int id) { return vk::Resource::Inst()->GetString(id); }
 
+    bool Visible(int id) { return vk::Resource::Inst()->GetStateComponent(WND::COPY_PROCEDURE, id)->IsShown(); }
+
     // Reads a recording back from the medium's image.
     int FromMedium(const std::string& medium, const std::string& name, const std::string& to)
     {
@@ -438,7 +440,8 @@ TEST_F(CopyToCard, ARecordingMadeAfterALockedMenuVisitIsListedAndBackedUpOnTheNe
 }
 
 // A backup that copies nothing, or only part of the folder it was asked for,
-// says that the card ran out of room: never "done", nor its sound.
+// says that the card ran out of room, and one of an empty folder that it
+// failed: never "done", nor its sound.
 TEST_F(CopyToCard, ABackupThatCopiesNothingOrPartOfAFolderIsNotDone)
 {
     const struct {
@@ -447,13 +450,20 @@ TEST_F(CopyToCard, ABackupThatCopiesNothingOrPartOfAFolderIsNotDone)
         LISTTYPE::VALUE kind;
         std::vector<std::vector<int>> reports;
         std::vector<const char*> copied;
+        int shownIn; // the text object that says how it ended
+        STR::ID shown;
+        const char* screenshot;
     } cases[] = {
         { "as much as fits, on a full card", 120, LISTTYPE::SD_CAPACITY_LIST,
-            { { WM::COPY_NOT_ENOUGHT_SPACE, 0, 0 }, { WM::COPY_PROCEDURE_ENDS, 0, 0 } }, {} },
+            { { WM::COPY_NOT_ENOUGHT_SPACE, 0, 0 }, { WM::COPY_PROCEDURE_ENDS, 0, 0 } }, {}, 1001,
+            STR::SD_NOT_ENOUGH_SPACE, "copy_not_all_nothing" },
         { "a folder of three, room for two", 170, LISTTYPE::NORMAL_RECORD_LIST,
             { { WM::COPY_BEGINS, 0, 2 }, { WM::COPY_CLOSING, 0, 0 }, { WM::COPY_NOT_ENOUGHT_SPACE, 0, 0 },
                 { WM::COPY_PROCEDURE_ENDS, 0, 0 } },
-            { NEWEST_F, NEWEST_R } },
+            { NEWEST_F, NEWEST_R }, 1001, STR::SD_NOT_ENOUGH_SPACE, "copy_not_all_part" },
+        { "an empty folder", 600, LISTTYPE::MANUAL_RECORD_LIST,
+            { { WM::COPY_FAILURE, 0, 0 }, { WM::COPY_PROCEDURE_ENDS, 0, 0 } }, {}, 150, STR::COPY_FAILURE,
+            "copy_empty_folder" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -464,8 +474,12 @@ TEST_F(CopyToCard, ABackupThatCopiesNothingOrPartOfAFolderIsNotDone)
             return m.wnd == WND::COPY_PROCEDURE && m.cmd >= WM::COPY_ENDS && m.cmd <= WM::COPY_USER_STOPS
                 && m.cmd != WM::COPY_CLOSING && m.cmd != WM::COPY_PROGRESSES;
         }, 120000));
-        EXPECT_EQ(Shown(1001), Text(STR::SD_NOT_ENOUGH_SPACE));
-        Screenshot(std::string("copy_not_all_") + (c.copied.empty() ? "nothing" : "part"));
+        EXPECT_EQ(Shown(c.shownIn), Text(c.shown));
+        // The result alone: no spinner turns on, nor does "preparing" stay.
+        for (int frame = 2000; frame < 2008; ++frame)
+            EXPECT_FALSE(Visible(frame)) << frame;
+        EXPECT_FALSE(Visible(1001) && Shown(1001) == Text(STR::PREPARING));
+        Screenshot(c.screenshot);
         ASSERT_TRUE(PumpUntil(Is(WND::COPY_RECENT, WM::INIT), 10000));
         EXPECT_EQ(Reports(), c.reports);
         for (const char* name : c.copied)

@@ -169,6 +169,7 @@ TEST_F(DateTime, ADeadClockIsSetFromTheMenusFirstYearAndAFailedSetIsShown)
 // an offset kept alone would shift the clock and the file names at the next start.
 TEST_F(DateTime, AFailedSaveLeavesTheOffsetAndTheClocksAsTheyWere)
 {
+    pref->SetLanguage(vk::SYSTEM::LANGUAGE::KOREAN);
     vk::Rtc* rtc = Singleton<vk::Rtc>::Inst();
     ASSERT_TRUE(rtc->Init());
     for (const clockfaults::Fault& fault : clockfaults::Faults()) {
@@ -180,6 +181,8 @@ TEST_F(DateTime, AFailedSaveLeavesTheOffsetAndTheClocksAsTheyWere)
         fault.make();
         Choose(CDate::SAVE);
         ExpectClockNotSetBox();
+        PumpFor(50);
+        Screenshot("date_time_not_set_ko", false);
         fault.mend();
         EXPECT_EQ(pref->GetTimezone(), 9) << fault.what;
         EXPECT_EQ(clockfaults::Clocks(), "2030-06-01 13:45, RTC 30-06-01 04:45") << fault.what;

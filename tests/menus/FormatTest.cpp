@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace menutest {
 namespace {
@@ -318,9 +319,15 @@ TEST_F(Format, AMarkerThatCannotBeMadeFailsTheRequestAndKeepsTheSettings)
         EXPECT_EQ(Prefs()->GetVideoSize(), RECORDING::VIDEO_SIZE::HD);
         std::string dir = std::string(std::getenv("DASHREC_BINARY_DIR")) + "/screenshots/menus";
         Shell("mkdir -p " + dir);
-        Singleton<vk::Resource>::Inst()->Draw(false);
-        EXPECT_TRUE(host::SaveLcdPng(Singleton<vk::Resource>::Inst()->GetHandle(),
-            (dir + "/formatting_failed_" + c.medium + ".png").c_str()));
+        // In English and in Korean, whose glyphs come from a font of their own.
+        const std::pair<vk::SYSTEM::LANGUAGE::VALUE, const char*> languages[]
+            = { { vk::SYSTEM::LANGUAGE::KOREAN, "_ko" }, { vk::SYSTEM::LANGUAGE::ENGLISH, "" } };
+        for (const auto& [language, suffix] : languages) {
+            Prefs()->SetLanguage(language);
+            Singleton<vk::Resource>::Inst()->Draw(false);
+            EXPECT_TRUE(host::SaveLcdPng(Singleton<vk::Resource>::Inst()->GetHandle(),
+                (dir + "/formatting_failed_" + c.medium + suffix + ".png").c_str()));
+        }
         Fire(WND::FORMATTING, TIMER::CLOSE_PAGE);
         EXPECT_EQ(dvr->CurrentWindow(), WND::RESTART);
     }

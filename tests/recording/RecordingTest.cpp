@@ -268,9 +268,11 @@ TEST(Recording, MissingSubtitleEntriesHoldNothingBack)
 
 // The sound capture stops handing over samples for a while: it then hands
 // over what it kept in a burst, or has lost it (a device that overran).
+// Read on the capture's thread: atomics, stored once made, for the pad's lock
+// that hands them over is GLib's own, which the thread sanitizer does not see.
 struct SoundStall {
-    gint64 untilUsec; // monotonic
-    bool lose;
+    std::atomic<gint64> untilUsec; // monotonic
+    std::atomic<bool> lose;
 };
 
 GstPadProbeReturn StallSound(GstPad*, GstPadProbeInfo*, gpointer data)
@@ -285,12 +287,16 @@ GstPadProbeReturn StallSound(GstPad*, GstPadProbeInfo*, gpointer data)
     return GST_PAD_PROBE_REMOVE;
 }
 
+// Each stall's own figures, freed with its probe: an earlier probe may still
+// be reading its own on the capture's thread.
 void StallSoundFor(double seconds, bool lose)
 {
-    static SoundStall stall;
-    stall = SoundStall{g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC), lose};
+    auto* stall = new SoundStall{};
+    stall->untilUsec = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
+    stall->lose = lose;
     GstPad* pad = gst_element_get_static_pad(BmAudio::Inst()->pGstAudiosink, "sink");
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, StallSound, &stall, nullptr);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, StallSound, stall,
+                      [](gpointer data) { delete static_cast<SoundStall*>(data); });
     gst_object_unref(pad);
 }
 
