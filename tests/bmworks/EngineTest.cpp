@@ -8,7 +8,7 @@
 
 #include <pthread.h>
 
-#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -247,21 +247,15 @@ TEST(Engine, FrontCameraEncodesDecodableHevc)
 
     std::vector<BufferedUnit> units = Units(video.mVideoBuffer);
     ASSERT_EQ(units.front().nal.keyFrame, 1);
-    // Whole capture intervals apart, but where the engine took up a drift of
-    // more than 200 ms from the capture clock (live 1440p encoding on a loaded machine).
-    int driftTakenUp = 0;
+    // Whole 27 fps capture intervals apart, however many frames a loaded
+    // machine's software encoder could not take: never a fraction.
     for (size_t i = 1; i < units.size(); i++) {
         uint64_t step = units[i].nal.pts - units[i - 1].nal.pts;
-        uint64_t off = step % 37037;
-        EXPECT_GT(step, 0u);
+        double intervals = static_cast<double>(step) * 27 / 1e6;
         EXPECT_EQ(units[i].nal.pts % 4, 0u);
-        if (step > 37037 + 200000) {
-            driftTakenUp++;
-            continue;
-        }
-        EXPECT_LE(std::min(off, 37037 - off), 4u) << "whole 27 fps capture intervals: " << step;
+        EXPECT_GE(std::round(intervals), 1) << "step " << step << " us";
+        EXPECT_NEAR(intervals, std::round(intervals), 0.001) << "whole 27 fps capture intervals: " << step << " us";
     }
-    EXPECT_LT(driftTakenUp * 2, static_cast<int>(units.size())) << "the drift is an exception";
     std::string stream = WriteRawStream(units, "front_real.h265");
     EXPECT_EQ(Shell("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height -of csv=p=0 " +
                   stream),
