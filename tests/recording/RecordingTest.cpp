@@ -75,12 +75,13 @@ GstClockTime StartOf(BmMux& mux, RecordType type)
 
 // The time stamp (ns) of the first unit a recording that has just started
 // fed: for a start that waited (a teardown, a key unit), whose moment the
-// test cannot know when it posts it.
+// test cannot know when it posts it. Not the last unit fed when the test
+// first looks: a feed's first turn pushes the whole pre-record backlog.
 GstClockTime FirstFed(BmMux& mux, RecordType type)
 {
-    GstClockTime first = 0;
-    WaitFor([&] { return (first = LastFed(mux, type)) != 0; }, 60000);
-    return first;
+    if (!WaitFor([&] { return LastFed(mux, type) != 0; }, 60000))
+        return 0;
+    return mux.mFirstFedPts[type];
 }
 
 // Waits until the type has fed video up to this long after from: recordings

@@ -4,8 +4,9 @@
 # board simulator, encoders replaying, and is killed at a random moment 3 to
 # 50 s into its Normal recording; the loss of each camera's file is the time
 # from the kill to the end of its last frame that decodes, counted from the
-# file's first picture. Prints each run and the median and worst loss. Each
-# run is sandboxed: as root, the card is a real loop device.
+# file's first picture. Prints each run, and the median and worst loss of each
+# camera and of both. Each run is sandboxed: as root, the card is a real loop
+# device.
 set -euo pipefail
 build=$(cd "${1:?build folder}" && pwd)
 runs=${2:-10}
@@ -25,10 +26,15 @@ for run in $(seq 1 "$runs"); do
     " 2>&1 | sed -n "s/^.*\([FR]\)\.MP4: plays .* of \([0-9.]*\) s, \([-0-9.]*\) s lost\$/run $run: cut at ${at}s, \1 \3 s lost of \2 s/p" |
         tee -a "$work/losses"
 done
-awk '{ print $(NF - 5) }' "$work/losses" | sort -g | awk '
-    { loss[NR] = $1 }
+# Each camera's losses, then both together: "F 2.10" a line.
+awk '{ print $(NF - 6), $(NF - 5) }' "$work/losses" | awk '{ print; print "both", $2 }' | sort -k1,1 -k2,2g | awk '
+    function report() {
+        median = n % 2 ? loss[(n + 1) / 2] : (loss[n / 2] + loss[n / 2 + 1]) / 2
+        printf "power cut, %s: %d files, loss median %.2f s, worst %.2f s, least %.2f s\n", name, n, median, loss[n], loss[1]
+    }
+    $1 != camera { if (n) report(); camera = $1; name = $1 == "F" ? "front" : $1 == "R" ? "rear" : "both"; n = 0 }
+    { loss[++n] = $2 }
     END {
         if (NR == 0) { print "no recording measured"; exit 1 }
-        median = NR % 2 ? loss[(NR + 1) / 2] : (loss[NR / 2] + loss[NR / 2 + 1]) / 2
-        printf "power cut: %d files, loss median %.2f s, worst %.2f s, least %.2f s\n", NR, median, loss[NR], loss[1]
+        report()
     }'
