@@ -6,6 +6,7 @@
 
 #include "bmworks/BmAudio.h"
 #include "bmworks/BmSubtitle.h"
+#include "host/soc/CaptureDelay.h"
 
 #include <gtest/gtest.h>
 
@@ -331,34 +332,55 @@ TEST(Recording, SoundStallsLeaveWholeFiles)
     }
 }
 
-// A busy engine takes the camera's frames late and irregularly, and misses
-// some: the file keeps the capture's grid, its sound ends with its pictures.
+// Frames come late and irregularly, some never: a busy engine takes them
+// late and misses those the capture's ring no longer holds, or a loaded
+// machine holds the cameras up and they skip the ticks they missed. Either
+// way the file keeps the capture's grid and its sound ends with its
+// pictures; the event is cut at a key frame, so lost frames, which stretch
+// its GOPs, may shorten it by up to one of them.
 TEST(Recording, FramesTakenLateAndIrregularlyKeepTheCapturesGrid)
 {
     BmWorks* works = Works();
     Files::Use("/tmp/late");
     BmMux& mux = works->bmMux[Front];
-    works->RunRecord(Front, Event);
-    std::atomic<bool> recording{true};
-    std::thread busy([&] {
-        // Stalls longer than the capture's ring of frames lasts, so frames are lost.
-        std::mt19937 random(7);
-        std::uniform_int_distribution<int> stallMs(250, 450);
-        std::uniform_int_distribution<int> betweenMs(800, 1500);
-        while (recording) {
-            int ms = stallMs(random);
-            OnEngine([ms] { g_usleep(static_cast<gulong>(ms) * 1000); });
-            std::this_thread::sleep_for(std::chrono::milliseconds(betweenMs(random)));
-        }
-    });
-    bool ended = Idle(Event);
-    recording = false;
-    busy.join();
-    ASSERT_TRUE(ended);
-    std::vector<std::string> files = Files::Named(Front, Event);
-    ASSERT_EQ(files.size(), 1u);
-    ExpectRecordingFile(files[0], mux.GetEventRecordFileSize());
-    EXPECT_NEAR(DurationSec(files[0], "v:0"), kEventSec, 1.0);
+    struct HoldUp {
+        const char* what;
+        void (*hold)(int ms);
+    } holdUps[] = {
+        {"the engine busy", [](int ms) { OnEngine([ms] { g_usleep(static_cast<gulong>(ms) * 1000); }); }},
+        {"the cameras held up", [](int ms) { soc::DelayCaptures(std::chrono::milliseconds(ms)); }},
+    };
+    size_t recorded = 0;
+    for (const HoldUp& holdUp : holdUps) {
+        SCOPED_TRACE(holdUp.what);
+        works->RunRecord(Front, Event);
+        std::atomic<bool> recording{true};
+        std::thread busy([&] {
+            // Longer than the capture's ring of frames lasts: frames are lost.
+            std::mt19937 random(7);
+            std::uniform_int_distribution<int> stallMs(250, 450);
+            std::uniform_int_distribution<int> betweenMs(800, 1500);
+            while (recording) {
+                holdUp.hold(stallMs(random));
+                std::this_thread::sleep_for(std::chrono::milliseconds(betweenMs(random)));
+            }
+        });
+        bool ended = Idle(Event);
+        recording = false;
+        busy.join();
+        ASSERT_TRUE(ended);
+        std::vector<std::string> files = Files::Named(Front, Event);
+        ASSERT_EQ(files.size(), ++recorded);
+        ExpectRecordingFile(files.back(), mux.GetEventRecordFileSize());
+        double seconds = DurationSec(files.back(), "v:0");
+        EXPECT_LE(seconds, kEventSec + 0.05);
+        EXPECT_GT(seconds, kEventSec - LongestGopSec(files.back()));
+        std::vector<double> pts = PacketSeconds(files.back(), "v:0");
+        int losses = 0;
+        for (size_t i = 1; i < pts.size(); i++)
+            losses += pts[i] - pts[i - 1] > 1.5 / 30;
+        EXPECT_GE(losses, 3) << "nothing was held up";
+    }
 }
 
 // An element of a running recording pipeline fails: the program hears of
