@@ -19,7 +19,8 @@ void ConnectFeedVideo(GstElement* appsrc, gpointer param, const char* caps);
 void ConnectFeedAudio(GstElement* appsrc, gpointer param, const char* caps);
 void ConnectFeedSubtitle(GstElement* appsrc, gpointer param, const char* caps);
 
-// Lets the subtitle track's GAP events count at the splitmuxsink muxbin.
+// Lets the subtitle track's GAP events count at the splitmuxsink muxbin, and
+// at its muxer the GAP that says how far the track is complete.
 void PassSubtitleGaps(GstElement* muxbin);
 
 // On a streaming thread, before it looks at a buffer the feed pushed.

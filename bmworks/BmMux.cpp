@@ -377,9 +377,11 @@ void BmMux::StartGstreamer(RecordType type)
     GstBin* bin = GST_BIN(pGstPipeline[type]);
     mVideoWanted[type] = mAudioWanted[type] = mSubtitleWanted[type] = false;
     mSubtitleToldNs[type] = GST_CLOCK_TIME_NONE;
+    mSubtitleEntryFed[type] = false;
     mLastKeyFedPts[type] = 0;
-    mAudioFedNs[type] = {};
-    mAudioToldNs[type] = 0;
+    mHeldSound[type].Clear();
+    mSoundCuts[type].clear();
+    mSoundPastCut[type] = true;
     pGstVideosrc[type] = gst_bin_get_by_name(bin, mVideosrcName[type]);
     BmAssert(pGstVideosrc[type] != nullptr, "pGstVideosrc[i]");
     ConnectFeedVideo(pGstVideosrc[type], &signalCallbackParam[type], MakeCapsString().c_str());
@@ -487,6 +489,7 @@ void BmMux::PauseRecord(RecordType type)
 void BmMux::EndFile(RecordType type)
 {
     mRecordState[type] = Pause;
+    FlushSound(type);
     // Every track ends: the muxer closes the file only once all its inputs
     // have ended, and the teardown a second later would otherwise cut it off.
     for (GstElement* appsrc : {pGstVideosrc[type], pGstAudiosrc[type], pGstSubtitlesrc[type]}) {
@@ -599,6 +602,7 @@ void BmMux::SplitEmergency(RecordType type)
     if (pGstMuxbin[type] == nullptr)
         return;
     mEmergency = true;
+    FlushSound(type);
     BmPrintRule('*', 77);
     printf(" %lld SplitEmergency()... %s_%s \n", static_cast<long long>(BmClock::Inst()->Msec()),
            BmWorks::RecordTypeName[type], CameraName());

@@ -268,6 +268,85 @@ TEST(Recording, MissingSubtitleEntriesHoldNothingBack)
     EXPECT_GE(seconds.back() - seconds.front(), kEventSec - 2) << SubtitleText(files[0]);
 }
 
+// What the muxer took, in the order it took it: the time stamp of each
+// picture (and whether it is a key unit) and of each sound or subtitle
+// buffer that carries something. Handed over on the muxer's thread.
+struct MuxerTook {
+    struct Item {
+        bool picture;
+        bool key;
+        GstClockTime pts;
+    };
+    std::mutex mutex;
+    std::vector<Item> items;
+};
+
+void NoteTaken(GstPad* pad, GstBuffer* buffer, gpointer data)
+{
+    auto* took = static_cast<MuxerTook*>(data);
+    bool picture = g_str_has_prefix(GST_PAD_NAME(pad), "video");
+    if (!picture && gst_buffer_get_size(buffer) == 0)
+        return;
+    std::lock_guard<std::mutex> lock(took->mutex);
+    took->items.push_back({picture, !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT), GST_BUFFER_PTS(buffer)});
+}
+
+// splitmuxsink hands the muxer a GOP once every track has reached its end;
+// the muxer takes every picture of it before anything of the next GOP, so
+// that the header rewritten at the GOP's last picture covers the GOP as soon
+// as it was handed over, not only with the next one.
+TEST(Recording, MuxerTakesEachGopBeforeAnythingOfTheNext)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/gops");
+    BmMux& mux = works->bmMux[Front];
+    static MuxerTook took;
+    works->RunRecord(Front, Normal);
+    OnEngine([&] {
+        GstElement* muxer = gst_bin_get_by_name(GST_BIN(mux.pGstPipeline[Normal]), "qtmux_Normal_Front");
+        ASSERT_NE(muxer, nullptr);
+        for (const char* name : {"video_0", "audio_0", "subtitle_0"}) {
+            GstPad* pad = gst_element_get_static_pad(muxer, name);
+            ASSERT_NE(pad, nullptr) << name;
+            g_object_set(pad, "emit-signals", TRUE, nullptr);
+            g_signal_connect(pad, "buffer-consumed", G_CALLBACK(NoteTaken), &took);
+            gst_object_unref(pad);
+        }
+        gst_object_unref(muxer);
+    });
+    ASSERT_TRUE(Fed(mux, Normal, StartOf(mux, Normal), 8));
+    works->PauseRecord(Front, Normal);
+    ASSERT_TRUE(Idle(Normal));
+
+    std::lock_guard<std::mutex> lock(took.mutex);
+    std::vector<GstClockTime> keys;
+    for (const MuxerTook::Item& item : took.items) {
+        if (item.picture && item.key)
+            keys.push_back(item.pts);
+    }
+    std::sort(keys.begin(), keys.end());
+    ASSERT_GE(keys.size(), 6u);
+    GstClockTime newestOther = 0;
+    int pictures = 0;
+    int late = 0;
+    std::string first;
+    for (const MuxerTook::Item& item : took.items) {
+        if (!item.picture) {
+            newestOther = std::max(newestOther, item.pts);
+            continue;
+        }
+        auto next = std::upper_bound(keys.begin(), keys.end(), item.pts);
+        if (next == keys.end())
+            continue;
+        pictures++;
+        if (newestOther >= *next && late++ == 0)
+            first = "the picture of " + std::to_string(item.pts / 1e9) + " s waited for " +
+                    std::to_string(newestOther / 1e9) + " s, past the key unit of " + std::to_string(*next / 1e9) + " s";
+    }
+    EXPECT_EQ(late, 0) << first;
+    EXPECT_GE(pictures, 150);
+}
+
 // The sound capture stops handing over samples for a while: it then hands
 // over what it kept in a burst, or has lost it (a device that overran).
 // Read on the capture's thread: atomics, stored once made, for the pad's lock
