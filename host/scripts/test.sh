@@ -32,12 +32,14 @@ failed_cases() {
 labelled() {
     ctest --test-dir "$dir" -N -L "^$1$" | sed -n 's/^ *Test *#[0-9]*: //p'
 }
-# The cases of the last run whose output holds a sanitizer's report (before
-# any other ctest command writes the log anew).
+# The cases of the last run whose output holds a sanitizer's report (read
+# before any other ctest command writes the log anew).
 reported() {
     awk -v report="$(paste -sd'|' cmake/sanitizer-reports.txt)" '
         sub(/^[0-9]+\/[0-9]+ Test: /, "") { name = $0 }
-        $0 ~ report { print name }' "$dir/Testing/Temporary/LastTest.log" | sort -u
+        /^<end of output>$/ { output = 0 }
+        output && $0 ~ report { print name }
+        /^Output:$/ { output = 1 }' "$dir/Testing/Temporary/LastTest.log" | sort -u
 }
 
 status=0
