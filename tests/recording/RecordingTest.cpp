@@ -73,14 +73,15 @@ GstClockTime StartOf(BmMux& mux, RecordType type)
     return pts;
 }
 
-// The time stamp (ns) of the first unit a recording that has just started
-// fed: for a start that waited (a teardown, a key unit), whose moment the
-// test cannot know when it posts it.
+// The time stamp (ns) of the key unit a recording that has just started
+// began with, once it has fed: for a start that waited (a teardown, a key
+// unit), whose moment the test cannot know when it posts it. Not the first
+// unit seen fed: the pre-record units go in at once, and a slow machine
+// sees the feed only after them.
 GstClockTime FirstFed(BmMux& mux, RecordType type)
 {
-    GstClockTime first = 0;
-    WaitFor([&] { return (first = LastFed(mux, type)) != 0; }, 60000);
-    return first;
+    WaitFor([&] { return LastFed(mux, type) != 0; }, 60000);
+    return mux.mFirstFedPts[type].load();
 }
 
 // Waits until the type has fed video up to this long after from: recordings
