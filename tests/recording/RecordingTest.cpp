@@ -269,9 +269,11 @@ TEST(Recording, MissingSubtitleEntriesHoldNothingBack)
 
 // The sound capture stops handing over samples for a while: it then hands
 // over what it kept in a burst, or has lost it (a device that overran).
+// Atomic: the probe reads it on the streaming thread, which takes the probe
+// through the pad's lock, a futex the thread sanitizer does not see.
 struct SoundStall {
-    gint64 untilUsec; // monotonic
-    bool lose;
+    std::atomic<gint64> untilUsec { 0 }; // monotonic
+    std::atomic<bool> lose { false };
 };
 
 GstPadProbeReturn StallSound(GstPad*, GstPadProbeInfo*, gpointer data)
@@ -289,7 +291,8 @@ GstPadProbeReturn StallSound(GstPad*, GstPadProbeInfo*, gpointer data)
 void StallSoundFor(double seconds, bool lose)
 {
     static SoundStall stall;
-    stall = SoundStall{g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC), lose};
+    stall.untilUsec = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
+    stall.lose = lose;
     GstPad* pad = gst_element_get_static_pad(BmAudio::Inst()->pGstAudiosink, "sink");
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, StallSound, &stall, nullptr);
     gst_object_unref(pad);
