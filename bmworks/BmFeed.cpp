@@ -137,6 +137,33 @@ void Push(GstElement* appsrc, const char* bytes, int length, const BmBytes& hold
     PushBuffer(appsrc, buffer, pts, duration);
 }
 
+// The parser takes a unit's duration for its frame rate's: a unit that lasts
+// longer (the cameras gave none after it) says so in a meta of its own, which
+// a probe at the muxer, the last to read it, turns back into its duration.
+GstCaps* LastsCaps()
+{
+    static GstCaps* caps = gst_caps_new_empty_simple("timestamp/x-dashrec-lasts");
+    return caps;
+}
+
+void KeepDuration(GstBuffer* buffer, GstClockTime pts, GstClockTime duration)
+{
+    gst_buffer_add_reference_timestamp_meta(buffer, LastsCaps(), pts, duration);
+}
+
+GstPadProbeReturn RestoreDuration(GstPad*, GstPadProbeInfo* info, gpointer)
+{
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstReferenceTimestampMeta* lasts = gst_buffer_get_reference_timestamp_meta(buffer, LastsCaps());
+    if (lasts == nullptr)
+        return GST_PAD_PROBE_OK;
+    GstClockTime duration = lasts->duration;
+    buffer = gst_buffer_make_writable(buffer);
+    GST_BUFFER_DURATION(buffer) = duration;
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    return GST_PAD_PROBE_OK;
+}
+
 // Held sound goes in as one buffer for each run of samples that follow one
 // another: a long buffer ends the muxer's turn on the sound track.
 void PushSound(GstElement* appsrc, const std::vector<BmHeldSound::Span>& spans)
@@ -274,7 +301,7 @@ void ConnectFeedSubtitle(GstElement* appsrc, gpointer param, const char* caps)
     Connect(appsrc, kSubtitleCallbacks, param, gst_caps_from_string(caps));
 }
 
-void PassSubtitleGaps(GstElement* muxbin)
+void ProbeMuxInputs(GstElement* muxbin)
 {
     GstPad* input = gst_element_get_static_pad(muxbin, "subtitle_0");
     if (input == nullptr)
@@ -286,6 +313,7 @@ void PassSubtitleGaps(GstElement* muxbin)
     if (muxer == nullptr)
         return;
     AddProbe(gst_element_get_static_pad(muxer, "subtitle_0"), GST_PAD_PROBE_TYPE_BUFFER, GapEndAsSample);
+    AddProbe(gst_element_get_static_pad(muxer, "video_0"), GST_PAD_PROBE_TYPE_BUFFER, RestoreDuration);
     gst_object_unref(muxer);
 }
 
@@ -339,13 +367,36 @@ bool BmMux::ReadDataVideo(RecordType type)
     if (nal.keyFrame == 1)
         mLastKeyFedPts[type] = pts;
     mLastFedPts[type] = pts;
-    Push(pGstVideosrc[type], nal.buffer, nal.length, nal.holder, pts, GST_SECOND / (nal.fps > 0 ? nal.fps : F30));
+    PushHeldUnit(type, pts);
+    mHeldUnit[type] = {std::move(nal), pts};
+    // The power-down's final pictures follow each other on the grid, and the
+    // last must be in before the emergency split, which another thread asks.
+    if ((pts & 3) != 0)
+        PushHeldUnit(type, GST_CLOCK_TIME_NONE);
     if (mPausePending[type]) {
         mPausePending[type] = false;
         PauseRecord(type);
         return false;
     }
     return true;
+}
+
+void BmMux::PushHeldUnit(RecordType type, GstClockTime until)
+{
+    HeldUnit& held = mHeldUnit[type];
+    if (held.pts == GST_CLOCK_TIME_NONE || pGstVideosrc[type] == nullptr) {
+        held = {};
+        return;
+    }
+    GstClockTime duration = GST_SECOND / (held.nal.fps > 0 ? held.nal.fps : F30);
+    GstBuffer* buffer = gst_buffer_new();
+    gst_buffer_append_memory(buffer, Wrap(held.nal.buffer, held.nal.length, held.nal.holder));
+    if (until != GST_CLOCK_TIME_NONE && until > held.pts + duration) {
+        duration = until - held.pts;
+        KeepDuration(buffer, held.pts, duration);
+    }
+    PushBuffer(pGstVideosrc[type], buffer, held.pts, duration);
+    held = {};
 }
 
 bool BmMux::ReadDataAudio(RecordType type)
@@ -358,6 +409,7 @@ bool BmMux::ReadDataAudio(RecordType type)
     if (BmAudio::Inst()->ReadStreamOld(mBufferTimeAudio[type], chunk, 0) != 0)
         return false;
     mHeldSound[type].Append(chunk);
+    mSoundReadEnd[type] = mHeldSound[type].End();
     if (!mSoundPastCut[type]) {
         PushSound(pGstAudiosrc[type], mHeldSound[type].TakeBefore(GST_CLOCK_TIME_NONE));
         mSoundPastCut[type] = true;
@@ -394,12 +446,15 @@ bool BmMux::CutSound(RecordType type)
     return true;
 }
 
-void BmMux::FlushSound(RecordType type)
+void BmMux::FlushHeld(RecordType type)
 {
     mSoundCuts[type].clear();
     if (pGstAudiosrc[type] != nullptr)
         PushSound(pGstAudiosrc[type], mHeldSound[type].TakeBefore(GST_CLOCK_TIME_NONE));
     mHeldSound[type].Clear();
+    // The last picture lasts until the sound read ends: where the cameras gave
+    // none at the end, the file holds no sound without a picture.
+    PushHeldUnit(type, mSoundReadEnd[type]);
 }
 
 bool BmMux::ReadDataSubtitle(RecordType type)

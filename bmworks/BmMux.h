@@ -56,6 +56,7 @@ public:
     void StopSplitFirst();
     void StopSplit();
     void SplitEmergency(RecordType type);
+    void SplitEmergencyOnEngine(RecordType type);
     void UpdateMeta(RecordType type);
     void StopFileSink(RecordType type);
     int GetRecordFileSize();
@@ -82,8 +83,10 @@ public:
     void TellSubtitleGap(RecordType type);
     // Pushes the sound held up to the oldest key unit it has reached: true when it did.
     bool CutSound(RecordType type);
-    // Pushes all the sound held, as the type's file ends.
-    void FlushSound(RecordType type);
+    // Pushes all the sound and the unit held back, as the type's file ends.
+    void FlushHeld(RecordType type);
+    // Pushes the held unit, lasting up to until where that is beyond its own length.
+    void PushHeldUnit(RecordType type, GstClockTime until);
     char* NewFilename(RecordType type, guint fragment);
     // On the engine thread after a Normal file was named: its split time, then
     // the other camera's split (the normal-split callback).
@@ -167,6 +170,17 @@ public:
     BmHeldSound mHeldSound[MaxRec];
     std::deque<GstClockTime> mSoundCuts[MaxRec];
     bool mSoundPastCut[MaxRec] = {};
+    // Where the newest sound read ends (ns): the engine thread's.
+    GstClockTime mSoundReadEnd[MaxRec] = {};
+    // The newest unit read, pushed once the next one shows how long it lasts:
+    // where the engine missed pictures before a split, the last one before it
+    // lasts up to it, and the file's pictures end with its sound. The engine
+    // thread's.
+    struct HeldUnit {
+        Nal nal;
+        GstClockTime pts = GST_CLOCK_TIME_NONE;
+    };
+    HeldUnit mHeldUnit[MaxRec];
     // The teardown after a file's end waits for splitmuxsink to report the
     // file closed (a loaded machine can take longer than the one second to
     // write the index), a bounded number of periods at most.
