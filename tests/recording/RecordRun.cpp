@@ -155,25 +155,6 @@ std::vector<double> PacketSeconds(const std::string& path, const char* stream)
     return seconds;
 }
 
-double LongestGopSec(const std::string& path)
-{
-    std::vector<double> keys;
-    std::string frames = Probe(path, "-select_streams v:0 -skip_frame nokey -show_entries frame=pts_time");
-    for (const char* p = frames.c_str(); *p != '\0';) {
-        char* end = nullptr;
-        double t = std::strtod(p, &end);
-        if (end == p)
-            break;
-        keys.push_back(t);
-        p = end;
-    }
-    keys.push_back(StartSec(path, "v:0") + DurationSec(path, "v:0"));
-    double longest = 0;
-    for (size_t i = 1; i < keys.size(); i++)
-        longest = std::max(longest, keys[i] - keys[i - 1]);
-    return longest;
-}
-
 std::string SubtitleText(const std::string& path)
 {
     return Shell("ffmpeg -v error -i " + path + " -map 0:s:0 -f srt - 2>&1");

@@ -43,7 +43,5 @@ double DurationSec(const std::string& path, const char* stream);
 double StartSec(const std::string& path, const char* stream);
 // The presentation times (s) of a stream's packets, in order of time.
 std::vector<double> PacketSeconds(const std::string& path, const char* stream);
-// The longest stretch (s) of the video from one key frame to the next, or to the end.
-double LongestGopSec(const std::string& path);
 // The decoded text of every subtitle entry.
 std::string SubtitleText(const std::string& path);

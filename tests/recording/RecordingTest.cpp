@@ -415,8 +415,10 @@ TEST(Recording, SoundStallsLeaveWholeFiles)
 // late and misses those the capture's ring no longer holds, or a loaded
 // machine holds the cameras up and they skip the ticks they missed. Either
 // way the file keeps the capture's grid and its sound ends with its
-// pictures; the event is cut at a key frame, so lost frames, which stretch
-// its GOPs, may shorten it by up to one of them.
+// pictures. The event ends at the key frame before the GOP that would take
+// it past its length, so lost frames, which stretch a GOP, may shorten it by
+// up to the longest GOP they can make: a second of frames and the two
+// hold-ups that fit in it.
 TEST(Recording, FramesTakenLateAndIrregularlyKeepTheCapturesGrid)
 {
     BmWorks* works = Works();
@@ -429,6 +431,9 @@ TEST(Recording, FramesTakenLateAndIrregularlyKeepTheCapturesGrid)
         {"the engine busy", [](int ms) { OnEngine([ms] { g_usleep(static_cast<gulong>(ms) * 1000); }); }},
         {"the cameras held up", [](int ms) { soc::DelayCaptures(std::chrono::milliseconds(ms)); }},
     };
+    constexpr int kLongestHoldMs = 450;
+    constexpr int kShortestBetweenMs = 800;
+    constexpr double kLongestGopSec = 1.0 + 2 * kLongestHoldMs / 1000.0;
     size_t recorded = 0;
     for (const HoldUp& holdUp : holdUps) {
         SCOPED_TRACE(holdUp.what);
@@ -437,8 +442,8 @@ TEST(Recording, FramesTakenLateAndIrregularlyKeepTheCapturesGrid)
         std::thread busy([&] {
             // Longer than the capture's ring of frames lasts: frames are lost.
             std::mt19937 random(7);
-            std::uniform_int_distribution<int> stallMs(250, 450);
-            std::uniform_int_distribution<int> betweenMs(800, 1500);
+            std::uniform_int_distribution<int> stallMs(250, kLongestHoldMs);
+            std::uniform_int_distribution<int> betweenMs(kShortestBetweenMs, 1500);
             while (recording) {
                 holdUp.hold(stallMs(random));
                 std::this_thread::sleep_for(std::chrono::milliseconds(betweenMs(random)));
@@ -453,7 +458,7 @@ TEST(Recording, FramesTakenLateAndIrregularlyKeepTheCapturesGrid)
         ExpectRecordingFile(files.back(), mux.GetEventRecordFileSize());
         double seconds = DurationSec(files.back(), "v:0");
         EXPECT_LE(seconds, kEventSec + 0.05);
-        EXPECT_GT(seconds, kEventSec - LongestGopSec(files.back()));
+        EXPECT_GT(seconds, kEventSec - kLongestGopSec);
         std::vector<double> pts = PacketSeconds(files.back(), "v:0");
         int losses = 0;
         for (size_t i = 1; i < pts.size(); i++)
