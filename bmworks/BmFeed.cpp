@@ -2,6 +2,7 @@
 
 #include "bmworks/BmAudio.h"
 #include "bmworks/BmDebug.h"
+#include "bmworks/BmHeldSound.h"
 #include "bmworks/BmMux.h"
 #include "bmworks/BmPost.h"
 #include "bmworks/BmSubtitle.h"
@@ -110,28 +111,85 @@ void ReleaseHolder(gpointer holder)
 }
 
 // The item's bytes go into the pipeline as they lie in the pre-record
-// buffer: the GStreamer buffer holds a reference to them, so ageing cannot
+// buffer: the GStreamer memory holds a reference to them, so ageing cannot
 // free them under the muxer, and nothing is copied.
-void Push(GstElement* appsrc, const char* bytes, int length, const BmBytes& holder, GstClockTime pts,
-          GstClockTime duration)
+GstMemory* Wrap(const char* bytes, int length, const BmBytes& holder)
 {
     auto size = static_cast<gsize>(length);
-    GstBuffer* buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<char*>(bytes), size, 0, size,
-                                                    new BmBytes(holder), ReleaseHolder);
+    gPushed.Give();
+    return gst_memory_new_wrapped(GST_MEMORY_FLAG_READONLY, const_cast<char*>(bytes), size, 0, size,
+                                  new BmBytes(holder), ReleaseHolder);
+}
+
+void PushBuffer(GstElement* appsrc, GstBuffer* buffer, GstClockTime pts, GstClockTime duration)
+{
     GST_BUFFER_PTS(buffer) = pts;
     GST_BUFFER_DTS(buffer) = pts;
     GST_BUFFER_DURATION(buffer) = duration;
-    gPushed.Give();
     gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
 }
 
-// GAP events just before time, behind what appsrc queues: the muxer takes
-// an input's GAP as soon as it has it and then waits for that input again,
-// so a few keep it from waiting until the next GOP.
-void SendGapsBefore(GstElement* appsrc, GstClockTime time)
+void Push(GstElement* appsrc, const char* bytes, int length, const BmBytes& holder, GstClockTime pts,
+          GstClockTime duration)
 {
-    for (GstClockTime gap : {time - 3, time - 2, time - 1})
-        gst_element_send_event(appsrc, gst_event_new_gap(gap, GST_CLOCK_TIME_NONE));
+    GstBuffer* buffer = gst_buffer_new();
+    gst_buffer_append_memory(buffer, Wrap(bytes, length, holder));
+    PushBuffer(appsrc, buffer, pts, duration);
+}
+
+// The parser takes a unit's duration for its frame rate's: a unit that lasts
+// longer (the cameras gave none after it) says so in a meta of its own, which
+// a probe at the muxer, the last to read it, turns back into its duration.
+GstCaps* LastsCaps()
+{
+    static GstCaps* caps = gst_caps_new_empty_simple("timestamp/x-dashrec-lasts");
+    return caps;
+}
+
+void KeepDuration(GstBuffer* buffer, GstClockTime pts, GstClockTime duration)
+{
+    gst_buffer_add_reference_timestamp_meta(buffer, LastsCaps(), pts, duration);
+}
+
+GstPadProbeReturn RestoreDuration(GstPad*, GstPadProbeInfo* info, gpointer)
+{
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstReferenceTimestampMeta* lasts = gst_buffer_get_reference_timestamp_meta(buffer, LastsCaps());
+    if (lasts == nullptr)
+        return GST_PAD_PROBE_OK;
+    GstClockTime duration = lasts->duration;
+    buffer = gst_buffer_make_writable(buffer);
+    GST_BUFFER_DURATION(buffer) = duration;
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    return GST_PAD_PROBE_OK;
+}
+
+// Held sound goes in as one buffer for each run of samples that follow one
+// another: a long buffer ends the muxer's turn on the sound track.
+void PushSound(GstElement* appsrc, const std::vector<BmHeldSound::Span>& spans)
+{
+    GstBuffer* buffer = nullptr;
+    GstClockTime start = 0;
+    GstClockTime end = 0;
+    for (const BmHeldSound::Span& span : spans) {
+        if (buffer != nullptr && span.start != end) {
+            PushBuffer(appsrc, buffer, start, end - start);
+            buffer = nullptr;
+        }
+        if (buffer == nullptr) {
+            buffer = gst_buffer_new();
+            start = span.start;
+        }
+        gst_buffer_append_memory(buffer, Wrap(span.bytes, span.length, span.holder));
+        end = span.End();
+    }
+    if (buffer != nullptr)
+        PushBuffer(appsrc, buffer, start, end - start);
+}
+
+void SendGap(GstElement* appsrc, GstClockTime start, GstClockTime duration = GST_CLOCK_TIME_NONE)
+{
+    gst_element_send_event(appsrc, gst_event_new_gap(start, duration));
 }
 
 void Connect(GstElement* appsrc, const GstAppSrcCallbacks& callbacks, gpointer param, GstCaps* caps)
@@ -159,6 +217,33 @@ GstPadProbeReturn GapAsBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer)
     GST_BUFFER_FLAG_SET(gap, GST_BUFFER_FLAG_DROPPABLE);
     gst_pad_push(pad, gap);
     return GST_PAD_PROBE_DROP;
+}
+
+// On the muxer's subtitle input, once splitmuxsink has released it: a gap
+// that says how far the track is complete (an entry's end) becomes an empty
+// sample there. The muxer keeps an entry back until the next one comes and
+// takes the input whose held buffer is the oldest, so without it the GOP's
+// pictures past the newest entry would wait for the next GOP; the sample
+// lasts no time and carries no text.
+GstPadProbeReturn GapEndAsSample(GstPad*, GstPadProbeInfo* info, gpointer)
+{
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_GAP) || !GST_BUFFER_PTS_IS_VALID(buffer) ||
+        !GST_BUFFER_DURATION_IS_VALID(buffer))
+        return GST_PAD_PROBE_OK;
+    GstBuffer* end = gst_buffer_new();
+    GST_BUFFER_PTS(end) = GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer);
+    gst_buffer_unref(buffer);
+    GST_PAD_PROBE_INFO_DATA(info) = end;
+    return GST_PAD_PROBE_OK;
+}
+
+void AddProbe(GstPad* pad, GstPadProbeType type, GstPadProbeCallback callback)
+{
+    if (pad == nullptr)
+        return;
+    gst_pad_add_probe(pad, type, callback, nullptr, nullptr);
+    gst_object_unref(pad);
 }
 
 const GstAppSrcCallbacks kVideoCallbacks{StartFeedVideo, StopFeedVideo, nullptr, {}};
@@ -216,17 +301,20 @@ void ConnectFeedSubtitle(GstElement* appsrc, gpointer param, const char* caps)
     Connect(appsrc, kSubtitleCallbacks, param, gst_caps_from_string(caps));
 }
 
-void PassSubtitleGaps(GstElement* muxbin)
+void ProbeMuxInputs(GstElement* muxbin)
 {
     GstPad* input = gst_element_get_static_pad(muxbin, "subtitle_0");
     if (input == nullptr)
         return;
-    GstPad* feeder = gst_pad_get_peer(input);
-    if (feeder != nullptr) {
-        gst_pad_add_probe(feeder, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, GapAsBuffer, nullptr, nullptr);
-        gst_object_unref(feeder);
-    }
+    AddProbe(gst_pad_get_peer(input), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, GapAsBuffer);
     gst_object_unref(input);
+    GstElement* muxer = nullptr;
+    g_object_get(muxbin, "muxer", &muxer, nullptr);
+    if (muxer == nullptr)
+        return;
+    AddProbe(gst_element_get_static_pad(muxer, "subtitle_0"), GST_PAD_PROBE_TYPE_BUFFER, GapEndAsSample);
+    AddProbe(gst_element_get_static_pad(muxer, "video_0"), GST_PAD_PROBE_TYPE_BUFFER, RestoreDuration);
+    gst_object_unref(muxer);
 }
 
 void TakePushed()
@@ -270,16 +358,21 @@ bool BmMux::ReadDataVideo(RecordType type)
     if (mRecordState[type] == RunTry)
         return true;
     if (nal.keyFrame == 1 && mLastFedPts[type] != 0) {
-        std::lock_guard<std::mutex> lock(mGopEndsMutex);
-        mGopEnds[type].push_back(pts);
+        {
+            std::lock_guard<std::mutex> lock(mGopEndsMutex);
+            mGopEnds[type].push_back(pts);
+        }
+        mSoundCuts[type].push_back(pts);
     }
-    if (nal.keyFrame == 1) {
+    if (nal.keyFrame == 1)
         mLastKeyFedPts[type] = pts;
-        if (pGstAudiosrc[type] != nullptr)
-            TellAudioGap(type);
-    }
     mLastFedPts[type] = pts;
-    Push(pGstVideosrc[type], nal.buffer, nal.length, nal.holder, pts, GST_SECOND / (nal.fps > 0 ? nal.fps : F30));
+    PushHeldUnit(type, pts);
+    mHeldUnit[type] = {std::move(nal), pts};
+    // The power-down's final pictures follow each other on the grid, and the
+    // last must be in before the emergency split, which another thread asks.
+    if ((pts & 3) != 0)
+        PushHeldUnit(type, GST_CLOCK_TIME_NONE);
     if (mPausePending[type]) {
         mPausePending[type] = false;
         PauseRecord(type);
@@ -288,36 +381,80 @@ bool BmMux::ReadDataVideo(RecordType type)
     return true;
 }
 
+void BmMux::PushHeldUnit(RecordType type, GstClockTime until)
+{
+    HeldUnit& held = mHeldUnit[type];
+    if (held.pts == GST_CLOCK_TIME_NONE || pGstVideosrc[type] == nullptr) {
+        held = {};
+        return;
+    }
+    GstClockTime duration = GST_SECOND / (held.nal.fps > 0 ? held.nal.fps : F30);
+    GstBuffer* buffer = gst_buffer_new();
+    gst_buffer_append_memory(buffer, Wrap(held.nal.buffer, held.nal.length, held.nal.holder));
+    if (until != GST_CLOCK_TIME_NONE && until > held.pts + duration) {
+        duration = until - held.pts;
+        KeepDuration(buffer, held.pts, duration);
+    }
+    PushBuffer(pGstVideosrc[type], buffer, held.pts, duration);
+    held = {};
+}
+
 bool BmMux::ReadDataAudio(RecordType type)
 {
     if (!Feeding(mRecordState[type]))
         return false;
+    if (CutSound(type))
+        return true;
     AudioBuffer chunk;
     if (BmAudio::Inst()->ReadStreamOld(mBufferTimeAudio[type], chunk, 0) != 0)
         return false;
-    // 8000 Hz mono S16LE: 16 bytes a millisecond.
-    GstClockTime start = chunk.pts * 1000;
-    GstClockTime duration = static_cast<GstClockTime>(chunk.length) * GST_MSECOND / 16;
-    Push(pGstAudiosrc[type], chunk.buffer, chunk.length, chunk.holder, start, duration);
-    mAudioFedNs[type] = {start, start + duration};
-    TellAudioGap(type);
+    mHeldSound[type].Append(chunk);
+    mSoundReadEnd[type] = mHeldSound[type].End();
+    if (!mSoundPastCut[type]) {
+        PushSound(pGstAudiosrc[type], mHeldSound[type].TakeBefore(GST_CLOCK_TIME_NONE));
+        mSoundPastCut[type] = true;
+    }
     return true;
 }
 
-// The muxer waits as long as one of its inputs has nothing, and takes an
-// input's GAP ahead of time order: once splitmuxsink has handed it a GOP,
-// the sound of the GOP's last pictures lies in a chunk that began before
-// them, and the pictures would wait for the next GOP's sound. Right behind
-// the chunk that reaches the newest key unit, GAP events just before that
-// unit say the sound is complete up to it.
-void BmMux::TellAudioGap(RecordType type)
+// Once the sound held reaches a key unit fed, it goes in cut there, so that
+// the muxer writes the whole GOP before it as soon as splitmuxsink hands it
+// over. The muxer takes the input whose last buffer is the oldest, and keeps
+// on with the input it took last while its chunk is short: so the sound
+// before the unit's last sample goes in as one long buffer, that sample by
+// itself (the sound track then stands past every picture of the GOP), a GAP
+// that keeps the input from running dry, and the sound from the unit on,
+// which splitmuxsink needs to see before it hands over the GOP.
+bool BmMux::CutSound(RecordType type)
 {
-    GstClockTime key = mLastKeyFedPts[type];
-    const auto& fed = mAudioFedNs[type];
-    if (key <= mAudioToldNs[type] || fed.first >= key || fed.second < key)
-        return;
-    SendGapsBefore(pGstAudiosrc[type], key);
-    mAudioToldNs[type] = key;
+    BmHeldSound& held = mHeldSound[type];
+    std::deque<GstClockTime>& cuts = mSoundCuts[type];
+    if (cuts.empty() || held.End() < cuts.front())
+        return false;
+    GstClockTime key = cuts.front();
+    cuts.pop_front();
+    GstClockTime last = held.LastSampleBefore(key);
+    if (last != GST_CLOCK_TIME_NONE) {
+        PushSound(pGstAudiosrc[type], held.TakeBefore(last));
+        PushSound(pGstAudiosrc[type], held.TakeBefore(key));
+    }
+    SendGap(pGstAudiosrc[type], key - 1);
+    if (cuts.empty()) {
+        mSoundPastCut[type] = !held.Empty();
+        PushSound(pGstAudiosrc[type], held.TakeBefore(GST_CLOCK_TIME_NONE));
+    }
+    return true;
+}
+
+void BmMux::FlushHeld(RecordType type)
+{
+    mSoundCuts[type].clear();
+    if (pGstAudiosrc[type] != nullptr)
+        PushSound(pGstAudiosrc[type], mHeldSound[type].TakeBefore(GST_CLOCK_TIME_NONE));
+    mHeldSound[type].Clear();
+    // The last picture lasts until the sound read ends: where the cameras gave
+    // none at the end, the file holds no sound without a picture.
+    PushHeldUnit(type, mSoundReadEnd[type]);
 }
 
 bool BmMux::ReadDataSubtitle(RecordType type)
@@ -331,6 +468,7 @@ bool BmMux::ReadDataSubtitle(RecordType type)
     }
     if (mSubtitleToldNs[type] == GST_CLOCK_TIME_NONE)
         mSubtitleToldNs[type] = 0;
+    mSubtitleEntryFed[type] = true;
     // Without its closing zero byte the entry is valid UTF-8, which the
     // subtitle parser takes as it is instead of converting every entry.
     int length = line.length > 0 && line.buffer[line.length - 1] == '\0' ? line.length - 1 : line.length;
@@ -342,8 +480,9 @@ bool BmMux::ReadDataSubtitle(RecordType type)
 // subtitle track says so with GAP events, so that splitmuxsink need not wait
 // for the entry of the next whole second to hand over the GOP before that
 // unit: it takes a GOP once every track has reached the unit, and then passes
-// on only what lies before it, which must reach past the GOP's last frame for
-// the muxer to write all of it.
+// on only what lies before it. The first GAP, after a new entry, says how
+// far the track is complete, which the muxer needs to write the GOP's last
+// pictures; the next keeps its input from running dry.
 void BmMux::TellSubtitleGap(RecordType type)
 {
     GstClockTime next = BmSubtitle::Inst()->NextEntryNsec();
@@ -355,8 +494,12 @@ void BmMux::TellSubtitleGap(RecordType type)
     // have moved the track further on themselves.
     if (key < next - GST_SECOND + 1)
         return;
+    GstElement* appsrc = pGstSubtitlesrc[type];
+    if (mSubtitleEntryFed[type])
+        SendGap(appsrc, key - 2, next - (key - 2));
+    mSubtitleEntryFed[type] = false;
+    SendGap(appsrc, key - 1);
     // splitmuxsink counts the track as come that far only at the unit itself.
-    SendGapsBefore(pGstSubtitlesrc[type], key);
-    gst_element_send_event(pGstSubtitlesrc[type], gst_event_new_gap(key, GST_CLOCK_TIME_NONE));
+    SendGap(appsrc, key);
     told = key;
 }

@@ -19,8 +19,10 @@ void ConnectFeedVideo(GstElement* appsrc, gpointer param, const char* caps);
 void ConnectFeedAudio(GstElement* appsrc, gpointer param, const char* caps);
 void ConnectFeedSubtitle(GstElement* appsrc, gpointer param, const char* caps);
 
-// Lets the subtitle track's GAP events count at the splitmuxsink muxbin.
-void PassSubtitleGaps(GstElement* muxbin);
+// Lets the subtitle track's GAP events count at the splitmuxsink muxbin, and
+// at its muxer the GAP that says how far the track is complete and the
+// duration of a picture that lasts beyond its frame rate's.
+void ProbeMuxInputs(GstElement* muxbin);
 
 // On a streaming thread, before it looks at a buffer the feed pushed.
 void TakePushed();

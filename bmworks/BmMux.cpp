@@ -125,6 +125,15 @@ gboolean gNormalFileBegun(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+// The power-down asks on its own thread; what the feed holds back is the
+// engine thread's, and so is the split that ends it.
+gboolean gSplitEmergency(gpointer data)
+{
+    auto* p = static_cast<BmMux::SignalCallbackParam*>(data);
+    p->pBmMux->SplitEmergencyOnEngine(p->recordType);
+    return G_SOURCE_REMOVE;
+}
+
 gboolean gSetNullAll(gpointer data)
 {
     auto* mux = static_cast<BmMux*>(data);
@@ -377,9 +386,13 @@ void BmMux::StartGstreamer(RecordType type)
     GstBin* bin = GST_BIN(pGstPipeline[type]);
     mVideoWanted[type] = mAudioWanted[type] = mSubtitleWanted[type] = false;
     mSubtitleToldNs[type] = GST_CLOCK_TIME_NONE;
+    mSubtitleEntryFed[type] = false;
     mLastKeyFedPts[type] = 0;
-    mAudioFedNs[type] = {};
-    mAudioToldNs[type] = 0;
+    mHeldSound[type].Clear();
+    mSoundCuts[type].clear();
+    mSoundPastCut[type] = true;
+    mSoundReadEnd[type] = 0;
+    mHeldUnit[type] = {};
     pGstVideosrc[type] = gst_bin_get_by_name(bin, mVideosrcName[type]);
     BmAssert(pGstVideosrc[type] != nullptr, "pGstVideosrc[i]");
     ConnectFeedVideo(pGstVideosrc[type], &signalCallbackParam[type], MakeCapsString().c_str());
@@ -393,7 +406,7 @@ void BmMux::StartGstreamer(RecordType type)
     pGstMuxbin[type] = gst_bin_get_by_name(bin, mMuxbinName[type]);
     BmAssert(pGstMuxbin[type] != nullptr, "pGstMuxbin[i]");
     g_signal_connect(pGstMuxbin[type], "format-location", G_CALLBACK(gNewFilename), &signalCallbackParam[type]);
-    PassSubtitleGaps(pGstMuxbin[type]);
+    ProbeMuxInputs(pGstMuxbin[type]);
     WatchGopEnds(type);
     GstBus* bus = gst_element_get_bus(pGstPipeline[type]);
     gst_bus_add_signal_watch(bus);
@@ -487,6 +500,7 @@ void BmMux::PauseRecord(RecordType type)
 void BmMux::EndFile(RecordType type)
 {
     mRecordState[type] = Pause;
+    FlushHeld(type);
     // Every track ends: the muxer closes the file only once all its inputs
     // have ended, and the teardown a second later would otherwise cut it off.
     for (GstElement* appsrc : {pGstVideosrc[type], pGstAudiosrc[type], pGstSubtitlesrc[type]}) {
@@ -596,9 +610,15 @@ GstElement* BmMux::NamedElement(RecordType type, const char* prefix)
 
 void BmMux::SplitEmergency(RecordType type)
 {
+    BmPost(gSplitEmergency, &signalCallbackParam[type]);
+}
+
+void BmMux::SplitEmergencyOnEngine(RecordType type)
+{
     if (pGstMuxbin[type] == nullptr)
         return;
     mEmergency = true;
+    FlushHeld(type);
     BmPrintRule('*', 77);
     printf(" %lld SplitEmergency()... %s_%s \n", static_cast<long long>(BmClock::Inst()->Msec()),
            BmWorks::RecordTypeName[type], CameraName());

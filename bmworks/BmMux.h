@@ -5,6 +5,7 @@
 // the program names. Everything but NewFilename runs on the engine thread;
 // NewFilename hands what follows a new file to it.
 
+#include "bmworks/BmHeldSound.h"
 #include "bmworks/BmTypes.h"
 #include "bmworks/BmRtsp.h"
 #include "bmworks/BmVideo.h"
@@ -14,7 +15,6 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <utility>
 
 class BmMux {
 public:
@@ -56,6 +56,7 @@ public:
     void StopSplitFirst();
     void StopSplit();
     void SplitEmergency(RecordType type);
+    void SplitEmergencyOnEngine(RecordType type);
     void UpdateMeta(RecordType type);
     void StopFileSink(RecordType type);
     int GetRecordFileSize();
@@ -80,7 +81,12 @@ public:
     bool ReadDataAudio(RecordType type);
     bool ReadDataSubtitle(RecordType type);
     void TellSubtitleGap(RecordType type);
-    void TellAudioGap(RecordType type);
+    // Pushes the sound held up to the oldest key unit it has reached: true when it did.
+    bool CutSound(RecordType type);
+    // Pushes all the sound and the unit held back, as the type's file ends.
+    void FlushHeld(RecordType type);
+    // Pushes the held unit, lasting up to until where that is beyond its own length.
+    void PushHeldUnit(RecordType type, GstClockTime until);
     char* NewFilename(RecordType type, guint fragment);
     // On the engine thread after a Normal file was named: its split time, then
     // the other camera's split (the normal-split callback).
@@ -152,15 +158,29 @@ public:
     std::atomic<GstClockTime> mFirstFedPts[MaxRec] = {};
     std::deque<GstClockTime> mGopEnds[MaxRec];
     std::mutex mGopEndsMutex;
-    // The newest key unit fed, and how far the subtitle track has been told
-    // to be complete with GAP events (none before its first entry): the
-    // engine thread's.
+    // The newest key unit fed, how far the subtitle track has been told to
+    // be complete with GAP events (none before its first entry), and whether
+    // an entry was pushed since: the engine thread's.
     GstClockTime mLastKeyFedPts[MaxRec] = {};
     GstClockTime mSubtitleToldNs[MaxRec] = {};
-    // The span (ns) of the last sound chunk fed, and the key unit up to which
-    // the sound track was last said complete: the engine thread's.
-    std::pair<GstClockTime, GstClockTime> mAudioFedNs[MaxRec] = {};
-    GstClockTime mAudioToldNs[MaxRec] = {};
+    bool mSubtitleEntryFed[MaxRec] = {};
+    // The sound read and not yet pushed, the key units fed that it is still
+    // to be cut at, and whether the sound pushed reaches past the last cut:
+    // the engine thread's.
+    BmHeldSound mHeldSound[MaxRec];
+    std::deque<GstClockTime> mSoundCuts[MaxRec];
+    bool mSoundPastCut[MaxRec] = {};
+    // Where the newest sound read ends (ns): the engine thread's.
+    GstClockTime mSoundReadEnd[MaxRec] = {};
+    // The newest unit read, pushed once the next one shows how long it lasts:
+    // where the engine missed pictures before a split, the last one before it
+    // lasts up to it, and the file's pictures end with its sound. The engine
+    // thread's.
+    struct HeldUnit {
+        Nal nal;
+        GstClockTime pts = GST_CLOCK_TIME_NONE;
+    };
+    HeldUnit mHeldUnit[MaxRec];
     // The teardown after a file's end waits for splitmuxsink to report the
     // file closed (a loaded machine can take longer than the one second to
     // write the index), a bounded number of periods at most.

@@ -42,6 +42,15 @@ if(DASHREC_TSAN)
   list(APPEND DASHREC_TEST_ENV G_SLICE=always-malloc)
 endif()
 
+# What begins a sanitizer's report, one pattern a line: the output of a case
+# that holds one fails it, whatever its status (ThreadSanitizer's report does
+# not end the program). host/scripts/test.sh and the whole-program runs look
+# for the same.
+set(DASHREC_SANITIZER_REPORTS_FILE ${CMAKE_SOURCE_DIR}/cmake/sanitizer-reports.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DASHREC_SANITIZER_REPORTS_FILE})
+file(STRINGS ${DASHREC_SANITIZER_REPORTS_FILE} DASHREC_SANITIZER_REPORTS)
+list(JOIN DASHREC_SANITIZER_REPORTS "|" DASHREC_SANITIZER_REPORTS)
+
 # dashrec_gtest(NAME SOURCES ... [LIBS ...] [SANDBOX] [REPLAY] [REALTIME]
 #               [TIMEOUT s] [LOCK name] [FIXTURES_SETUP f]):
 # a GoogleTest binary whose cases become CTest tests. With SANDBOX every case
@@ -67,13 +76,13 @@ function(dashrec_gtest name)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   # A failed assertion of the program ends it with status 0, as on the board:
   # a case passes only when GoogleTest itself says so, and no sanitizer
-  # reported (a race report does not end the program).
+  # reported.
   # One label a case (the discovered cases' properties take no list): its
   # suite, or "realtime" or "replay" below.
   dashrec_test_suite(label)
   set(properties TIMEOUT ${ARG_TIMEOUT}
     PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] 1 test"
-    FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]|ERROR: [A-Za-z]+Sanitizer|WARNING: ThreadSanitizer|runtime error:")
+    FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]|${DASHREC_SANITIZER_REPORTS}")
   if(ARG_LOCK)
     list(APPEND properties RESOURCE_LOCK ${ARG_LOCK})
   endif()
@@ -153,7 +162,8 @@ function(dashrec_script_test name)
   endif()
   add_test(NAME ${name} COMMAND ${cmd} ${ARG_COMMAND} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   dashrec_test_suite(suite)
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${suite})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${suite}
+    FAIL_REGULAR_EXPRESSION "${DASHREC_SANITIZER_REPORTS}")
 endfunction()
 
 # Adds every CMakeLists.txt one level below the calling folder.

@@ -1,8 +1,6 @@
-// Leaks that belong to the host's libraries, not to the program: GLib drops
-// its first quark block when GStreamer outgrows it (allocated while the
-// library loads), and libx265 keeps part of every encoder it closes. Read by
-// the sanitizers in the sanitizer build only; compiled into each program so
-// that they replace the runtime's empty defaults.
+// Leaks that belong to the host's libraries, not to the program. Read by the
+// sanitizers in the sanitizer build only; compiled into each program so that
+// they replace the runtime's empty defaults.
 
 // Full stacks for allocations, so that a block GLib made while loading is
 // known by its loader frame (GLib has no frame pointers).
@@ -11,8 +9,17 @@ extern "C" const char* __asan_default_options()
     return "fast_unwind_on_malloc=0";
 }
 
+// Each matches a frame anywhere in a leaked block's allocation stack:
+// - the dynamic loader running a shared library's initialisers, at start-up
+//   or when GStreamer loads a plugin (GLib drops its first quark block when
+//   GStreamer outgrows it). It hides whatever a library's initialiser
+//   allocates and never frees; the program's own code never runs there.
+// - libx265 opening an encoder: it keeps a copy of its settings and two of
+//   their strings past x265_encoder_close. It hides any block allocated
+//   while an encoder opens; an encoder the program never closes is still
+//   reported by its codec context, which is allocated before.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libx265.so\n"
-           "leak:_dl_init\n";
+    return "leak:^_dl_init$\n"
+           "leak:^x265_encoder_open\n";
 }

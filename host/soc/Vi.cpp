@@ -9,6 +9,7 @@
 #include "mpp_comm/soc_vi.h"
 
 #include "host/soc/Capture.h"
+#include "host/soc/CaptureDelay.h"
 #include "host/soc/RoadScene.h"
 #include "host/soc/SceneControl.h"
 #include "host/soc/SocErrors.h"
@@ -28,6 +29,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kMaxId = 100;
 const Clock::time_point kSceneEpoch = Clock::now();
+
+// Until when the capture threads are held up (DelayCaptures), as a count of the clock.
+std::atomic<Clock::rep> gHeldUntil{0};
 
 int ViError(soc::Reason r)
 {
@@ -140,6 +144,9 @@ private:
         auto next = Clock::now();
         std::unique_lock<std::mutex> lock(_mutex);
         while (!_wake.wait_until(lock, next, [this] { return !_running; })) {
+            Clock::time_point heldUntil{Clock::duration(gHeldUntil.load())};
+            if (_wake.wait_until(lock, heldUntil, [this] { return !_running; }))
+                break;
             auto now = Clock::now();
             while (next <= now)
                 next += period; // a late tick is skipped, never caught up in a burst
@@ -422,4 +429,9 @@ extern "C" int SOC_MPI_VI_ReleaseFrame(int dev, int chn, VIDEO_FRAME_INFO_S* pFr
     if (!channel)
         return ViError(soc::Reason::Unexist);
     return channel->ReleaseFrame(*pFrame);
+}
+
+void soc::DelayCaptures(std::chrono::milliseconds delay)
+{
+    gHeldUntil = (Clock::now() + delay).time_since_epoch().count();
 }

@@ -25,6 +25,9 @@ if [[ $name == speedcam ]]; then
 fi
 run_scenario "$build" "$INTEGRATION_DIR/scenarios/$name.scn" "$out"
 echo "run status $RUN_STATUS; its output: $(tail -3 "$out.log")"
+# The programs' sanitizer reports, shown in this test's output (which fails
+# it), before any check that their faults may fail.
+! grep -E -A40 -f "$SOURCE_DIR/cmake/sanitizer-reports.txt" "$out"/*.log || fail "a sanitizer reported"
 
 # The card log as text: the ring's bytes with the log's substitution undone.
 card_log_text() {
@@ -136,7 +139,5 @@ speedcam)
     fail "no checks for scenario $name"
     ;;
 esac
-! grep -l "ERROR: [A-Za-z]*Sanitizer\|runtime error:" "$out/dashrec.log" "$out/boardsim.log" ||
-    fail "a sanitizer reported an error"
 check_card "$build" "$out/sd.img"
 echo "$name: the run checks out"

@@ -68,6 +68,11 @@ TEST_F(MainMenu, PlaybackAndBackupNeedTheirStorageOrShowABoxForTwoSeconds)
         seen.clear();
         if (c.opened != 0) {
             EXPECT_EQ(Leads(c.button), c.opened) << c.name;
+            // Closed as its own keys close it, so that the backup screen's
+            // file-list loader is joined before the test takes down the bus
+            // it reports on.
+            Post(c.opened, WM::CLOSE, WND::MAINMENU, c.opened);
+            ASSERT_TRUE(Reached(WND::MAINMENU)) << c.name;
         } else {
             Choose(c.button);
             ASSERT_TRUE(Reached(WND::MESSAGE_BOX)) << c.name;

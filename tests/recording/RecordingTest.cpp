@@ -6,6 +6,7 @@
 
 #include "bmworks/BmAudio.h"
 #include "bmworks/BmSubtitle.h"
+#include "host/soc/CaptureDelay.h"
 
 #include <gtest/gtest.h>
 
@@ -267,6 +268,85 @@ TEST(Recording, MissingSubtitleEntriesHoldNothingBack)
     EXPECT_GE(seconds.back() - seconds.front(), kEventSec - 2) << SubtitleText(files[0]);
 }
 
+// What the muxer took, in the order it took it: the time stamp of each
+// picture (and whether it is a key unit) and of each sound or subtitle
+// buffer that carries something. Handed over on the muxer's thread.
+struct MuxerTook {
+    struct Item {
+        bool picture;
+        bool key;
+        GstClockTime pts;
+    };
+    std::mutex mutex;
+    std::vector<Item> items;
+};
+
+void NoteTaken(GstPad* pad, GstBuffer* buffer, gpointer data)
+{
+    auto* took = static_cast<MuxerTook*>(data);
+    bool picture = g_str_has_prefix(GST_PAD_NAME(pad), "video");
+    if (!picture && gst_buffer_get_size(buffer) == 0)
+        return;
+    std::lock_guard<std::mutex> lock(took->mutex);
+    took->items.push_back({picture, !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT), GST_BUFFER_PTS(buffer)});
+}
+
+// splitmuxsink hands the muxer a GOP once every track has reached its end;
+// the muxer takes every picture of it before anything of the next GOP, so
+// that the header rewritten at the GOP's last picture covers the GOP as soon
+// as it was handed over, not only with the next one.
+TEST(Recording, MuxerTakesEachGopBeforeAnythingOfTheNext)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/gops");
+    BmMux& mux = works->bmMux[Front];
+    static MuxerTook took;
+    works->RunRecord(Front, Normal);
+    OnEngine([&] {
+        GstElement* muxer = gst_bin_get_by_name(GST_BIN(mux.pGstPipeline[Normal]), "qtmux_Normal_Front");
+        ASSERT_NE(muxer, nullptr);
+        for (const char* name : {"video_0", "audio_0", "subtitle_0"}) {
+            GstPad* pad = gst_element_get_static_pad(muxer, name);
+            ASSERT_NE(pad, nullptr) << name;
+            g_object_set(pad, "emit-signals", TRUE, nullptr);
+            g_signal_connect(pad, "buffer-consumed", G_CALLBACK(NoteTaken), &took);
+            gst_object_unref(pad);
+        }
+        gst_object_unref(muxer);
+    });
+    ASSERT_TRUE(Fed(mux, Normal, StartOf(mux, Normal), 8));
+    works->PauseRecord(Front, Normal);
+    ASSERT_TRUE(Idle(Normal));
+
+    std::lock_guard<std::mutex> lock(took.mutex);
+    std::vector<GstClockTime> keys;
+    for (const MuxerTook::Item& item : took.items) {
+        if (item.picture && item.key)
+            keys.push_back(item.pts);
+    }
+    std::sort(keys.begin(), keys.end());
+    ASSERT_GE(keys.size(), 6u);
+    GstClockTime newestOther = 0;
+    int pictures = 0;
+    int late = 0;
+    std::string first;
+    for (const MuxerTook::Item& item : took.items) {
+        if (!item.picture) {
+            newestOther = std::max(newestOther, item.pts);
+            continue;
+        }
+        auto next = std::upper_bound(keys.begin(), keys.end(), item.pts);
+        if (next == keys.end())
+            continue;
+        pictures++;
+        if (newestOther >= *next && late++ == 0)
+            first = "the picture of " + std::to_string(item.pts / 1e9) + " s waited for " +
+                    std::to_string(newestOther / 1e9) + " s, past the key unit of " + std::to_string(*next / 1e9) + " s";
+    }
+    EXPECT_EQ(late, 0) << first;
+    EXPECT_GE(pictures, 150);
+}
+
 // The sound capture stops handing over samples for a while: it then hands
 // over what it kept in a burst, or has lost it (a device that overran).
 // Read on the capture's thread: atomics, stored once made, for the pad's lock
@@ -331,34 +411,60 @@ TEST(Recording, SoundStallsLeaveWholeFiles)
     }
 }
 
-// A busy engine takes the camera's frames late and irregularly, and misses
-// some: the file keeps the capture's grid, its sound ends with its pictures.
+// Frames come late and irregularly, some never: a busy engine takes them
+// late and misses those the capture's ring no longer holds, or a loaded
+// machine holds the cameras up and they skip the ticks they missed. Either
+// way the file keeps the capture's grid and its sound ends with its
+// pictures. The event ends at the key frame before the GOP that would take
+// it past its length, so lost frames, which stretch a GOP, may shorten it by
+// up to the longest GOP they can make: a second of frames and the two
+// hold-ups that fit in it.
 TEST(Recording, FramesTakenLateAndIrregularlyKeepTheCapturesGrid)
 {
     BmWorks* works = Works();
     Files::Use("/tmp/late");
     BmMux& mux = works->bmMux[Front];
-    works->RunRecord(Front, Event);
-    std::atomic<bool> recording{true};
-    std::thread busy([&] {
-        // Stalls longer than the capture's ring of frames lasts, so frames are lost.
-        std::mt19937 random(7);
-        std::uniform_int_distribution<int> stallMs(250, 450);
-        std::uniform_int_distribution<int> betweenMs(800, 1500);
-        while (recording) {
-            int ms = stallMs(random);
-            OnEngine([ms] { g_usleep(static_cast<gulong>(ms) * 1000); });
-            std::this_thread::sleep_for(std::chrono::milliseconds(betweenMs(random)));
-        }
-    });
-    bool ended = Idle(Event);
-    recording = false;
-    busy.join();
-    ASSERT_TRUE(ended);
-    std::vector<std::string> files = Files::Named(Front, Event);
-    ASSERT_EQ(files.size(), 1u);
-    ExpectRecordingFile(files[0], mux.GetEventRecordFileSize());
-    EXPECT_NEAR(DurationSec(files[0], "v:0"), kEventSec, 1.0);
+    struct HoldUp {
+        const char* what;
+        void (*hold)(int ms);
+    } holdUps[] = {
+        {"the engine busy", [](int ms) { OnEngine([ms] { g_usleep(static_cast<gulong>(ms) * 1000); }); }},
+        {"the cameras held up", [](int ms) { soc::DelayCaptures(std::chrono::milliseconds(ms)); }},
+    };
+    constexpr int kLongestHoldMs = 450;
+    constexpr int kShortestBetweenMs = 800;
+    constexpr double kLongestGopSec = 1.0 + 2 * kLongestHoldMs / 1000.0;
+    size_t recorded = 0;
+    for (const HoldUp& holdUp : holdUps) {
+        SCOPED_TRACE(holdUp.what);
+        works->RunRecord(Front, Event);
+        std::atomic<bool> recording{true};
+        std::thread busy([&] {
+            // Longer than the capture's ring of frames lasts: frames are lost.
+            std::mt19937 random(7);
+            std::uniform_int_distribution<int> stallMs(250, kLongestHoldMs);
+            std::uniform_int_distribution<int> betweenMs(kShortestBetweenMs, 1500);
+            while (recording) {
+                holdUp.hold(stallMs(random));
+                std::this_thread::sleep_for(std::chrono::milliseconds(betweenMs(random)));
+            }
+        });
+        bool ended = Idle(Event);
+        recording = false;
+        busy.join();
+        ASSERT_TRUE(ended);
+        std::vector<std::string> files = Files::Named(Front, Event);
+        ASSERT_EQ(files.size(), ++recorded);
+        ExpectRecordingFile(files.back(), mux.GetEventRecordFileSize());
+        double seconds = DurationSec(files.back(), "v:0");
+        EXPECT_LE(seconds, kEventSec + 0.05);
+        EXPECT_GT(seconds, kEventSec - kLongestGopSec);
+        std::vector<double> pts = PacketSeconds(files.back(), "v:0");
+        int losses = 0;
+        for (size_t i = 1; i < pts.size(); i++)
+            losses += pts[i] - pts[i - 1] > 1.5 / 30;
+        EXPECT_GE(losses, 3) << "nothing was held up";
+    }
 }
 
 // An element of a running recording pipeline fails: the program hears of
