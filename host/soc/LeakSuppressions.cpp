@@ -18,8 +18,12 @@ extern "C" const char* __asan_default_options()
 //   their strings past x265_encoder_close. It hides any block allocated
 //   while an encoder opens; an encoder the program never closes is still
 //   reported by its codec context, which is allocated before.
+// - libx265 reading a setting of the settings text that libavcodec hands it:
+//   it copies a string setting (the thread pools) into a block nothing frees.
+//   It hides any block allocated while x265 parses one setting.
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:^_dl_init$\n"
-           "leak:^x265_encoder_open\n";
+           "leak:^x265_encoder_open\n"
+           "leak:^x265_param_parse$\n";
 }
