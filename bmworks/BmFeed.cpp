@@ -116,7 +116,6 @@ void ReleaseHolder(gpointer holder)
 GstMemory* Wrap(const char* bytes, int length, const BmBytes& holder)
 {
     auto size = static_cast<gsize>(length);
-    gPushed.Give();
     return gst_memory_new_wrapped(GST_MEMORY_FLAG_READONLY, const_cast<char*>(bytes), size, 0, size,
                                   new BmBytes(holder), ReleaseHolder);
 }
@@ -126,6 +125,7 @@ void PushBuffer(GstElement* appsrc, GstBuffer* buffer, GstClockTime pts, GstCloc
     GST_BUFFER_PTS(buffer) = pts;
     GST_BUFFER_DTS(buffer) = pts;
     GST_BUFFER_DURATION(buffer) = duration;
+    gPushed.Give();
     gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
 }
 
@@ -161,6 +161,8 @@ GstPadProbeReturn RestoreDuration(GstPad*, GstPadProbeInfo* info, gpointer)
     buffer = gst_buffer_make_writable(buffer);
     GST_BUFFER_DURATION(buffer) = duration;
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    // The muxer's own thread reads it.
+    gPushed.Give();
     return GST_PAD_PROBE_OK;
 }
 
