@@ -101,7 +101,7 @@ bool Feeding(BmMux::RecordState state)
 }
 
 // What the engine thread pushed is looked at, and its reference let go, on
-// streaming threads.
+// streaming threads; what a probe makes of it, on the muxer's.
 BmHandoff gPushed;
 
 void ReleaseHolder(gpointer holder)
@@ -153,6 +153,7 @@ void KeepDuration(GstBuffer* buffer, GstClockTime pts, GstClockTime duration)
 
 GstPadProbeReturn RestoreDuration(GstPad*, GstPadProbeInfo* info, gpointer)
 {
+    gPushed.Take();
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     GstReferenceTimestampMeta* lasts = gst_buffer_get_reference_timestamp_meta(buffer, LastsCaps());
     if (lasts == nullptr)
@@ -217,6 +218,7 @@ GstPadProbeReturn GapAsBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer)
     GST_BUFFER_DURATION(gap) = duration;
     GST_BUFFER_FLAG_SET(gap, GST_BUFFER_FLAG_GAP);
     GST_BUFFER_FLAG_SET(gap, GST_BUFFER_FLAG_DROPPABLE);
+    gPushed.Give();
     gst_pad_push(pad, gap);
     return GST_PAD_PROBE_DROP;
 }
@@ -229,6 +231,7 @@ GstPadProbeReturn GapAsBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer)
 // lasts no time and carries no text.
 GstPadProbeReturn GapEndAsSample(GstPad*, GstPadProbeInfo* info, gpointer)
 {
+    gPushed.Take();
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_GAP) || !GST_BUFFER_PTS_IS_VALID(buffer) ||
         !GST_BUFFER_DURATION_IS_VALID(buffer))
