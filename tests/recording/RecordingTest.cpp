@@ -5,6 +5,7 @@
 #include "RecordRun.h"
 
 #include "bmworks/BmAudio.h"
+#include "bmworks/BmFeed.h"
 #include "bmworks/BmSubtitle.h"
 #include "host/soc/CaptureDelay.h"
 
@@ -284,6 +285,7 @@ struct MuxerTook {
 void NoteTaken(GstPad* pad, GstBuffer* buffer, gpointer data)
 {
     auto* took = static_cast<MuxerTook*>(data);
+    TakePushed();
     bool picture = g_str_has_prefix(GST_PAD_NAME(pad), "video");
     if (!picture && gst_buffer_get_size(buffer) == 0)
         return;
