@@ -150,6 +150,6 @@ speedcam)
     fail "no checks for scenario $name"
     ;;
 esac
-[[ $name == speedcam ]] || claims_kept "$out"
+claims_kept "$out"
 check_card "$build" "$out/sd.img"
 echo "$name: the run checks out"

@@ -35,19 +35,36 @@ claim() { # free new offset
     head -c 300000 /dev/urandom | dd of="$2" bs=4096 seek="$(($3 / 4096))" conv=notrunc status=none
 }
 
-# Every file of a mounted volume: its path, size and attribute byte, and
-# the bytes of those written to since the card was laid out.
+# Every file of a mounted volume: its path, size and attribute byte, and for
+# those written to since the card was laid out, a digest of what they hold:
+# their blocks that are not zeros, where they lie (holes are not read).
 listing() { # point
     python3 - "$1" <<'PY'
 import hashlib, os, sys
+BLOCK = 65536
+
+def digest(path):
+    fd = os.open(path, os.O_RDONLY)
+    found, at, size = hashlib.md5(), 0, os.fstat(fd).st_size
+    while at < size:
+        try:
+            at = os.lseek(fd, at, os.SEEK_DATA) // BLOCK * BLOCK
+        except OSError:
+            break
+        block = os.pread(fd, BLOCK, at)
+        if block.count(0) != len(block):
+            found.update(b"%d:" % at + block)
+        at += BLOCK
+    os.close(fd)
+    return found.hexdigest()
+
 for folder, folders, files in sorted(os.walk(sys.argv[1])):
     for name in sorted(files):
         path = os.path.join(folder, name)
         info = os.stat(path)
         line = [os.path.relpath(path, sys.argv[1]), info.st_size, int(os.getxattr(path, "user.fat.attributes"))]
         if info.st_mtime > 1577836800:
-            with open(path, "rb") as f:
-                line.append(hashlib.md5(f.read()).hexdigest())
+            line.append(digest(path))
         print(*line)
 PY
 }
