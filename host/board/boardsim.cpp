@@ -47,6 +47,9 @@ bool ReadScenario(int argc, char* argv[], std::string& text)
 
 int main(int argc, char* argv[])
 {
+    // A line at a time, as standard error goes: whoever gives both streams one
+    // log reads them in the order they were written.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string text;
     if (!ReadScenario(argc, argv, text)) {
         std::fprintf(stderr, "[boardsim] cannot read %s\n", argv[1]);

@@ -8,7 +8,7 @@
 #   card.sh detach sd|emmc|usb        remove: writes mounted volumes back, nodes gone
 #   card.sh partprobe DEVICE          re-reads the MBR: the partition node follows it
 #   card.sh mount DEVICE MOUNTPOINT   (the mount shim)
-#   card.sh umount DEVICE|MOUNTPOINT  (the umount shim)
+#   card.sh umount DEVICE|MOUNTPOINT  (the umount shim; a device names its latest mount)
 #   card.sh shutdown                  writes every mounted volume back, detaches all
 #
 # The SD card and the USB stick carry an MBR: their partition node starts at
@@ -108,6 +108,14 @@ flush_image() {
     done
 }
 
+# One volume for each device that is mounted, however often: its files in
+# "root", bound at every mount point of the device, as the kernel shares one
+# superblock between all mounts of a device. It is laid out from the image at
+# the first mount and written back when the last one goes.
+volume_of() { # device -> its volume's state folder
+    echo "$state/volumes/$(basename "$1")"
+}
+
 mount_record() { # mount point -> its state folder
     echo "$state/mounts/$(realpath -m "$1" | tr / _)"
 }
@@ -115,7 +123,7 @@ mount_record() { # mount point -> its state folder
 # A file system of its own, as large as the volume, so that the mount point
 # lies on another device than its parent and free space is the card's. A
 # kernel whose tmpfs keeps no user attributes (before 6.6) gets the plain folder.
-mount_own_volume() { # device point state-folder
+mount_own_volume() { # device root state-folder
     /bin/mount -t tmpfs -o "size=$(blockdev --getsize64 "$1"),mode=0755" card "$2" || return 0
     local probe='import os, sys; os.setxattr(sys.argv[1], "user.probe", b"1"); os.removexattr(sys.argv[1], "user.probe")'
     if python3 -c "$probe" "$2" 2>/dev/null; then
@@ -125,76 +133,109 @@ mount_own_volume() { # device point state-folder
     fi
 }
 
-volume_kind() { # state-folder
-    if [[ -f $1/own ]]; then echo own; else echo plain; fi
+# What was mounted goes, as the folder under it shows again. Files still open
+# (a card pulled while recording) stay on a detached file system.
+leave() { # mount point
+    /bin/umount "$1" 2>/dev/null || /bin/umount -l "$1"
 }
 
-# What was mounted goes, as the folder under a real mount shows again. A card
-# pulled while files are open leaves them on a detached volume.
-leave_volume() { # own|plain point
-    if [[ $1 == own ]]; then
-        /bin/umount "$2" 2>/dev/null || /bin/umount -l "$2"
-    else
-        find "$2" -mindepth 1 -delete
+open_volume() { # device: false when it holds no FAT volume
+    local device=$1 volume image offset loop
+    volume=$(volume_of "$device")
+    [[ ! -d $volume ]] || return 0
+    read -r image offset loop < "$state/nodes/$(basename "$device")"
+    flush_image "$image"
+    mkdir -p "$volume/root"
+    mount_own_volume "$device" "$volume/root" "$volume"
+    echo "$device" > "$volume/device"
+    if ! "$here/volume.py" materialise "$image" "$offset" "$volume/root" "$volume/volume.json" 2>"$volume/error"; then
+        release_volume "$volume"
+        return 1
     fi
+}
+
+close_volume() { # volume state folder: written back into the image, then gone
+    local volume=$1 image offset loop
+    read -r image offset loop < "$state/nodes/$(basename "$(cat "$volume/device")")"
+    sync
+    "$here/volume.py" writeback "$image" "$offset" "$volume/root" "$volume/volume.json" || true
+    flush_image "$image"
+    release_volume "$volume"
+}
+
+release_volume() { # volume state folder
+    [[ ! -f $1/own ]] || leave "$1/root"
+    rm -rf "$1"
 }
 
 do_mount() {
-    local device=$1 point record
+    local device=$1 point mounted
     point=$(realpath -m "$2")
-    record=$state/nodes/$(basename "$device")
     # Not one of the media: the real mount answers.
-    [[ -f $record ]] || exec /bin/mount "$@"
+    [[ -f $state/nodes/$(basename "$device") ]] || exec /bin/mount "$@"
     [[ -b $device ]] || fail "mount: $device: special device does not exist"
     [[ -d $point ]] || fail "mount: $point: mount point does not exist"
-    local mounted
     mounted=$(mount_record "$point")
-    [[ ! -d $mounted ]] || fail "mount: $point: $device already mounted"
-    local image offset loop
-    read -r image offset loop < "$record"
-    flush_image "$image"
-    mkdir -p "$mounted"
-    mount_own_volume "$device" "$point" "$mounted"
-    if ! "$here/volume.py" materialise "$image" "$offset" "$point" "$mounted/volume.json" 2>"$mounted/error"; then
-        leave_volume "$(volume_kind "$mounted")" "$point"
-        rm -rf "$mounted"
-        fail "mount: $point: wrong fs type, bad option, bad superblock on $device"
+    [[ ! -d $mounted ]] || fail "mount: $point: $(cat "$mounted/device") already mounted on $point"
+    open_volume "$device" || fail "mount: $point: wrong fs type, bad option, bad superblock on $device"
+    if ! /bin/mount --bind "$(volume_of "$device")/root" "$point"; then
+        latest_mount "$device" > /dev/null || release_volume "$(volume_of "$device")"
+        fail "mount: $point: cannot mount $device"
     fi
-    echo "$device" > "$mounted/device"
+    mkdir -p "$mounted"
+    realpath -m "$device" > "$mounted/device"
     echo "$point" > "$mounted/point"
+    local order=$(($(cat "$state/mount-count" 2>/dev/null || echo 0) + 1))
+    echo "$order" > "$state/mount-count"
+    echo "$order" > "$mounted/order"
 }
 
-write_back() { # mount state folder
-    local mounted=$1 device point image offset loop
+# The latest mount of a device: a umount that names the device takes that
+# one, as umount reads /proc/mounts from its end.
+latest_mount() { # device -> its mount's state folder; false when it is not mounted
+    local device mounted order latest="" latest_order=0
+    device=$(realpath -m "$1")
+    for mounted in "$state"/mounts/*; do
+        [[ -d $mounted && $(cat "$mounted/device") == "$device" ]] || continue
+        order=$(cat "$mounted/order")
+        if ((order > latest_order)); then
+            latest=$mounted
+            latest_order=$order
+        fi
+    done
+    [[ -n $latest ]] && echo "$latest"
+}
+
+# The mount a umount names: the one at that point, or the latest of that device.
+find_mount() { # point or device -> its mount's state folder
+    local mounted
+    mounted=$(mount_record "$1")
+    if [[ -d $mounted ]]; then
+        echo "$mounted"
+    else
+        latest_mount "$1"
+    fi
+}
+
+unmount() { # a mount's state folder
+    local mounted=$1 device point
     device=$(cat "$mounted/device")
     point=$(cat "$mounted/point")
-    read -r image offset loop < "$state/nodes/$(basename "$device")"
-    sync
-    "$here/volume.py" writeback "$image" "$offset" "$point" "$mounted/volume.json" || true
-    flush_image "$image"
     rm -rf "$mounted"
+    leave "$point"
+    latest_mount "$device" > /dev/null || close_volume "$(volume_of "$device")"
 }
 
 do_umount() {
-    local target=$1 mounted
-    for mounted in "$state"/mounts/*; do
-        [[ -d $mounted ]] || continue
-        if [[ $(cat "$mounted/device") == "$target" || $(cat "$mounted/point") == "$(realpath -m "$target")" ]]; then
-            local point kind
-            point=$(cat "$mounted/point")
-            kind=$(volume_kind "$mounted")
-            write_back "$mounted"
-            leave_volume "$kind" "$point"
-            return 0
-        fi
-    done
-    exec /bin/umount "$target"
+    local mounted
+    mounted=$(find_mount "$1") || exec /bin/umount "$1"
+    unmount "$mounted"
 }
 
 unmount_device() { # every mount of a node
-    local node=$1 mounted
-    for mounted in "$state"/mounts/*; do
-        [[ -d $mounted && $(cat "$mounted/device") == "$node" ]] && do_umount "$node"
+    local mounted
+    while mounted=$(latest_mount "$1"); do
+        unmount "$mounted"
     done
     return 0
 }
@@ -251,8 +292,11 @@ case $command in
         do_umount "$1"
         ;;
     shutdown)
-        for mounted in "$state"/mounts/*; do
-            [[ -d $mounted ]] && write_back "$mounted"
+        for volume in "$state"/volumes/*; do
+            [[ -d $volume ]] || continue
+            unmount_device "$(cat "$volume/device")"
+            # A volume left over by a write-back cut short is written back now.
+            [[ ! -d $volume ]] || close_volume "$volume"
         done
         for record in "$state"/nodes/*; do
             [[ -f $record ]] && drop_node "/dev/$(basename "$record")"

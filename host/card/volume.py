@@ -3,31 +3,39 @@
 
   volume.py materialise IMAGE OFFSET MOUNTPOINT STATE
       Lays the FAT volume found at byte OFFSET of IMAGE out in MOUNTPOINT: its
-      folders, and its files with their sizes and contents (holes where the
-      card holds zeros), the FAT attribute byte of each in the extended
-      attribute "user.fat.attributes". STATE records what was laid out.
+      folders, and its files with their sizes, contents (holes where the card
+      holds zeros) and modification times, the FAT attribute byte of each in
+      the extended attribute "user.fat.attributes". STATE records what was
+      laid out.
 
   volume.py writeback IMAGE OFFSET MOUNTPOINT STATE
       Writes what was done in MOUNTPOINT back into the volume: deletions,
       new folders, renames and attributes through mtools, the data written
       into a file in place at that file's own clusters (never reallocated),
-      and new or resized files copied in with mtools.
+      new or resized files copied in with mtools, and the modification time
+      of each file written to.
 
-The volume is read here, FAT12/16/32 with long names; every change of its
-metadata is left to mtools, so the image stays a card that fsck.fat checks.
+The volume is read here, FAT12/16/32 with long names. A laid-out file is
+found on the card by its first cluster, as the kernel knows a file by where
+it lies and not by the name it had: whatever renames came between, and
+whatever an earlier write-back left, the file is moved from where it is now.
+Every change of the metadata but a file's time stamp is left to mtools, so
+the image stays a card that fsck.fat checks.
 """
 
+import calendar
 import errno
 import json
 import os
 import struct
 import subprocess
 import sys
+import time
 
 ATTRIBUTE_XATTR = "user.fat.attributes"
-# Every laid-out entry carries this time stamp, so that a write shows in st_mtime.
-LAID_OUT_NS = 946684800 * 1000000000
 CHUNK = 1 << 20
+# Where a directory entry keeps its access date, modification time and date.
+ACCESS_DATE_AT, TIME_AT, DATE_AT = 18, 22, 24
 ATTRIBUTE_FLAGS = ((0x01, "r"), (0x02, "h"), (0x04, "s"), (0x20, "a"))
 
 
@@ -61,6 +69,12 @@ class Volume:
             self.root_cluster = 0
         self.fat = self.read(reserved * self.sector, fat_sectors * self.sector)
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.file.close()
+
     def cluster_size(self):
         return self.sector * self.per_cluster
 
@@ -89,18 +103,25 @@ class Volume:
         """Byte offset of a cluster in the image."""
         return self.offset + self.data_start + (cluster - 2) * self.cluster_size()
 
-    def directory_bytes(self, cluster):
+    def directory_pieces(self, cluster):
+        """The directory's bytes, as (offset in the image, bytes) pieces."""
         if cluster == 0:
-            return self.read(self.root_start, self.root_size)
-        return b"".join(self.read(self.data_start + (c - 2) * self.cluster_size(), self.cluster_size())
-                        for c in self.chain(cluster))
+            return [(self.offset + self.root_start, self.read(self.root_start, self.root_size))]
+        return [(self.cluster_offset(c), self.read(self.data_start + (c - 2) * self.cluster_size(),
+                                                   self.cluster_size())) for c in self.chain(cluster)]
+
+    def slots(self, cluster):
+        """(offset in the image, 32 bytes) of each slot of a directory."""
+        for piece_at, data in self.directory_pieces(cluster):
+            for at in range(0, len(data) - 31, 32):
+                yield piece_at + at, data[at:at + 32]
 
     def entries(self, cluster):
-        """(name, attribute, first cluster, size) of each entry of a directory."""
-        data = self.directory_bytes(cluster)
+        """Each entry of a directory, as a dict of name, attribute, first
+        (cluster), size, folder, at (the entry's offset in the image) and
+        mtime (its modification time in seconds)."""
         long_parts = {}
-        for at in range(0, len(data) - 31, 32):
-            entry = data[at:at + 32]
+        for slot_at, entry in self.slots(cluster):
             if entry[0] == 0:
                 break
             if entry[0] == 0xE5:
@@ -117,16 +138,18 @@ class Volume:
                 continue
             high = struct.unpack_from("<H", entry, 20)[0] if self.bits == 32 else 0
             first = high << 16 | struct.unpack_from("<H", entry, 26)[0]
-            yield name, attribute, first, struct.unpack_from("<I", entry, 28)[0]
+            stamp, date = struct.unpack_from("<HH", entry, TIME_AT)
+            yield {"name": name, "attribute": attribute, "first": first, "size": struct.unpack_from("<I", entry, 28)[0],
+                   "folder": bool(attribute & 0x10), "at": slot_at, "mtime": seconds_of(date, stamp)}
 
     def walk(self, cluster=None, prefix=""):
-        """Every folder and file below a directory, parents first."""
-        for name, attribute, first, size in self.entries(self.root_cluster if cluster is None else cluster):
-            path = prefix + name
-            folder = bool(attribute & 0x10)
-            yield path, attribute, first, size, folder
-            if folder:
-                yield from self.walk(first, path + "/")
+        """Every folder and file below a directory, parents first: its
+        entries, each with its path in place of its name."""
+        for found in self.entries(self.root_cluster if cluster is None else cluster):
+            found["path"] = prefix + found.pop("name")
+            yield found
+            if found["folder"]:
+                yield from self.walk(found["first"], found["path"] + "/")
 
     def runs(self, first):
         """The file's clusters as [first cluster, count] runs."""
@@ -137,6 +160,21 @@ class Volume:
             else:
                 runs.append([cluster, 1])
         return runs
+
+
+def seconds_of(date, stamp):
+    """A FAT date and time, which the kernel reads as UTC, in seconds; no date is 1980-01-01."""
+    if date == 0:
+        return calendar.timegm((1980, 1, 1, 0, 0, 0))
+    year, month, day = 1980 + (date >> 9), min(max(date >> 5 & 15, 1), 12), max(date & 31, 1)
+    return calendar.timegm((year, month, day, stamp >> 11, stamp >> 5 & 63, (stamp & 31) * 2))
+
+
+def fat_stamp(seconds):
+    """The FAT (date, time) of a moment, as the kernel writes it: UTC, to two seconds."""
+    t = time.gmtime(min(max(seconds, calendar.timegm((1980, 1, 1, 0, 0, 0))),
+                        calendar.timegm((2107, 12, 31, 23, 59, 58))))
+    return (t.tm_year - 1980) << 9 | t.tm_mon << 5 | t.tm_mday, t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec // 2
 
 
 def long_name(parts):
@@ -204,45 +242,53 @@ def attribute_of(path):
 
 
 def materialise(image, offset, mount_point, state):
-    volume = Volume(image, offset)
     os.makedirs(mount_point, exist_ok=True)
     laid_out = []
     source = os.open(image, os.O_RDONLY)
-    for path, attribute, first, size, folder in volume.walk():
-        target = os.path.join(mount_point, path)
-        runs = [] if folder else volume.runs(first)
-        if folder:
-            os.makedirs(target, exist_ok=True)
-        else:
-            fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-            file_at = 0
-            for cluster, count in runs:
-                length = min(count * volume.cluster_size(), size - file_at)
-                if length <= 0:
-                    break
-                copy_range(source, volume.cluster_offset(cluster), fd, file_at, length)
-                file_at += length
-            os.ftruncate(fd, size)
-            os.close(fd)
-        os.setxattr(target, ATTRIBUTE_XATTR, str(attribute).encode())
-        laid_out.append({"path": path, "folder": folder, "size": size, "attribute": attribute, "runs": runs,
-                         "inode": os.stat(target).st_ino})
+    with Volume(image, offset) as volume:
+        geometry = {"cluster_size": volume.cluster_size(), "cluster_2_at": volume.cluster_offset(2)}
+        for found in volume.walk():
+            target = os.path.join(mount_point, found["path"])
+            runs = [] if found["folder"] else volume.runs(found["first"])
+            if found["folder"]:
+                os.makedirs(target, exist_ok=True)
+            else:
+                lay_out_file(source, volume, runs, found["size"], target)
+            os.setxattr(target, ATTRIBUTE_XATTR, str(found["attribute"]).encode())
+            laid_out.append(dict(found, runs=runs, inode=os.stat(target).st_ino))
     os.close(source)
+    # After every file is in its folder: a new entry changes the folder's time.
     for entry in laid_out:
-        os.utime(os.path.join(mount_point, entry["path"]), ns=(LAID_OUT_NS, LAID_OUT_NS))
+        entry["mtime_ns"] = entry["mtime"] * 1000000000
+        os.utime(os.path.join(mount_point, entry["path"]), ns=(entry["mtime_ns"], entry["mtime_ns"]))
     with open(state, "w") as out:
-        json.dump({"cluster_size": volume.cluster_size(), "cluster_2_at": volume.cluster_offset(2),
-                   "entries": laid_out}, out)
+        json.dump(dict(geometry, entries=laid_out), out)
+
+
+def lay_out_file(source, volume, runs, size, target):
+    fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    file_at = 0
+    for cluster, count in runs:
+        length = min(count * volume.cluster_size(), size - file_at)
+        if length <= 0:
+            break
+        copy_range(source, volume.cluster_offset(cluster), fd, file_at, length)
+        file_at += length
+    os.ftruncate(fd, size)
+    os.close(fd)
 
 
 class Mtools:
     def __init__(self, image, offset):
+        self.image = image
         self.drive = "%s@@%d" % (image, offset)
         self.env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
 
     def run(self, program, *arguments):
         command = [program, "-i", self.drive] + list(arguments)
-        result = subprocess.run(command, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        # Never a question on a name clash to whoever's input this is.
+        result = subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
         if result.returncode != 0:
             sys.stderr.write("volume.py: %s failed: %s" % (" ".join(command), result.stdout))
         return result.returncode == 0
@@ -264,75 +310,111 @@ def current_entries(mount_point):
     return found
 
 
+class Card:
+    """Where the laid-out entries are on the card now: a file or folder by its
+    first cluster, which no rename changes; one without clusters by its path."""
+
+    def __init__(self, image, offset):
+        self.image = image
+        self.offset = offset
+        self.reread()
+
+    def reread(self):
+        with Volume(self.image, self.offset) as volume:
+            self.entries = list(volume.walk())
+        self.by_cluster = {e["first"]: e for e in self.entries if e["first"] >= 2}
+        self.by_path = {e["path"]: e for e in self.entries}
+
+    def find(self, laid_out):
+        """The card's entry of a laid-out one; None when it is no longer there."""
+        if laid_out["first"] >= 2:
+            return self.by_cluster.get(laid_out["first"])
+        return self.by_path.get(laid_out["path"])
+
+    def path(self, laid_out):
+        found = self.find(laid_out)
+        return found["path"] if found is not None else None
+
+
 def writeback(image, offset, mount_point, state):
     with open(state) as source:
         laid_out = json.load(source)
     mtools = Mtools(image, offset)
-    before = {entry["inode"]: entry for entry in laid_out["entries"]}
+    card = Card(image, offset)
     now = current_entries(mount_point)
+    # What was laid out and is on the card still, by inode; anything else is new.
+    before = {e["inode"]: e for e in laid_out["entries"] if card.find(e) is not None}
+    gone = [e for i, e in before.items() if i not in now]
+    # Files first and folders last: a folder is empty once what was in it is deleted or moved out.
+    delete(mtools, card, [e for e in gone if not e["folder"]])
+    rename_all(mtools, card, before, now)
+    delete(mtools, card, [e for e in gone if e["folder"]])
+    written, ok = write_data(mtools, mount_point, laid_out, before, now)
+    set_attributes(mtools, mount_point, before, now)
+    stamp_written(image, offset, written)
+    return ok
 
+
+def delete(mtools, card, entries):
+    card.reread()
     # Deepest first, so a folder is empty when its turn comes.
-    for entry in sorted((e for i, e in before.items() if i not in now), key=lambda e: -e["path"].count("/")):
-        mtools.run("mrd" if entry["folder"] else "mdel", on_card(entry["path"]))
-    for inode, (path, folder, _) in now.items():
-        if folder and inode not in before:
-            mtools.run("mmd", on_card(path))
-    rename_all(mtools, before, now)
+    paths = [path for path in (card.path(e) for e in entries) if path is not None]
+    for path in sorted(paths, key=lambda p: -p.count("/")):
+        mtools.run("mrd" if card.by_path[path]["folder"] else "mdel", on_card(path))
 
+
+def write_data(mtools, mount_point, geometry, before, now):
+    """Data written into a laid-out file goes to its own clusters; a new or
+    resized file is copied in. The files written to, and whether all went in."""
     ok = True
-    image_fd = os.open(image, os.O_RDWR)
+    written = []
+    image_fd = os.open(mtools.image, os.O_RDWR)
     for inode, (path, folder, info) in now.items():
         entry = before.get(inode)
         if folder:
             continue
         full = os.path.join(mount_point, path)
         if entry is not None and entry["size"] == info.st_size:
-            if info.st_mtime_ns != LAID_OUT_NS:
-                write_in_place(full, entry["runs"], laid_out, image_fd)
+            if info.st_mtime_ns != entry["mtime_ns"]:
+                write_in_place(full, entry["runs"], geometry, image_fd)
+                written.append((path, info))
         else:
             if entry is not None:
                 mtools.run("mdel", on_card(path))
             ok &= mtools.run("mcopy", "-o", full, on_card(path))
+            written.append((path, info))
     os.fsync(image_fd)
     os.close(image_fd)
+    return written, ok
 
+
+def rename_all(mtools, card, before, now):
+    """Everything renamed goes to a temporary name first and then to its own,
+    so that swaps and chains work: folders parents first, new ones among
+    them, then the files."""
+    renamed = {inode for inode, (path, _, _) in now.items() if inode in before and card.path(before[inode]) != path}
+    for inode in renamed:
+        old = card.path(before[inode])
+        move(mtools, old, temporary(old, inode) if old else now[inode][0])
+        if now[inode][1]:
+            card.reread()  # a folder moved takes its contents' paths along
+    card.reread()
     for inode, (path, folder, _) in now.items():
-        attribute = attribute_of(os.path.join(mount_point, path))
-        if attribute is None:
-            continue
-        entry = before.get(inode)
-        # mcopy and mmd give a new file the archive bit, a new folder none.
-        had = entry["attribute"] if entry is not None else (0x10 if folder else 0x20)
-        wanted = attribute
-        flags = ["%s%s" % ("+" if wanted & bit else "-", letter) for bit, letter in ATTRIBUTE_FLAGS
-                 if (wanted ^ had) & bit]
-        if flags:
-            mtools.run("mattrib", *flags, on_card(path))
-    return ok
-
-
-def rename_all(mtools, before, now):
-    """Renames, folders first; files go through a temporary name so that swaps work."""
-    moved = {}
+        if folder and inode in renamed:
+            move(mtools, card.path(before[inode]), path)
+            card.reread()
+        elif folder and inode not in before:
+            mtools.run("mmd", on_card(path))
     for inode, (path, folder, _) in now.items():
-        entry = before.get(inode)
-        if folder and entry is not None and renamed(entry["path"], moved) != path:
-            mtools.run("mmove", on_card(renamed(entry["path"], moved)), on_card(path))
-            moved[entry["path"]] = path
-    files = [(inode, renamed(before[inode]["path"], moved), path) for inode, (path, folder, _) in now.items()
-             if not folder and inode in before and renamed(before[inode]["path"], moved) != path]
-    for inode, old, _ in files:
-        mtools.run("mmove", on_card(old), on_card(temporary(old, inode)))
-    for inode, old, new in files:
-        mtools.run("mmove", on_card(temporary(old, inode)), on_card(new))
+        if not folder and inode in renamed:
+            move(mtools, card.path(before[inode]), path)
 
 
-def renamed(path, moved):
-    """A path as it is after the folder renames done so far."""
-    for old, new in moved.items():
-        if path == old or path.startswith(old + "/"):
-            return new + path[len(old):]
-    return path
+def move(mtools, old, new):
+    if old is None:
+        sys.stderr.write("volume.py: what becomes %s is no longer on the card\n" % new)
+    else:
+        mtools.run("mmove", on_card(old), on_card(new))
 
 
 def temporary(path, inode):
@@ -341,6 +423,48 @@ def temporary(path, inode):
     prefix = "~moving."
     width = max(len(os.path.basename(path)) - len(prefix), 1)
     return os.path.join(os.path.dirname(path), "%s%0*d" % (prefix, width, inode))
+
+
+def set_attributes(mtools, mount_point, before, now):
+    for inode, (path, folder, _) in now.items():
+        attribute = attribute_of(os.path.join(mount_point, path))
+        if attribute is None:
+            continue
+        entry = before.get(inode)
+        # mcopy and mmd give a new file the archive bit, a new folder none.
+        had = entry["attribute"] if entry is not None else (0x10 if folder else 0x20)
+        flags = ["%s%s" % ("+" if attribute & bit else "-", letter) for bit, letter in ATTRIBUTE_FLAGS
+                 if (attribute ^ had) & bit]
+        if flags:
+            mtools.run("mattrib", *flags, on_card(path))
+
+
+def stamp_written(image, offset, written):
+    """Each file written to takes its modification time, on the clock the
+    program set (the sandbox keeps it as an offset from the real one)."""
+    if not written:
+        return
+    clock_offset = sandbox_clock_offset()
+    with Volume(image, offset) as volume:
+        at = {e["path"]: e["at"] for e in volume.walk()}
+    with open(image, "r+b") as out:
+        for path, info in written:
+            if path not in at:
+                continue
+            date, stamp = fat_stamp(info.st_mtime + clock_offset)
+            out.seek(at[path] + ACCESS_DATE_AT)
+            out.write(struct.pack("<H", date))
+            out.seek(at[path] + TIME_AT)
+            out.write(struct.pack("<HH", stamp, date))
+
+
+def sandbox_clock_offset():
+    """Seconds the program's clock is ahead of the machine's (host/clock)."""
+    try:
+        with open(os.path.join(os.environ["DASHREC_HOST_DIR"], "clock_offset")) as source:
+            return int(source.read().strip() or 0) / 1e6
+    except (KeyError, OSError, ValueError):
+        return 0
 
 
 def write_in_place(path, runs, geometry, image_fd):

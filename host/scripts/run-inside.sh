@@ -115,16 +115,17 @@ if ! insert_card; then
     say "no card: loop devices need root, so the recorder runs without one"
     rm -f "$out/sd.img"
 fi
-coproc SIM { exec "$build/host/board/boardsim" "$scenario" 2> "$out/boardsim.log"; }
-sim_pid=$SIM_PID
+# Both its streams into one log through one open file, each line once and in
+# the order written; the program starts once the log says the board is ready.
+"$build/host/board/boardsim" "$scenario" > "$out/boardsim.log" 2>&1 &
+sim_pid=$!
 trap 'kill "$sim_pid" 2>/dev/null || true' EXIT
-# What it prints before (the preferences it sets up) goes to its log.
-ready=
-while read -r -t 10 line <&"${SIM[0]}"; do
-    [[ $line == "[boardsim] ready" ]] && { ready=1; break; }
-    echo "$line" >> "$out/boardsim.log"
+waited=0
+until grep -qx "\[boardsim\] ready" "$out/boardsim.log" || ! alive "$sim_pid" || ((++waited > 300)); do
+    sleep 0.1
 done
-[[ -n $ready ]] || { echo "board simulator not ready: $(cat "$out/boardsim.log")" >&2; exit 1; }
+grep -qx "\[boardsim\] ready" "$out/boardsim.log" ||
+    { echo "board simulator not ready: $(cat "$out/boardsim.log")" >&2; exit 1; }
 
 console=$out/console
 rm -f "$console"

@@ -88,6 +88,68 @@ run_scenario() {
         "$SOURCE_DIR/host/scripts/run-inside.sh" "$1" "$2" "$3" > "$3.log" 2>&1 || RUN_STATUS=$?
 }
 
+# phone_asks OUT COMMAND: in the background, once the run's first recording
+# began, the WiFi is switched on (as the device's WiFi key posts it on the
+# bus), and the phone app connects to the phone link (which listens some 10 s
+# later, once the WiFi is up) and sends {COMMAND}; its answer lands in
+# OUT.phone, and PHONE_PID is the asker.
+phone_asks() {
+    local out=$1 command=$2
+    (
+        until grep -qs "^\[boardsim\] met after" "$out/boardsim.log"; do sleep 0.2; done
+        "$SOURCE_DIR/host/scripts/post-message.sh" 348 1011 1
+        local tries=0 answer=
+        until exec 5<> /dev/tcp/127.0.0.1/8584; do
+            ((++tries < 300)) || { echo "no phone link" > "$out.phone"; exit 1; }
+            sleep 0.1
+        done 2> /dev/null
+        printf '{%s}' "$command" >&5
+        read -r -d '}' -t 30 answer <&5 || true
+        exec 5>&-
+        echo "$answer}" > "$out.phone"
+    ) &
+    PHONE_PID=$!
+}
+
+# phone_answer OUT PATTERN: the phone's answer, which must match the extended PATTERN.
+phone_answer() {
+    wait "$PHONE_PID" || true
+    local answer
+    answer=$(cat "$1.phone" 2>/dev/null) || fail "the phone was never answered"
+    [[ $answer =~ $2 ]] || fail "the phone was answered \"$answer\""
+    echo "$answer"
+}
+
+# claims_kept OUT: each file the file loop claimed, under the name it was last
+# given, is on the card after the run.
+claims_kept() {
+    local files claimed path
+    files=$(card_files "$1/sd.img")
+    claimed=$(tr -d '\r' < "$1/dashrec.log" | sed -n 's|.*\[FileLoop\]rename, from \(.*\) to \(.*\)$|\1 \2|p' |
+        awk '{ delete named[$1]; named[$2] = 1 } END { for (name in named) print name }')
+    [[ -n $claimed ]] || fail "the file loop claimed no file"
+    for path in $claimed; do
+        grep -qxF "${path#/mnt/extsd/}" <<<"$files" || fail "$path was claimed but is not on the card"
+    done
+    echo "$(wc -l <<<"$claimed") claimed files on the card"
+}
+
+# boardsim_log_in_order OUT SCENARIO: the board simulator's log holds what it
+# played, each event once and in the scenario's order (by time, then as
+# written), and "ready" once: after the events of time 0 and before any later
+# one, though the two come from its two streams.
+boardsim_log_in_order() {
+    local log=$1/boardsim.log played expected
+    played=$(sed -n 's/^\[boardsim\] \([0-9.]*m\{0,1\}s .*\)$/\1/p' "$log")
+    expected=$(grep -vE '^[[:space:]]*(#|$)' "$2" |
+        awk '{ t = $1 ~ /ms$/ ? $1 / 1000 : $1 + 0; printf "%012.3f\t%06d\t%s\n", t, NR, $0 }' | sort | cut -f3-)
+    [[ -n $played && ($expected == "$played" || $expected == "$played"$'\n'*) ]] ||
+        fail "boardsim.log does not hold the scenario's events once each, in order: $(cat "$log")"
+    [[ $(grep -cx "\[boardsim\] ready" "$log") == 1 ]] || fail "boardsim.log does not say ready once: $(cat "$log")"
+    ! sed '/^\[boardsim\] ready$/q' "$log" | grep -qE '^\[boardsim\] ([0-9.]*[1-9][0-9.]*m?s |met after)' ||
+        fail "boardsim.log says ready after a later event: $(cat "$log")"
+}
+
 # log_time LINE: the time stamp of a line of the program's log, in seconds since the epoch.
 log_time() {
     local stamp

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # lib_test.sh: the recording check of lib.sh on files made by ffmpeg: it takes
-# one with the streams of a recording and refuses each that lacks one.
+# one with the streams of a recording and refuses each that lacks one; the
+# board simulator's log check on logs written here.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 work=$(mktemp -d "${DASHREC_BINARY_DIR:-/tmp}/libtest.XXXXXX")
@@ -31,3 +32,29 @@ refused "a short file" "$work/good.MP4" hevc 320x180 5
 refused "another codec" "$work/h264.MP4" hevc 320x180 1
 refused "a file without subtitles" "$work/no_subtitle.MP4" hevc 320x180 1
 echo "probe_recording checks out"
+
+# The board simulator's log: its events once each and in the scenario's order
+# (by time, then as written), "ready" once, before anything timed after 0.
+printf '# a comment\n0s storage sd\n0s acc on 12.4V\n1s await recording\n7s shock 2.5g\n500ms temp 30C\n' > "$work/run.scn"
+mkdir -p "$work/run"
+board_log() { # lines...
+    printf '%s\n' "$@" > "$work/run/boardsim.log"
+}
+board_log "[boardsim] 0s storage sd" "[Pref]Save 204 bytes" "[boardsim] 0s acc on 12.4V" "[boardsim] ready" \
+    "[boardsim] 500ms temp 30C" "[boardsim] 1s await recording" "[boardsim] met after 3.0 s"
+boardsim_log_in_order "$work/run" "$work/run.scn"
+refused_log() { # what lines...
+    local what=$1
+    shift
+    board_log "$@"
+    if (boardsim_log_in_order "$work/run" "$work/run.scn") 2>/dev/null; then
+        fail "boardsim_log_in_order took $what"
+    fi
+}
+refused_log "a line twice" "[boardsim] 0s storage sd" "[boardsim] 0s storage sd" "[boardsim] ready"
+refused_log "events out of order" "[boardsim] 0s acc on 12.4V" "[boardsim] 0s storage sd" "[boardsim] ready"
+refused_log "no ready" "[boardsim] 0s storage sd" "[boardsim] 0s acc on 12.4V"
+refused_log "ready after a later event" "[boardsim] 0s storage sd" "[boardsim] 0s acc on 12.4V" \
+    "[boardsim] 500ms temp 30C" "[boardsim] ready"
+refused_log "a line cut by another" "[boardsim] 0s storage sd" "[boardsim] 0s acc[boardsim] ready"
+echo "boardsim_log_in_order checks out"

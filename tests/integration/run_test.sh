@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # run_test.sh BUILD NAME: the recorder run end to end on scenarios/NAME.scn,
 # as the README's command runs it, then what a driver would check: the card
-# is sound and still the recorder's layout, the program ended as it should,
-# its log is on the card and the LCD was captured.
+# is sound and still the recorder's layout and holds every file the recorder
+# claimed, the program ended as it should, its log is on the card and the
+# LCD was captured. On the drive, the phone asks for the card's free space.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 build=$1
@@ -23,8 +24,12 @@ if [[ $name == speedcam ]]; then
     "$make_db" /data/app/sc_cam.idb RUN-EMMC 37.5659 126.9780 0 100
     truncate -s 20 /data/app/sc_cam.idb
 fi
+# While the car drives, the phone asks for the card's free space: the card is
+# mounted a second time, at "/tmp/sd", and unmounted by its device.
+[[ $name != drive ]] || phone_asks "$out" sd_free_space
 run_scenario "$build" "$INTEGRATION_DIR/scenarios/$name.scn" "$out"
 echo "run status $RUN_STATUS; its output: $(tail -3 "$out.log")"
+boardsim_log_in_order "$out" "$INTEGRATION_DIR/scenarios/$name.scn"
 # The programs' sanitizer reports, shown in this test's output (which fails
 # it), before any check that their faults may fail.
 ! grep -E -A40 -f "$SOURCE_DIR/cmake/sanitizer-reports.txt" "$out"/*.log || fail "a sanitizer reported"
@@ -69,6 +74,12 @@ case $name in
 drive)
     # Recording on the road, an event at the shock, parked, a passer-by, the road again, the supply cut.
     expect_shutdown
+    phone_answer "$out" '^\{sd_free_space,-?[0-9]+\}$'
+    last_mount() { grep -nx "mount /dev/mmcblk1p1 $1" "$DASHREC_HOST_DIR/shims.log" | tail -1 | cut -d: -f1; }
+    query=$(last_mount /tmp/sd)
+    recorder=$(last_mount /mnt/extsd/)
+    ((${query:-0} > ${recorder:-0})) ||
+        fail "the phone's query did not mount the recording card at /tmp/sd: $(cat "$DASHREC_HOST_DIR/shims.log")"
     expect_log "$(card_log_text)" "DVR starts" "Send Event Message" "ACC off, parking mode" "Battery+ Down"
     normal=$(pairs "$out" NORMAL NORM)
     (($(wc -l <<<"$normal") >= 2)) || fail "no NORMAL recording after the ignition came back: $normal"
@@ -139,5 +150,6 @@ speedcam)
     fail "no checks for scenario $name"
     ;;
 esac
+claims_kept "$out"
 check_card "$build" "$out/sd.img"
 echo "$name: the run checks out"

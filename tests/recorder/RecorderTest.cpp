@@ -4,6 +4,7 @@
 #include "dashrec/core/FatAttributes.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
+#include "dashrec/core/SdCard.h"
 #include "dashrec/core/SystemClock.h"
 #include "dashrec/dvr/CMainDvr.h"
 #include "dashrec/dvr/EngineCallbacks.h"
@@ -17,12 +18,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -60,6 +64,16 @@ void SetClock(int year, int month, int day, int hour, int min, int sec, long use
     ASSERT_EQ(vk::SystemClock::Set(tv), 0);
 }
 
+// A card of that camera layout laid out by cardform, in the slot and mounted as the launcher mounts it.
+void InsertCard(const std::string& cameras)
+{
+    std::string card = Source() + "/host/card/card.sh";
+    ASSERT_EQ(Shell(card + " make /tmp/sd.img 8192"), 0);
+    ASSERT_EQ(Shell(card + " attach sd /tmp/sd.img"), 0);
+    ASSERT_EQ(Shell(std::string(CARDFORM) + " /dev/mmcblk1 " + cameras + " 30 30 sd sd mstar > /tmp/cardform.txt"), 0);
+    ASSERT_EQ(Shell("mkdir -p /mnt/extsd && mount /dev/mmcblk1p1 /mnt/extsd/"), 0);
+}
+
 bool Hidden(const std::string& path)
 {
     int fd = open(path.c_str(), O_RDONLY);
@@ -81,11 +95,7 @@ class Recorder : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        std::string card = Source() + "/host/card/card.sh";
-        ASSERT_EQ(Shell(card + " make /tmp/sd.img 8192"), 0);
-        ASSERT_EQ(Shell(card + " attach sd /tmp/sd.img"), 0);
-        ASSERT_EQ(Shell(std::string(CARDFORM) + " /dev/mmcblk1 wqhd fhd 30 30 sd sd mstar > /tmp/cardform.txt"), 0);
-        ASSERT_EQ(Shell("mkdir -p /mnt/extsd && mount /dev/mmcblk1p1 /mnt/extsd/"), 0);
+        ASSERT_NO_FATAL_FAILURE(InsertCard("wqhd fhd"));
         Singleton<vk::Pref>::Inst()->SetSdCardRecording();
         Singleton<vk::FileLoop>::Inst()->Init();
         Singleton<vk::FileLoop>::Inst()->Mount();
@@ -231,11 +241,7 @@ TEST_F(Recorder, MountLogsTheNewestRecordingOfAListWithTheStampOfItsName)
 
 TEST(RecorderAudit, ClaimsLeaveACardThatCardauditAccepts)
 {
-    std::string card = Source() + "/host/card/card.sh";
-    ASSERT_EQ(Shell(card + " make /tmp/sd.img 8192"), 0);
-    ASSERT_EQ(Shell(card + " attach sd /tmp/sd.img"), 0);
-    ASSERT_EQ(Shell(std::string(CARDFORM) + " /dev/mmcblk1 wqhd fhd 30 30 sd sd mstar > /tmp/cardform.txt"), 0);
-    ASSERT_EQ(Shell("mkdir -p /mnt/extsd && mount /dev/mmcblk1p1 /mnt/extsd/"), 0);
+    ASSERT_NO_FATAL_FAILURE(InsertCard("wqhd fhd"));
     vk::FileLoop* loop = Singleton<vk::FileLoop>::Inst();
     loop->Init();
     loop->Mount();
@@ -246,6 +252,104 @@ TEST(RecorderAudit, ClaimsLeaveACardThatCardauditAccepts)
     EXPECT_EQ(Shell(std::string(CARDAUDIT) + " /dev/mmcblk1 wqhd fhd 30 30 sd mstar > /tmp/audit.txt"), 0);
     EXPECT_EQ(Shell("grep -q '^ *Verify OK$' /tmp/audit.txt"), 0);
     EXPECT_EQ(Shell("export MTOOLS_SKIP_CHECK=1; mdir -a -i /dev/mmcblk1p1 ::/NORMAL | grep -q 'NORM21~1\\|NORM210315-083000F'"), 0);
+}
+
+// What the recorder writes into a claimed file, as the file sink does: in
+// place, at its start, across a cluster boundary and near its end, never
+// past it.
+std::string Frames(int seed)
+{
+    return std::string(70000, static_cast<char>('a' + seed)) + std::to_string(seed);
+}
+
+std::vector<off_t> FrameOffsets(int fd)
+{
+    struct stat info {};
+    fstat(fd, &info);
+    return { 0, 65536 * 7 + 100, info.st_size - 80000 };
+}
+
+bool WriteFrames(const std::string& path, int seed)
+{
+    int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0)
+        return false;
+    bool written = true;
+    for (off_t at : FrameOffsets(fd)) {
+        const std::string frames = Frames(seed);
+        written = written && pwrite(fd, frames.data(), frames.size(), at) == static_cast<ssize_t>(frames.size());
+    }
+    return fsync(fd) == 0 && close(fd) == 0 && written;
+}
+
+bool HoldsFrames(const std::string& path, int seed)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    bool holds = true;
+    for (off_t at : FrameOffsets(fd)) {
+        std::string read(Frames(seed).size(), '\0');
+        holds = holds && pread(fd, read.data(), read.size(), at) == static_cast<ssize_t>(read.size()) &&
+            read == Frames(seed);
+    }
+    close(fd);
+    return holds;
+}
+
+off_t SizeOf(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
+}
+
+// Files claimed through the file loop before, during and after the phone's
+// free-space query (the card mounted a second time at "/tmp/sd", then
+// unmounted by its device), written as the recorder writes them, are on the
+// card after an unmount and a new mount: names, sizes, bytes, no hidden bit.
+TEST(RecorderAudit, ClaimsAroundThePhonesMountSurviveANewMount)
+{
+    ASSERT_NO_FATAL_FAILURE(InsertCard("hd hd"));
+    vk::FileLoop* loop = Singleton<vk::FileLoop>::Inst();
+    loop->Init();
+    loop->Mount();
+    vk::SdCard* phoneCard = Singleton<vk::SdCard>::Inst();
+    const struct {
+        bool (vk::FileLoop::*claim)(const char*);
+        const char* name;
+    } claims[] = {
+        { &vk::FileLoop::SetNormalFront, "/mnt/extsd/NORMAL/NORM261210-120000F.MP4" },
+        { &vk::FileLoop::SetNormalRear, "/mnt/extsd/NORMAL/NORM261210-120000R.MP4" },
+        { &vk::FileLoop::SetNormalFront, "/mnt/extsd/NORMAL/NORM261210-120100F.MP4" },
+        { &vk::FileLoop::SetNormalRear, "/mnt/extsd/NORMAL/NORM261210-120100R.MP4" },
+        { &vk::FileLoop::SetEventFront, "/mnt/extsd/EVENT/EVEN261210-120130F.MP4" },
+        { &vk::FileLoop::SetEventRear, "/mnt/extsd/EVENT/EVEN261210-120130R.MP4" },
+    };
+    off_t sizes[std::size(claims)];
+    for (size_t i = 0; i < std::size(claims); ++i) {
+        // The phone asks while the second pair records.
+        if (i == 2)
+            phoneCard->Mount();
+        ASSERT_TRUE((loop->*claims[i].claim)(claims[i].name)) << claims[i].name;
+        sizes[i] = SizeOf(claims[i].name);
+        ASSERT_TRUE(WriteFrames(claims[i].name, static_cast<int>(i))) << claims[i].name;
+        if (i == 2) {
+            std::string seen = std::string("/tmp/sd/NORMAL/") + std::strrchr(claims[i].name, '/');
+            EXPECT_TRUE(HoldsFrames(seen, static_cast<int>(i))) << "one card, whichever mount shows it";
+            phoneCard->Unmount();
+        }
+    }
+    ASSERT_EQ(Shell("umount /mnt/extsd"), 0);
+    ASSERT_EQ(Shell("mount /dev/mmcblk1p1 /mnt/extsd/"), 0);
+    for (size_t i = 0; i < std::size(claims); ++i) {
+        ASSERT_EQ(access(claims[i].name, F_OK), 0) << claims[i].name << " is gone";
+        EXPECT_EQ(SizeOf(claims[i].name), sizes[i]) << claims[i].name;
+        EXPECT_TRUE(HoldsFrames(claims[i].name, static_cast<int>(i))) << claims[i].name;
+        EXPECT_FALSE(Hidden(claims[i].name)) << claims[i].name;
+    }
+    ASSERT_EQ(Shell("umount /mnt/extsd"), 0);
+    EXPECT_EQ(Shell(std::string(CARDAUDIT) + " /dev/mmcblk1 hd hd 30 30 sd mstar > /tmp/audit.txt"), 0);
+    EXPECT_EQ(Shell("grep -q '^ *Verify OK$' /tmp/audit.txt"), 0);
 }
 
 } // namespace
