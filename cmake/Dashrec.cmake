@@ -61,7 +61,7 @@ list(JOIN DASHREC_SANITIZER_REPORTS "|" DASHREC_SANITIZER_REPORTS)
 function(dashrec_gtest name)
   cmake_parse_arguments(ARG "SANDBOX;REPLAY;REALTIME" "TIMEOUT;LOCK;FIXTURES_SETUP" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   dashrec_test_code(${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
@@ -141,9 +141,14 @@ endfunction()
 
 # dashrec_test_library(NAME SOURCES ... [LIBS ...]): helpers shared by several
 # test programs, compiled once; their folder is on the users' include path.
+# Every test program and helper library has test_support (tests/support), the
+# helpers of all.
 function(dashrec_test_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  if(NOT name STREQUAL "test_support")
+    list(APPEND ARG_LIBS test_support)
+  endif()
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} GTest::gtest)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   dashrec_test_code(${name})

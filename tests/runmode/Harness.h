@@ -8,6 +8,7 @@
 #include "dashrec/core/ipc.h"
 #include "dashrec/dvr/CMainDvr.h"
 #include "tests/devices/BusMessages.h"
+#include "tests/support/TestSupport.h"
 
 #include <functional>
 #include <string>
@@ -22,13 +23,13 @@ namespace WND = vk::WND;
 namespace WM = vk::WM;
 namespace TIMER = vk::TIMER;
 
-std::string Source();
-int Shell(const std::string& command);
-std::string ReadFile(const std::string& path);
-std::string ShimLog();
-size_t Count(const std::string& text, const std::string& what);
-// Waits up to `timeoutMs` for `done`; whether it came.
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 3000);
+using testsupport::CardTool;
+using testsupport::Count;
+using testsupport::ReadFile;
+using testsupport::Shell;
+using testsupport::ShimLog;
+using testsupport::Source;
+using testsupport::WaitFor;
 
 // Everything the handler just posted on the bus.
 inline std::vector<Posted> Drain()

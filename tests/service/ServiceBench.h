@@ -17,12 +17,13 @@
 
 namespace service {
 
+using runmode::CardTool;
 using runmode::Count;
 using runmode::ReadFile;
 using runmode::Shell;
 using runmode::ShimLog;
 using runmode::Source;
-using runmode::WaitUntil;
+using runmode::WaitFor;
 
 // The board's sysfs laid out, the working folder holds rsc/, the engine replays pre-encoded video, the
 // log, the preferences and sound are up as start-up leaves them, and the
