@@ -243,12 +243,15 @@ function(dashrec_fuzz name)
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/${name}.dir
       COMMAND ${CMAKE_CXX_COMPILER_LAUNCHER} ${DASHREC_CLANGXX} ${flags}
         "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>" "$<$<BOOL:${definitions}>:-D$<JOIN:${definitions},;-D>>"
-        -MD -MF ${object}.d -c ${CMAKE_SOURCE_DIR}/${source} -o ${object}
+        -MD -MF ${object}.d -MJ ${object}.json -c ${CMAKE_SOURCE_DIR}/${source} -o ${object}
       DEPENDS ${CMAKE_SOURCE_DIR}/${source} DEPFILE ${object}.d
+      BYPRODUCTS ${object}.json
       COMMAND_EXPAND_LISTS VERBATIM
       COMMENT "clang++ (fuzzing) ${source}")
     list(APPEND objects ${object})
+    set_property(GLOBAL APPEND PROPERTY DASHREC_FUZZ_COMMANDS ${object}.json)
   endforeach()
+  set_property(GLOBAL APPEND PROPERTY DASHREC_FUZZ_TARGETS ${name})
   add_executable(${name} ${objects})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX
@@ -269,4 +272,27 @@ function(dashrec_fuzz name)
   endif()
   dashrec_script_test(${name} ${options} TIMEOUT 300 LABELS fuzz
     COMMAND ${CMAKE_SOURCE_DIR}/tests/fuzz/run_fuzz.sh $<TARGET_FILE:${name}> ${ARG_SECONDS} ${flags} ${ARG_SEEDS})
+endfunction()
+
+# The fuzz harnesses are compiled by custom commands, which CMake's
+# compile_commands.json leaves out: clang writes each one's entry (-MJ), and
+# this adds them to the database once the targets are built, and again
+# whenever CMake writes the database anew. Called once all fuzz targets are made.
+function(dashrec_fuzz_compile_commands)
+  get_property(targets GLOBAL PROPERTY DASHREC_FUZZ_TARGETS)
+  if(NOT targets)
+    return()
+  endif()
+  get_property(entries GLOBAL PROPERTY DASHREC_FUZZ_COMMANDS)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(database ${CMAKE_BINARY_DIR}/compile_commands.json)
+  set(stamp ${CMAKE_BINARY_DIR}/CMakeFiles/fuzz_compile_commands.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/cmake/merge-compile-commands.py ${database} ${entries}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${database} ${entries} ${CMAKE_SOURCE_DIR}/cmake/merge-compile-commands.py
+    VERBATIM
+    COMMENT "Adding the fuzz harnesses to compile_commands.json")
+  add_custom_target(fuzz_compile_commands ALL DEPENDS ${stamp})
+  add_dependencies(fuzz_compile_commands ${targets})
 endfunction()
