@@ -1,28 +1,25 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test, and ends by saying how many real-time
+# Sets up, builds and runs every test (CMakePresets.json's "test", in
+# build/host, which the run shares), and ends by saying how many real-time
 # cases needed their retry (below). With DASHREC_SANITIZE=1 the suite is
-# built with AddressSanitizer and UndefinedBehaviorSanitizer instead, with
-# DASHREC_TSAN=1 with ThreadSanitizer, where a race report fails its case:
-# those builds take twice as long, so they are run by hand rather than on
-# every push.
+# built with AddressSanitizer and UndefinedBehaviorSanitizer instead ("asan"),
+# with DASHREC_TSAN=1 with ThreadSanitizer ("tsan"), where a race report fails
+# its case: those builds take twice as long, so they are run by hand rather
+# than on every push.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$top"
 host/scripts/setup.sh
 
-dir=build/test
-args=()
+preset=test dir=build/host
 if [ "${DASHREC_SANITIZE:-0}" = 1 ]; then
-    dir=build/test-sanitize
-    args=(-DDASHREC_SANITIZE=ON)
-    export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+    preset=asan dir=build/asan
 elif [ "${DASHREC_TSAN:-0}" = 1 ]; then
-    dir=build/test-tsan
-    args=(-DDASHREC_TSAN=ON)
+    preset=tsan dir=build/tsan
 fi
-host/scripts/build.sh "$dir" "${args[@]}"
+host/scripts/build.sh "$preset"
 ctest_run() {
-    ctest --test-dir "$dir" -j "$(nproc)" --output-on-failure --timeout 600 "$@"
+    ctest --preset "$preset" -j "$(nproc)" "$@"
 }
 # The cases the last run failed, "number:name" a line (ctest keeps an earlier
 # run's list when all pass).
@@ -30,7 +27,7 @@ failed_cases() {
     ((status == 0)) || cat "$dir/Testing/Temporary/LastTestsFailed.log"
 }
 labelled() {
-    ctest --test-dir "$dir" -N -L "^$1$" | sed -n 's/^ *Test *#[0-9]*: //p'
+    ctest --preset "$preset" -N -L "^$1$" | sed -n 's/^ *Test *#[0-9]*: //p'
 }
 # The cases of the last run whose output holds a sanitizer's report (read
 # before any other ctest command writes the log anew).
