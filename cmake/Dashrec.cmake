@@ -220,7 +220,7 @@ else()
 endif()
 
 # dashrec_fuzz(NAME SOURCES ... [LIBS ...] [SEEDS ...] [DICT file] [MAX_LEN n]
-#              [SECONDS s] [SANDBOX]):
+#              [SECONDS s] [SANDBOX] [FIXTURES_REQUIRED f ...]):
 # a libFuzzer target and the test that runs it for SECONDS (5 by default).
 # SOURCES (from the tree's root: the harness and the parser it drives) are
 # compiled by clang with coverage, ASan and UBSan; the rest of the program
@@ -230,7 +230,7 @@ function(dashrec_fuzz name)
   if(NOT DASHREC_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "SANDBOX" "DICT;MAX_LEN;SECONDS" "SOURCES;LIBS;SEEDS" ${ARGN})
+  cmake_parse_arguments(ARG "SANDBOX" "DICT;MAX_LEN;SECONDS" "SOURCES;LIBS;SEEDS;FIXTURES_REQUIRED" ${ARGN})
   set(includes "$<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>")
   set(definitions "$<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>")
   set(flags -std=c++17 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
@@ -266,9 +266,9 @@ function(dashrec_fuzz name)
   if(ARG_DICT)
     list(APPEND flags -dict=${ARG_DICT})
   endif()
-  set(options)
+  set(options FIXTURES_REQUIRED ${ARG_FIXTURES_REQUIRED})
   if(ARG_SANDBOX)
-    set(options SANDBOX)
+    list(APPEND options SANDBOX)
   endif()
   dashrec_script_test(${name} ${options} TIMEOUT 300 LABELS fuzz
     COMMAND ${CMAKE_SOURCE_DIR}/tests/fuzz/run_fuzz.sh $<TARGET_FILE:${name}> ${ARG_SECONDS} ${flags} ${ARG_SEEDS})
