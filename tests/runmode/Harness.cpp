@@ -64,7 +64,7 @@ void MountCard()
     ASSERT_EQ(Shell("mkdir -p /mnt/extsd && mount /dev/mmcblk1p1 /mnt/extsd/"), 0);
 }
 
-void PrepareBoard()
+void PrepareStartUp()
 {
     ASSERT_TRUE(board::LayOutSysfs());
     Shell("mkdir -p /mnt/extsd /data/app");
@@ -72,8 +72,13 @@ void PrepareBoard()
     ASSERT_EQ(chdir(testsupport::Binary().c_str()), 0);
     Singleton<vk::SDDebug>::Inst()->Init();
     Singleton<vk::Pref>::Inst()->Init();
-    Singleton<vk::Pref>::Inst()->SetSdCardRecording();
     Singleton<vk::Sound>::Inst()->Init();
+}
+
+void PrepareBoard()
+{
+    PrepareStartUp();
+    Singleton<vk::Pref>::Inst()->SetSdCardRecording();
 }
 
 vk::CMainDvr* InitializeRecorder()

@@ -48,8 +48,11 @@ void RemoveCard();
 // The launcher's (or hot-plug's) mount of the card partition.
 void MountCard();
 
-// The sandbox as the board lays it out, the preferences at their defaults with
-// the card recording, and the engine replaying pre-encoded video.
+// The sandbox as the board lays it out, the working folder holding rsc/, the
+// engine replaying pre-encoded video, and the log, the preferences (at their
+// defaults) and sound up as start-up leaves them.
+void PrepareStartUp();
+// PrepareStartUp with the card as the recording medium.
 void PrepareBoard();
 // Brings the recorder up as start-up does, with the bus empty afterwards.
 vk::CMainDvr* InitializeRecorder();

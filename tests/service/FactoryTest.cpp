@@ -9,7 +9,6 @@
 #include "dashrec/modes/CMainFactory.h"
 #include "dashrec/ui/Resource.h"
 #include "host/board/Sysfs.h"
-#include "host/soc/Vo.h"
 #include "tests/prefs/ChipFiles.h"
 #include "tests/service/ServiceBench.h"
 
@@ -61,15 +60,6 @@ std::string Text(int id)
 unsigned Colour(int id)
 {
     return static_cast<obj_text*>(Item(id))->color;
-}
-
-void SaveScreen(const std::string& name)
-{
-    std::string dir = std::string(std::getenv("DASHREC_BINARY_DIR")) + "/screenshots/service";
-    Shell("mkdir -p " + dir);
-    vk::Resource* resource = Singleton<vk::Resource>::Inst();
-    resource->Draw(false);
-    EXPECT_TRUE(soc::VoSaveScreenPng((dir + "/" + name).c_str(), resource->GetHandle()->window));
 }
 
 CMainFactory* Factory()

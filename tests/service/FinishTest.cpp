@@ -5,7 +5,6 @@
 
 #include "dashrec/modes/CMainFinish.h"
 #include "dashrec/ui/Resource.h"
-#include "host/soc/Vo.h"
 #include "tests/service/ServiceBench.h"
 
 #include <gtest/gtest.h>
@@ -29,15 +28,6 @@ obj_common* Item(int id)
 int Touch(int x, int y)
 {
     return x << 12 | y;
-}
-
-void SaveScreen(const std::string& name)
-{
-    std::string dir = std::string(std::getenv("DASHREC_BINARY_DIR")) + "/screenshots/service";
-    Shell("mkdir -p " + dir);
-    vk::Resource* resource = Singleton<vk::Resource>::Inst();
-    resource->Draw(false);
-    EXPECT_TRUE(soc::VoSaveScreenPng((dir + "/" + name).c_str(), resource->GetHandle()->window));
 }
 
 TEST(Finish, CornersCameraSwitchAndTheItemsOfAGoodUnit)

@@ -5,7 +5,9 @@
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/Sound.h"
 #include "dashrec/devices/Micom.h"
+#include "dashrec/ui/Resource.h"
 #include "host/board/Sysfs.h"
+#include "host/soc/Vo.h"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +25,17 @@ using vk::Singleton;
 
 void PrepareProgram()
 {
-    ASSERT_TRUE(board::LayOutSysfs());
-    Shell("mkdir -p /mnt/extsd /data/app");
-    testsupport::UseReplayEncoding();
-    ASSERT_EQ(chdir(testsupport::Binary().c_str()), 0);
-    Singleton<vk::SDDebug>::Inst()->Init();
-    Singleton<vk::Pref>::Inst()->Init();
-    Singleton<vk::Sound>::Inst()->Init();
+    runmode::PrepareStartUp();
     Singleton<vk::Micom>::Inst()->Init();
+}
+
+void SaveScreen(const std::string& name)
+{
+    std::string dir = testsupport::Binary() + "/screenshots/service";
+    Shell("mkdir -p " + dir);
+    vk::Resource* resource = Singleton<vk::Resource>::Inst();
+    resource->Draw(false);
+    EXPECT_TRUE(soc::VoSaveScreenPng((dir + "/" + name).c_str(), resource->GetHandle()->window));
 }
 
 void InsertCard(const std::string& marker, const std::string& content)
