@@ -52,21 +52,20 @@ file(STRINGS ${DASHREC_SANITIZER_REPORTS_FILE} DASHREC_SANITIZER_REPORTS)
 list(JOIN DASHREC_SANITIZER_REPORTS "|" DASHREC_SANITIZER_REPORTS)
 
 # dashrec_gtest(NAME SOURCES ... [LIBS ...] [SANDBOX] [REPLAY] [REALTIME]
-#               [TIMEOUT s] [LOCK name] [FIXTURES_SETUP f]):
+#               [TIMEOUT s] [LOCK name] [FIXTURES_SETUP f] [FIXTURES_REQUIRED f ...]
+#               [LABELS label ...]):
 # a GoogleTest binary whose cases become CTest tests. With SANDBOX every case
 # runs in a fresh sandbox of its own, so it may use the device's paths and
-# ctest -j stays safe. Cases sharing a LOCK never run at the same time: the
-# media tests take "engine", so that real-time encoding is not starved by its
-# own kind.
+# ctest -j stays safe. The rest as dashrec_test_properties says.
 function(dashrec_gtest name)
-  cmake_parse_arguments(ARG "SANDBOX;REPLAY;REALTIME" "TIMEOUT;LOCK;FIXTURES_SETUP" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SANDBOX;REPLAY;REALTIME" "TIMEOUT;LOCK;FIXTURES_SETUP"
+    "SOURCES;LIBS;FIXTURES_REQUIRED;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   dashrec_test_code(${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  dashrec_test_timeout(ARG_TIMEOUT)
   # The launcher of every case (and of the listing of cases).
   set(launcher ${DASHREC_TEST_ENV})
   if(ARG_SANDBOX)
@@ -74,49 +73,71 @@ function(dashrec_gtest name)
   endif()
   list(APPEND launcher ${CMAKE_CROSSCOMPILING_EMULATOR})
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+  dashrec_test_properties(properties labels required)
   # A failed assertion of the program ends it with status 0, as on the board:
   # a case passes only when GoogleTest itself says so, and no sanitizer
   # reported.
-  # One label a case (the discovered cases' properties take no list): its
-  # suite, or "realtime" or "replay" below.
-  dashrec_test_suite(label)
-  set(properties TIMEOUT ${ARG_TIMEOUT}
-    PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] 1 test"
+  list(APPEND properties PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] 1 test"
     FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]|${DASHREC_SANITIZER_REPORTS}")
-  if(ARG_LOCK)
-    list(APPEND properties RESOURCE_LOCK ${ARG_LOCK})
-  endif()
-  # Cases that run cameras and encoders in real time: the one kind a loaded
-  # machine may make miss its mark (host/scripts/test.sh retries them). Those
-  # that encode, mux or decode much at once also take the "engine" lock, so
-  # that two of them never starve each other; the rest mostly wait on timers.
-  if(ARG_LOCK STREQUAL "engine")
-    set(ARG_REALTIME TRUE)
-  endif()
-  if(ARG_REALTIME)
-    set(label realtime)
-    set(ARG_REPLAY TRUE)
-  endif()
-  # Cases whose encoders replay pre-encoded loops: the loops are made before
-  # the first of them starts, so none starts its cameras late by making one.
-  # Making them is real-time work of its own on a loaded machine.
-  if(ARG_FIXTURES_SETUP)
-    list(APPEND properties FIXTURES_SETUP ${ARG_FIXTURES_SETUP})
-    set(label realtime)
-  elseif(ARG_REPLAY)
-    list(APPEND properties FIXTURES_REQUIRED replay_loops)
-    if(NOT ARG_REALTIME)
-      set(label replay)
-    endif()
-  endif()
-  list(APPEND properties LABELS ${label})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ${properties})
+  # The discovered cases' PROPERTIES take no list (each item of one becomes a
+  # word of its own): the labels and required fixtures are set by a script
+  # that CTest reads after the cases' own, on the list of cases that
+  # discovery leaves in NAME_TESTS.
+  set(lists "LABELS \"${labels}\"")
+  if(required)
+    string(APPEND lists " FIXTURES_REQUIRED \"${required}\"")
+  endif()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_lists.cmake)
+  file(WRITE ${script} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${lists})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
-# The suite a test belongs to, by its folder under tests/: a label, so that
-# a run can pick whole suites (host/scripts/test-armhf.sh).
+# The CTest properties of a test of the calling folder, from its function's
+# ARG_ variables: in `properties` those of one value, in `labels` and
+# `required` the labels and the fixtures it needs.
+# - Labels: "suite:<folder>" (dashrec_test_suite), "realtime", "replay" and
+#   LABELS ("fuzz"), so that `ctest -L` picks a suite or a kind whole.
+# - Cases sharing a LOCK never run at the same time: the media tests take
+#   "engine", so that real-time encoding is not starved by its own kind.
+# - "realtime": cases that run cameras and encoders in real time, the one kind
+#   a loaded machine may make miss its mark (host/scripts/test.sh retries
+#   them). Those that encode, mux or decode much at once also take the
+#   "engine" lock, so that two of them never starve each other; the rest
+#   (REALTIME) mostly wait on timers.
+# - "replay": cases whose encoders replay pre-encoded loops (REPLAY, and every
+#   real-time case but the loops' maker, FIXTURES_SETUP replay_loops): the
+#   loops are made before the first of them starts, so none starts its
+#   cameras late by making one.
+function(dashrec_test_properties properties labels required)
+  dashrec_test_timeout(ARG_TIMEOUT)
+  set(one TIMEOUT ${ARG_TIMEOUT})
+  dashrec_test_suite(kinds)
+  list(APPEND kinds ${ARG_LABELS})
+  set(fixtures ${ARG_FIXTURES_REQUIRED})
+  if(ARG_LOCK)
+    list(APPEND one RESOURCE_LOCK ${ARG_LOCK})
+  endif()
+  if(ARG_REALTIME OR ARG_LOCK STREQUAL "engine")
+    list(APPEND kinds realtime)
+    set(ARG_REPLAY TRUE)
+  endif()
+  if(ARG_FIXTURES_SETUP)
+    list(APPEND one FIXTURES_SETUP ${ARG_FIXTURES_SETUP})
+  endif()
+  if(ARG_REPLAY AND NOT ARG_FIXTURES_SETUP STREQUAL "replay_loops")
+    list(APPEND fixtures replay_loops)
+    list(APPEND kinds replay)
+  endif()
+  list(REMOVE_DUPLICATES kinds)
+  set(${properties} ${one} PARENT_SCOPE)
+  set(${labels} ${kinds} PARENT_SCOPE)
+  set(${required} ${fixtures} PARENT_SCOPE)
+endfunction()
+
+# The suite a test belongs to, by its folder under tests/.
 function(dashrec_test_suite out)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   set(${out} suite:${folder} PARENT_SCOPE)
@@ -141,28 +162,34 @@ endfunction()
 
 # dashrec_test_library(NAME SOURCES ... [LIBS ...]): helpers shared by several
 # test programs, compiled once; their folder is on the users' include path.
+# Every test program and helper library has test_support (tests/support), the
+# helpers of all.
 function(dashrec_test_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  if(NOT name STREQUAL "test_support")
+    list(APPEND ARG_LIBS test_support)
+  endif()
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} GTest::gtest)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   dashrec_test_code(${name})
 endfunction()
 
-# dashrec_script_test(NAME COMMAND ... [SANDBOX] [TIMEOUT s]): a test run as a command.
+# dashrec_script_test(NAME COMMAND ... [SANDBOX] [TIMEOUT s] and the kinds of
+#                     dashrec_gtest): a test run as a command.
 function(dashrec_script_test name)
-  cmake_parse_arguments(ARG "SANDBOX" "TIMEOUT" "COMMAND" ${ARGN})
+  cmake_parse_arguments(ARG "SANDBOX;REPLAY;REALTIME" "TIMEOUT;LOCK;FIXTURES_SETUP"
+    "COMMAND;FIXTURES_REQUIRED;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  dashrec_test_timeout(ARG_TIMEOUT)
   set(cmd ${DASHREC_TEST_ENV})
   if(ARG_SANDBOX)
     list(APPEND cmd ${DASHREC_SANDBOX})
   endif()
   add_test(NAME ${name} COMMAND ${cmd} ${ARG_COMMAND} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  dashrec_test_suite(suite)
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${suite}
+  dashrec_test_properties(properties labels required)
+  set_tests_properties(${name} PROPERTIES ${properties} LABELS "${labels}" FIXTURES_REQUIRED "${required}"
     FAIL_REGULAR_EXPRESSION "${DASHREC_SANITIZER_REPORTS}")
 endfunction()
 
@@ -193,7 +220,7 @@ else()
 endif()
 
 # dashrec_fuzz(NAME SOURCES ... [LIBS ...] [SEEDS ...] [DICT file] [MAX_LEN n]
-#              [SECONDS s] [SANDBOX]):
+#              [SECONDS s] [SANDBOX] [FIXTURES_REQUIRED f ...]):
 # a libFuzzer target and the test that runs it for SECONDS (5 by default).
 # SOURCES (from the tree's root: the harness and the parser it drives) are
 # compiled by clang with coverage, ASan and UBSan; the rest of the program
@@ -203,7 +230,7 @@ function(dashrec_fuzz name)
   if(NOT DASHREC_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "SANDBOX" "DICT;MAX_LEN;SECONDS" "SOURCES;LIBS;SEEDS" ${ARGN})
+  cmake_parse_arguments(ARG "SANDBOX" "DICT;MAX_LEN;SECONDS" "SOURCES;LIBS;SEEDS;FIXTURES_REQUIRED" ${ARGN})
   set(includes "$<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>")
   set(definitions "$<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>")
   set(flags -std=c++17 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
@@ -216,12 +243,15 @@ function(dashrec_fuzz name)
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/${name}.dir
       COMMAND ${CMAKE_CXX_COMPILER_LAUNCHER} ${DASHREC_CLANGXX} ${flags}
         "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>" "$<$<BOOL:${definitions}>:-D$<JOIN:${definitions},;-D>>"
-        -MD -MF ${object}.d -c ${CMAKE_SOURCE_DIR}/${source} -o ${object}
+        -MD -MF ${object}.d -MJ ${object}.json -c ${CMAKE_SOURCE_DIR}/${source} -o ${object}
       DEPENDS ${CMAKE_SOURCE_DIR}/${source} DEPFILE ${object}.d
+      BYPRODUCTS ${object}.json
       COMMAND_EXPAND_LISTS VERBATIM
       COMMENT "clang++ (fuzzing) ${source}")
     list(APPEND objects ${object})
+    set_property(GLOBAL APPEND PROPERTY DASHREC_FUZZ_COMMANDS ${object}.json)
   endforeach()
+  set_property(GLOBAL APPEND PROPERTY DASHREC_FUZZ_TARGETS ${name})
   add_executable(${name} ${objects})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX
@@ -236,10 +266,33 @@ function(dashrec_fuzz name)
   if(ARG_DICT)
     list(APPEND flags -dict=${ARG_DICT})
   endif()
-  set(options)
+  set(options FIXTURES_REQUIRED ${ARG_FIXTURES_REQUIRED})
   if(ARG_SANDBOX)
-    set(options SANDBOX)
+    list(APPEND options SANDBOX)
   endif()
-  dashrec_script_test(${name} ${options} TIMEOUT 300
+  dashrec_script_test(${name} ${options} TIMEOUT 300 LABELS fuzz
     COMMAND ${CMAKE_SOURCE_DIR}/tests/fuzz/run_fuzz.sh $<TARGET_FILE:${name}> ${ARG_SECONDS} ${flags} ${ARG_SEEDS})
+endfunction()
+
+# The fuzz harnesses are compiled by custom commands, which CMake's
+# compile_commands.json leaves out: clang writes each one's entry (-MJ), and
+# this adds them to the database once the targets are built, and again
+# whenever CMake writes the database anew. Called once all fuzz targets are made.
+function(dashrec_fuzz_compile_commands)
+  get_property(targets GLOBAL PROPERTY DASHREC_FUZZ_TARGETS)
+  if(NOT targets)
+    return()
+  endif()
+  get_property(entries GLOBAL PROPERTY DASHREC_FUZZ_COMMANDS)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(database ${CMAKE_BINARY_DIR}/compile_commands.json)
+  set(stamp ${CMAKE_BINARY_DIR}/CMakeFiles/fuzz_compile_commands.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/cmake/merge-compile-commands.py ${database} ${entries}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${database} ${entries} ${CMAKE_SOURCE_DIR}/cmake/merge-compile-commands.py
+    VERBATIM
+    COMMENT "Adding the fuzz harnesses to compile_commands.json")
+  add_custom_target(fuzz_compile_commands ALL DEPENDS ${stamp})
+  add_dependencies(fuzz_compile_commands ${targets})
 endfunction()

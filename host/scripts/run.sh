@@ -8,7 +8,8 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 scenario=$(realpath "${1:-$top/host/scenarios/drive.scn}")
 cd "$top"
 host/scripts/setup.sh
-host/scripts/build.sh build/run -DDASHREC_TESTS=OFF
+# One build serves the run and the tests (build/host): here only what the run starts.
+host/scripts/build.sh run
 
 # The card's loop devices need root: the run itself goes through sudo when it is at hand.
 as_root=()
@@ -22,7 +23,7 @@ out=$top/build/run/output
 mkdir -p "$sandbox"
 status=0
 "${as_root[@]}" env DASHREC_SANDBOX_ROOT="$sandbox" host/sandbox/sandbox.sh host/scripts/run-inside.sh \
-    "$top/build/run" "$scenario" "$out" || status=$?
+    "$top/build/host" "$scenario" "$out" || status=$?
 ((${#as_root[@]} == 0)) || "${as_root[@]}" chown -R "$(id -u):$(id -g)" "$sandbox" "$out"
 
 echo

@@ -71,43 +71,32 @@ if [[ ! -f $deps/.made ]]; then
     touch "$deps/.made"
 fi
 
-toolchain=(-DCMAKE_TOOLCHAIN_FILE="$top/cmake/armhf.cmake" -DDASHREC_ARMHF_DEPS="$deps")
+# The configurations are CMakePresets.json's "armhf-device" and "armhf".
 launcher=()
 command -v ccache > /dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 configure() {
-    local dir=$1
-    shift
+    local preset=$1 dir=build/$1
     mkdir -p "$dir"
-    cmake -S . -B "$dir" -G Ninja -Wno-dev "${toolchain[@]}" "${launcher[@]}" "$@" > "$dir/configure.log" 2>&1 ||
-        { cat "$dir/configure.log"; exit 1; }
+    cmake --preset "$preset" "${launcher[@]}" > "$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; exit 1; }
 }
 
 # The board's own configuration: every product source compiles for ARM
 # (objects only: linking needs the vendor's libraries).
-configure build/armhf-device -DDASHREC_PLATFORM=device -DDASHREC_TESTS=OFF
+configure armhf-device
 mapfile -t objects < <(ninja -C build/armhf-device -t targets all | sed -n 's/^\([^:]*\.o\): .*/\1/p')
 ninja -C build/armhf-device "${objects[@]}"
 
 # The host configuration, with the suites of the program's own logic and the
-# programs they start. Left out, as they stand on the media engine running in
-# real time, which emulation cannot keep up with, or on the card's loop
-# devices and mounts: the engine, recording, playback, video output, live
-# view, run mode, recorder, service screens, menus, phone app, storage,
-# sensors and GPS update suites and the integration runs.
-suites=(core prefs devices ui cardform assist speedcam)
-targets=(core_tests prefs_test devices_micom devices_gpio devices_led devices_polling_gpio devices_scenario
-    devices_boardsim boardsim ui_scanner_test ui_draw_test ui_window_test cardform_test cardform_tools_test
-    cardform cardaudit assist_tests assist_callback_tests assist_lane_core_tests assist_lane_tests
-    assist_collision_tests speedcam_db_tests speedcam_tests phonelink_tests dashrec dashrec_rsc sound_clips)
-configure build/armhf
-ninja -C build/armhf "${targets[@]}"
-
-# Cases left out of those suites, and why:
-# - the RTSP live streams (LiveStream.*), and whatever else is labelled
-#   "realtime" in them: cameras and encoders in real time. The phone link's
-#   program is labelled so for its live streams; its framing, command and
-#   download cases run, without the pre-encoded loops that only the streams
-#   replay (the loops' maker would encode H.265 under emulation);
+# programs they start ("armhf" build and test presets). Left out, as they
+# stand on the media engine running in real time, which emulation cannot keep
+# up with, or on the card's loop devices and mounts: the engine, recording,
+# playback, video output, live view, run mode, recorder, service screens,
+# menus, phone app, storage, sensors and GPS update suites and the
+# integration runs. Cases left out of the suites it runs, and why:
+# - whatever is labelled "realtime" or "replay": cameras and encoders in real
+#   time, and the pre-encoded loops, whose maker would encode H.265 under
+#   emulation. The phone link's live streams (LiveStream.*) are; its framing,
+#   command and download cases run;
 # - PrefDeathTest.*: GoogleTest's "threadsafe" death tests run the test
 #   program again, and an ARM program can start another only where the
 #   kernel hands ARM programs to qemu (binfmt_misc), which this run does not
@@ -120,18 +109,9 @@ ninja -C build/armhf "${targets[@]}"
 #   not finish within its limit.
 # A case of the board simulator's timeline can miss its mark on a loaded
 # machine under emulation: the failed cases run once more.
-left_out='^(LiveStream\..*|PrefDeathTest\..*|Bus\.MessagesFromSeveralThreadsArriveIntactAndInOrder'
-left_out+='|Detectors\.OffTimerCountsTheCarriedOverDurationAndTakesItsLimitFromThePreferences)$'
-run_suites() {
-    local labels
-    labels="^suite:($(IFS='|'; echo "$*"))\$"
-    ctest --test-dir build/armhf -j "$(nproc)" --output-on-failure --timeout 900 -L "$labels" -E "$left_out" \
-        -FS replay_loops "${ctest_args[@]}" || ctest --test-dir build/armhf --output-on-failure --rerun-failed
-}
+configure armhf
+cmake --build --preset armhf
 status=0
-ctest_args=(-LE realtime)
-run_suites "${suites[@]}" || status=$?
-ctest_args=()
-run_suites phonelink || status=$?
+ctest --preset armhf -j "$(nproc)" || ctest --test-dir build/armhf --output-on-failure --rerun-failed || status=$?
 echo "test-armhf: $((SECONDS - start)) s"
 exit "$status"

@@ -24,15 +24,6 @@ BmWorks* Engine()
     return works;
 }
 
-void UseReplayEncoding()
-{
-    setenv("DASHREC_SOC_VENC", "replay", 1);
-    const char* binary = std::getenv("DASHREC_BINARY_DIR");
-    std::string dir = std::string(binary ? binary : ".") + "/soc-replay";
-    mkdir(dir.c_str(), 0755);
-    setenv("DASHREC_SOC_REPLAY_DIR", dir.c_str(), 1);
-}
-
 void OnEngine(const std::function<void()>& f)
 {
     struct Call {
@@ -49,17 +40,6 @@ void OnEngine(const std::function<void()>& f)
         },
         &call);
     finished.wait();
-}
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 std::vector<BufferedUnit> Units(const BmVideoBuffer& buffer, uint64_t after)

@@ -3,6 +3,7 @@
 // thread, and the units of a pre-record buffer checked with real tools.
 
 #include "bmworks/bmworks.h"
+#include "tests/support/TestSupport.h"
 
 #include <functional>
 #include <string>
@@ -11,14 +12,12 @@
 // Initialises the engine once per process.
 BmWorks* Engine();
 
-// The encoders replay loops kept in the build ("soc-replay"), made once.
-void UseReplayEncoding();
+using testsupport::UseReplayEncoding;
 
 // Runs f on the engine thread between its tasks and waits for it.
 void OnEngine(const std::function<void()>& f);
 
-// Waits up to timeoutMs for the predicate to hold.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs);
+using testsupport::WaitFor;
 
 struct BufferedUnit {
     Nal nal;

@@ -1,24 +1,18 @@
 // The crash handler and its log "/data/segment".
 
 #include "dashrec/core/CrashLog.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 
 namespace {
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using testsupport::ReadFile;
 
 long FileSize(const char* path)
 {

@@ -1,6 +1,7 @@
 // The log line and the assertion report.
 
 #include "dashrec/core/SDDebug.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,24 +9,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
-timeval UtcTime(int year, int month, int day, int hour, int minute, int second, long usec)
-{
-    std::tm broken {};
-    broken.tm_year = year - 1900;
-    broken.tm_mon = month - 1;
-    broken.tm_mday = day;
-    broken.tm_hour = hour;
-    broken.tm_min = minute;
-    broken.tm_sec = second;
-    return timeval { timegm(&broken), usec };
-}
+using testsupport::UtcTime;
 
 class Log : public ::testing::Test {
 protected:
@@ -90,11 +79,8 @@ TEST(LogDeathTest, FailedAssertionIsReportedAndEndsTheProgramWithStatusZero)
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(900));
 
-    std::ifstream file(report);
-    std::stringstream out;
-    out << file.rdbuf();
-    EXPECT_NE(out.str().find("}_ASSERT[LogTest.cpp:87]expr:answer == 42 && \"100% sure\"\r\n"), std::string::npos)
-        << out.str();
+    std::string out = testsupport::ReadFile(report);
+    EXPECT_NE(out.find("}_ASSERT[LogTest.cpp:76]expr:answer == 42 && \"100% sure\"\r\n"), std::string::npos) << out;
 }
 
 } // namespace

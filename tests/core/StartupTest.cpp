@@ -4,6 +4,7 @@
 #include "dashrec/core/Pref.h"
 #include "dashrec/dvr/CMainDvr.h"
 #include "dashrec/modes/ServiceModes.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +21,7 @@ namespace {
 
 const std::string CARD = "/mnt/extsd/";
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using testsupport::ReadFile;
 
 void Touch(const std::string& path)
 {

@@ -22,18 +22,16 @@
 #include "host/display/LcdShot.h"
 #include "host/soc/Vo.h"
 #include "mpp_comm/soc_vi.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <dirent.h>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -41,38 +39,13 @@
 
 namespace {
 
+using namespace testsupport;
 using vk::CLiveview;
 using vk::Singleton;
 namespace WM = vk::WM;
 namespace WND = vk::WND;
 namespace TIMER = vk::TIMER;
 namespace PARAM1 = vk::PARAM1;
-
-std::string Source()
-{
-    return std::getenv("DASHREC_SOURCE_DIR");
-}
-
-int Shell(const std::string& command)
-{
-    return std::system(command.c_str());
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 
 // Recordings of a folder that carry a name (claimed from the pool), per camera letter.
 size_t Recordings(const std::string& folder, const std::string& prefix, char camera)
@@ -123,11 +96,8 @@ protected:
         ASSERT_EQ(Shell(std::string("mkdir -p /sys/devices/tp2825b && echo ") + rearStatus
                         + " > /sys/devices/tp2825b/status"),
                   0);
-        std::string replay = std::string(std::getenv("DASHREC_BINARY_DIR")) + "/soc-replay";
-        Shell("mkdir -p " + replay);
-        setenv("DASHREC_SOC_VENC", "replay", 1);
-        setenv("DASHREC_SOC_REPLAY_DIR", replay.c_str(), 1);
-        ASSERT_EQ(chdir(std::getenv("DASHREC_BINARY_DIR")), 0);
+        UseReplayEncoding();
+        ASSERT_EQ(chdir(Binary().c_str()), 0);
         Singleton<vk::CMain>::Inst()->CheckParkingRecovery();
         Singleton<vk::SDDebug>::Inst()->Init();
         pref = Singleton<vk::Pref>::Inst();
@@ -150,9 +120,8 @@ protected:
 
     void InsertCard()
     {
-        std::string cardSh = Source() + "/host/card/card.sh";
-        ASSERT_EQ(Shell(cardSh + " make /tmp/sd.img 8192"), 0);
-        ASSERT_EQ(Shell(cardSh + " attach sd /tmp/sd.img"), 0);
+        ASSERT_EQ(Shell(CardTool() + " make /tmp/sd.img 8192"), 0);
+        ASSERT_EQ(Shell(CardTool() + " attach sd /tmp/sd.img"), 0);
         ASSERT_EQ(Shell(std::string(CARDFORM) + " /dev/mmcblk1 wqhd fhd 30 30 sd sd mstar > /tmp/cardform.txt"), 0);
         ASSERT_EQ(Shell("mkdir -p /mnt/extsd && mount /dev/mmcblk1p1 /mnt/extsd/"), 0);
     }
@@ -249,11 +218,10 @@ protected:
     // in the background, so a slow machine gets time to show the calls.
     bool PlayedTimes(const std::string& clip, size_t n)
     {
-        std::string log = std::string(std::getenv("DASHREC_HOST_DIR")) + "/shims.log";
         PumpFor(300);
-        for (int waited = 0; waited < 3000 && Count(ReadFile(log), clip) < n; waited += 100)
+        for (int waited = 0; waited < 3000 && Count(ShimLog(), clip) < n; waited += 100)
             PumpFor(100);
-        return Count(ReadFile(log), clip) == n;
+        return Count(ShimLog(), clip) == n;
     }
 
     bool Led(uint32_t bits) const { return (Singleton<vk::LED>::Inst()->State() & bits) == bits; }
@@ -297,7 +265,7 @@ protected:
 
     static std::string ScreenshotDir()
     {
-        std::string dir = std::string(std::getenv("DASHREC_BINARY_DIR")) + "/screenshots/liveview";
+        std::string dir = Binary() + "/screenshots/liveview";
         Shell("mkdir -p " + dir);
         return dir;
     }
@@ -838,13 +806,12 @@ TEST_F(Liveview, WarningsShowSoundAndHideFiveSecondsAfterTheLastReport)
         { WM::SHOW_LDWS_LEFT, WM::HIDE_LDWS_LEFT, CLiveview::LDWS_LEFT, TIMER::HIDE_LDWS_LEFT, "S_system_error" },
         { WM::SHOW_LDWS_RIGHT, WM::HIDE_LDWS_RIGHT, CLiveview::LDWS_RIGHT, TIMER::HIDE_LDWS_RIGHT, "S_system_error" },
     };
-    const std::string shims = std::string(std::getenv("DASHREC_HOST_DIR")) + "/shims.log";
     Boot(false);
     DismissNoCardBox();
     for (const Warning& w : warnings) {
         SCOPED_TRACE(w.clip);
         ASSERT_FALSE(Shown(w.object));
-        size_t played = Count(ReadFile(shims), w.clip);
+        size_t played = Count(ShimLog(), w.clip);
         long long posted = NowMs();
         Post(WND::LIVEVIEW, w.show);
         ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, w.show), 1000));
@@ -889,7 +856,7 @@ TEST_F(Liveview, WarningsShowSoundAndHideFiveSecondsAfterTheLastReport)
 // What the driver sees: the overlay over the camera picture.
 TEST_F(Liveview, Screens)
 {
-    std::string dir = std::string(std::getenv("DASHREC_BINARY_DIR")) + "/screenshots/liveview";
+    std::string dir = Binary() + "/screenshots/liveview";
     Shell("mkdir -p " + dir);
     Boot(true);
     StartNormal();
@@ -917,16 +884,12 @@ TEST_F(Liveview, Screens)
 // The run mode itself registers the windows and its loop drives the live view.
 TEST(LiveviewRunMode, TheRunModeOpensTheLiveViewWhichStartsRecording)
 {
-    std::string cardSh = Source() + "/host/card/card.sh";
-    ASSERT_EQ(Shell(cardSh + " make /tmp/sd.img 8192"), 0);
-    ASSERT_EQ(Shell(cardSh + " attach sd /tmp/sd.img"), 0);
+    ASSERT_EQ(Shell(CardTool() + " make /tmp/sd.img 8192"), 0);
+    ASSERT_EQ(Shell(CardTool() + " attach sd /tmp/sd.img"), 0);
     ASSERT_EQ(Shell(std::string(CARDFORM) + " /dev/mmcblk1 wqhd fhd 30 30 sd sd mstar > /tmp/cardform.txt"), 0);
     ASSERT_EQ(Shell("mkdir -p /mnt/extsd && mount /dev/mmcblk1p1 /mnt/extsd/"), 0);
-    std::string replay = std::string(std::getenv("DASHREC_BINARY_DIR")) + "/soc-replay";
-    Shell("mkdir -p " + replay);
-    setenv("DASHREC_SOC_VENC", "replay", 1);
-    setenv("DASHREC_SOC_REPLAY_DIR", replay.c_str(), 1);
-    ASSERT_EQ(chdir(std::getenv("DASHREC_BINARY_DIR")), 0);
+    UseReplayEncoding();
+    ASSERT_EQ(chdir(Binary().c_str()), 0);
     Singleton<vk::SDDebug>::Inst()->Init();
     Singleton<vk::Pref>::Inst()->Init();
     Singleton<vk::Pref>::Inst()->SetSdCardRecording();

@@ -294,7 +294,7 @@ TEST_F(CopyToStick, CancelStopsAfterTheFileBeingCopiedAndStillUnmounts)
     EXPECT_EQ(FromMedium("usb", NEWEST_F, "/tmp/copy.mp4"), 0) << "the file being copied is finished";
     EXPECT_NE(FromMedium("usb", NEWEST_R, "/tmp/copy.mp4"), 0);
     EXPECT_NE(Shell("MTOOLS_SKIP_CHECK=1 mdir -i /dev/sda1 ::/TMP.DM1 > /dev/null 2>&1"), 0) << "no card log";
-    EXPECT_NE(ReadFile(Env("DASHREC_HOST_DIR") + "/shims.log").find("umount /dev/sda1"), std::string::npos);
+    EXPECT_NE(ShimLog().find("umount /dev/sda1"), std::string::npos);
 }
 
 // Anything the copy program prints fails the copy at once; names reach it as
@@ -354,9 +354,9 @@ protected:
     // Done when the worker has unmounted the card; what it reports after that is what is left.
     bool CardUnmounted()
     {
-        return runmode::WaitUntil(
+        return runmode::WaitFor(
             [this] {
-                return ReadFile(Env("DASHREC_HOST_DIR") + "/shims.log").find("umount /dev/mmcblk1p1") != std::string::npos
+                return ShimLog().find("umount /dev/mmcblk1p1") != std::string::npos
                     && Shell("[ ! -e \"$DASHREC_HOST_DIR/card/mounts/_tmp_sd\" ]") == 0;
             },
             120000);
@@ -484,7 +484,7 @@ TEST_F(CopyToCard, ABackupThatCopiesNothingOrPartOfAFolderIsNotDone)
         EXPECT_EQ(Reports(), c.reports);
         for (const char* name : c.copied)
             EXPECT_EQ(FromMedium("sd", name, "/tmp/copy.mp4"), 0) << name;
-        EXPECT_EQ(ReadFile(Env("DASHREC_HOST_DIR") + "/shims.log").find("V_copy_ends"), std::string::npos);
+        EXPECT_EQ(ShimLog().find("V_copy_ends"), std::string::npos);
         ASSERT_EQ(Shell(CardTool() + " detach sd"), 0);
     }
 }

@@ -3,6 +3,7 @@
 
 #include "tests/menus/MenuFixture.h"
 #include "tests/prefs/ClockFaults.h"
+#include "tests/support/TestSupport.h"
 
 #include "dashrec/core/SystemClock.h"
 #include "dashrec/devices/Rtc.h"
@@ -31,13 +32,7 @@ protected:
     // Sets the clock to this local time and opens the window.
     void OpenAt(int year, int month, int day, int hour, int minute)
     {
-        std::tm local {};
-        local.tm_year = year - 1900;
-        local.tm_mon = month - 1;
-        local.tm_mday = day;
-        local.tm_hour = hour;
-        local.tm_min = minute;
-        ASSERT_EQ(vk::SystemClock::Set(timeval { timegm(&local), 0 }), 0);
+        ASSERT_EQ(vk::SystemClock::Set(testsupport::LocalTime(year, month, day, hour, minute, 0)), 0);
         Open(WND::DATE_TIME, WND::SYSTEM);
     }
 

@@ -2,6 +2,7 @@
 // sandbox: the node is a sparse image file of the size under test.
 
 #include "dashrec/menus/EmmcInfo.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,9 @@
 
 namespace {
 
-const char* const DEVICE = "/dev/mmcblk0";
+using testsupport::WriteFile;
 
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path) << text;
-}
+const char* const DEVICE = "/dev/mmcblk0";
 
 void LayOutSysfs(const std::string& name, const std::string& lifeTime)
 {

@@ -11,22 +11,15 @@
 
 #include <cstdlib>
 #include <memory>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace menutest {
 
 using vk::Singleton;
 
-bool Exists(const std::string& path)
-{
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
-}
-
 bool Played(const std::string& clip, size_t times)
 {
-    WaitUntil([&] { return Count(ShimLog(), clip) >= times; }, 5000);
+    WaitFor([&] { return Count(ShimLog(), clip) >= times; }, 5000);
     return Count(ShimLog(), clip) == times;
 }
 
@@ -34,11 +27,6 @@ namespace {
 
 // Never a window's command: marks how far the queue has been handled.
 const int SENTINEL = 0x5E17;
-
-std::string CardTool()
-{
-    return std::string(std::getenv("DASHREC_SOURCE_DIR")) + "/host/card/card.sh";
-}
 
 // The message box's stand-in: it only keeps the text it is given.
 class BoxStub : public vk::MessageHandler {

@@ -22,13 +22,14 @@ namespace WM = vk::WM;
 namespace TIMER = vk::TIMER;
 namespace PARAM1 = vk::PARAM1;
 
+using runmode::CardTool;
 using runmode::Count;
 using runmode::ReadFile;
 using runmode::Shell;
 using runmode::ShimLog;
-using runmode::WaitUntil;
+using runmode::WaitFor;
+using testsupport::Exists;
 
-bool Exists(const std::string& path);
 // Waits until `clip` has been played `times` times in all (sounds play in the
 // background); false when it never was.
 bool Played(const std::string& clip, size_t times);

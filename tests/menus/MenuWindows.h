@@ -13,6 +13,7 @@
 #include "dashrec/ui/UITimer.h"
 #include "host/display/LcdShot.h"
 #include "tests/menus/BusLoop.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -37,24 +37,10 @@ inline std::string Env(const char* name)
     return std::getenv(name);
 }
 
-// The board's storage media in the sandbox: images on loop devices.
-inline std::string CardTool()
-{
-    return Env("DASHREC_SOURCE_DIR") + "/host/card/card.sh";
-}
-
-inline int Shell(const std::string& command)
-{
-    return std::system(command.c_str());
-}
-
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using testsupport::CardTool;
+using testsupport::ReadFile;
+using testsupport::Shell;
+using testsupport::ShimLog;
 
 // A window that only listens: what the tested windows hand over to.
 class Listener : public vk::MessageHandler {

@@ -27,10 +27,7 @@ void MakeFile(const std::string& folder, const std::string& name, size_t size)
     std::ofstream(("/mnt/extsd/" + folder + "/" + name).c_str()) << std::string(size, 'x');
 }
 
-bool Exists(const std::string& path)
-{
-    return access(path.c_str(), F_OK) == 0;
-}
+using testsupport::Exists;
 
 std::string List(const char* cam, const char* folder)
 {

@@ -43,21 +43,8 @@ const Posted TO_LIVEVIEW { WND::ANY, WM::CLOSE, WND::LIVEVIEW, 0 };
 const Posted WIFI_OFF { WND::CMAIN_DVR, WM::WIFI, 0, 0 };
 const Posted APPLY_PREF { WND::CMAIN_DVR, WM::APPLY_USER_PREF, 0, 0 };
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-bool Exists(const std::string& path)
-{
-    return access(path.c_str(), F_OK) == 0;
-}
+using testsupport::Exists;
+using testsupport::WaitFor;
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to)
 {
@@ -111,11 +98,11 @@ protected:
     std::vector<Posted> PostedUntil(const Posted& last)
     {
         std::vector<Posted> posted;
-        WaitUntil([&] {
+        WaitFor([&] {
             for (const Posted& p : devtest::TakePosted(10))
                 posted.push_back(p);
             return !posted.empty() && posted.back() == last;
-        });
+        }, 10000);
         return posted;
     }
 

@@ -5,6 +5,7 @@
 #include "PhoneClient.h"
 
 #include "bmworks/BmNet.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -46,16 +47,9 @@ int Count(const std::string& event)
     return static_cast<int>(std::count(events.begin(), events.end(), event));
 }
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s)
-{
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using testsupport::WaitFor;
+// How long the server may take to report what the phone did.
+const int EVENT_MS = 5000;
 
 // A year whose time the owner's clock does not take.
 const int REFUSED_YEAR = 2049;
@@ -256,7 +250,7 @@ TEST_F(PhoneLink, FramingEdgeCases)
     std::string tooLong(BmNet::NETBUFFRECV_SIZE, 'x');
     phone.Send("{" + tooLong + "}");
     EXPECT_TRUE(phone.ClosedByDevice());
-    EXPECT_TRUE(WaitFor([] { return Count("close") == 1; }));
+    EXPECT_TRUE(WaitFor([] { return Count("close") == 1; }, EVENT_MS));
 
     // The server goes on with the next phone.
     PhoneClient next;
@@ -271,7 +265,7 @@ TEST_F(PhoneLink, CloseCommandDropsThePhoneAndTheServerGoesOn)
     ASSERT_TRUE(phone.Connect());
     EXPECT_EQ(Ask(phone, "{close}"), "{close}");
     EXPECT_TRUE(phone.ClosedByDevice());
-    EXPECT_TRUE(WaitFor([] { return Count("close") == 1; }));
+    EXPECT_TRUE(WaitFor([] { return Count("close") == 1; }, EVENT_MS));
     PhoneClient next;
     ASSERT_TRUE(next.Connect());
     EXPECT_EQ(Ask(next, "{get_version}"), "{get_version}");
@@ -290,14 +284,14 @@ TEST_F(PhoneLink, NewPhoneReplacesTheOldOneAndItsLiveStreams)
     PhoneClient second;
     ASSERT_TRUE(second.Connect());
     EXPECT_TRUE(first.ClosedByDevice());
-    EXPECT_TRUE(WaitFor([] { return Count("live stop 0") == 1; }));
+    EXPECT_TRUE(WaitFor([] { return Count("live stop 0") == 1; }, EVENT_MS));
     EXPECT_EQ(Count("close"), 1);
 
     // The new phone starts a stream of its own, which ends when it leaves.
     EXPECT_EQ(Ask(second, "{rtsp_rear}"), "{rtsp_rear,8587,/live_rear}");
     EXPECT_EQ(Count("live start 1"), 1);
     second.Close();
-    EXPECT_TRUE(WaitFor([] { return Count("live stop 1") == 1; }));
+    EXPECT_TRUE(WaitFor([] { return Count("live stop 1") == 1; }, EVENT_MS));
     EXPECT_EQ(Count("live stop 0"), 1);
     EXPECT_EQ(Count("close"), 2);
 }
@@ -364,7 +358,7 @@ TEST_F(PhoneLink, SettingsThatAskToCloseStopTheServer)
     EXPECT_EQ(Ask(phone, "{set_wifi,ssid=new}"), "{set_wifi}");
     EXPECT_EQ(phone.Reply(), "{close}");
     EXPECT_TRUE(phone.ClosedByDevice());
-    EXPECT_TRUE(WaitFor([] { return Count("disconnect") == 1; }));
+    EXPECT_TRUE(WaitFor([] { return Count("disconnect") == 1; }, EVENT_MS));
     EXPECT_EQ(Count("wifi ssid=new"), 1);
     EXPECT_FALSE(_net->IsRunning());
 }
@@ -378,7 +372,7 @@ TEST_F(PhoneLink, SilentPhoneIsToldToCloseAndTheServerStops)
     EXPECT_EQ(Ask(phone, "{get_version}"), "{get_version}");
     EXPECT_EQ(phone.Reply(5000), "{close}");
     EXPECT_TRUE(phone.ClosedByDevice());
-    EXPECT_TRUE(WaitFor([] { return Count("disconnect timed out") == 1; }));
+    EXPECT_TRUE(WaitFor([] { return Count("disconnect timed out") == 1; }, EVENT_MS));
     EXPECT_FALSE(_net->IsRunning());
 }
 
@@ -386,7 +380,7 @@ TEST_F(PhoneLink, ServerWithoutPhoneStopsAfterTheIdleLimit)
 {
     _net->SetTiming({0, 1});
     Start();
-    EXPECT_TRUE(WaitFor([] { return Count("disconnect timed out") == 1; }));
+    EXPECT_TRUE(WaitFor([] { return Count("disconnect timed out") == 1; }, EVENT_MS));
     EXPECT_FALSE(_net->IsRunning());
     PhoneClient phone;
     EXPECT_FALSE(phone.Connect(8584, 300));
@@ -522,7 +516,7 @@ TEST_F(Download, PhoneLeavingMidTransferLeavesTheServerServing)
         EXPECT_EQ(Ask(leaving, "{get_file,NORM240131-120000R.MP4}"), "{get_file," + std::to_string(bytes.size()) + "}");
         EXPECT_EQ(leaving.Bytes(1000).size(), 1000u);
     }
-    EXPECT_TRUE(WaitFor([] { return Count("close") == 1; }));
+    EXPECT_TRUE(WaitFor([] { return Count("close") == 1; }, EVENT_MS));
     PhoneClient next;
     ASSERT_TRUE(next.Connect());
     EXPECT_EQ(Ask(next, "{get_file,NORM240131-120000R.MP4}"), "{get_file," + std::to_string(bytes.size()) + "}");

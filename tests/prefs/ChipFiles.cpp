@@ -52,18 +52,4 @@ void Age(const std::string& model, int seconds)
     utimensat(AT_FDCWD, vk::host::ChipStatePath(model).c_str(), times, 0);
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << text;
-}
-
 } // namespace chips

@@ -2,6 +2,8 @@
 // The host's chip models seen from a test: which chips the board carries,
 // and their register files to read, corrupt and inject.
 
+#include "tests/support/TestSupport.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -18,7 +20,7 @@ void Refuse(const std::string& model, int count);
 void Wear(const std::string& model, size_t address);
 // Back-dates the chip's last change, as if that much time had passed since.
 void Age(const std::string& model, int seconds);
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& text);
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 } // namespace chips

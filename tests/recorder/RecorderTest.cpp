@@ -13,6 +13,7 @@
 #include "dashrec/ui/MessageHandler.h"
 #include "dashrec/ui/Resource.h"
 #include "dashrec/ui/UITimer.h"
+#include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@
 
 namespace {
 
+using namespace testsupport;
 using vk::Singleton;
 
 class Window : public vk::MessageHandler {
@@ -40,36 +42,16 @@ public:
     ipc_msg_t last {};
 };
 
-std::string Source()
-{
-    return std::getenv("DASHREC_SOURCE_DIR");
-}
-
-int Shell(const std::string& command)
-{
-    return std::system(command.c_str());
-}
-
 void SetClock(int year, int month, int day, int hour, int min, int sec, long usec = 0)
 {
-    std::tm tm {};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = min;
-    tm.tm_sec = sec;
-    tm.tm_isdst = -1;
-    timeval tv { std::mktime(&tm), usec };
-    ASSERT_EQ(vk::SystemClock::Set(tv), 0);
+    ASSERT_EQ(vk::SystemClock::Set(LocalTime(year, month, day, hour, min, sec, usec)), 0);
 }
 
 // A card of that camera layout laid out by cardform, in the slot and mounted as the launcher mounts it.
 void InsertCard(const std::string& cameras)
 {
-    std::string card = Source() + "/host/card/card.sh";
-    ASSERT_EQ(Shell(card + " make /tmp/sd.img 8192"), 0);
-    ASSERT_EQ(Shell(card + " attach sd /tmp/sd.img"), 0);
+    ASSERT_EQ(Shell(CardTool() + " make /tmp/sd.img 8192"), 0);
+    ASSERT_EQ(Shell(CardTool() + " attach sd /tmp/sd.img"), 0);
     ASSERT_EQ(Shell(std::string(CARDFORM) + " /dev/mmcblk1 " + cameras + " 30 30 sd sd mstar > /tmp/cardform.txt"), 0);
     ASSERT_EQ(Shell("mkdir -p /mnt/extsd && mount /dev/mmcblk1p1 /mnt/extsd/"), 0);
 }
@@ -101,7 +83,7 @@ protected:
         Singleton<vk::FileLoop>::Inst()->Mount();
 
         // The windows' screens are not built yet: pages of their own for the ids used here.
-        std::ifstream langFile(uitest::BinaryDir() + "/rsc/_lang.ini");
+        std::ifstream langFile(uitest::Binary() + "/rsc/_lang.ini");
         std::string lang((std::istreambuf_iterator<char>(langFile)), std::istreambuf_iterator<char>());
         uitest::UseOwnResources("recorder-" + std::to_string(getpid()), SCREENS, lang);
         Singleton<vk::Resource>::Inst()->Init(480, 320, true);

@@ -27,16 +27,14 @@
 namespace {
 
 using namespace runmode;
+using namespace testsupport;
 using vk::Singleton;
 
 // Runs the recorder with the card as its medium until EXIT ends it; returns its first window.
 vk::WND::ID RunRecorder()
 {
-    std::string replay = std::string(std::getenv("DASHREC_BINARY_DIR")) + "/soc-replay";
-    Shell("mkdir -p " + replay);
-    setenv("DASHREC_SOC_VENC", "replay", 1);
-    setenv("DASHREC_SOC_REPLAY_DIR", replay.c_str(), 1);
-    EXPECT_EQ(chdir(std::getenv("DASHREC_BINARY_DIR")), 0);
+    UseReplayEncoding();
+    EXPECT_EQ(chdir(Binary().c_str()), 0);
     Singleton<vk::SDDebug>::Inst()->Init();
     Singleton<vk::Pref>::Inst()->Init();
     Singleton<vk::Pref>::Inst()->SetSdCardRecording();
@@ -189,19 +187,6 @@ TEST(MenuStackDeath, PopWithOneEntryEndsTheProgram)
     vk::CMainDvr* dvr = Singleton<vk::CMainDvr>::Inst();
     dvr->SetMenuId(vk::WND::LIVEVIEW, 1);
     EXPECT_EXIT(dvr->SetMenuId(vk::WND::PREVIOUS_MENU, 0), testing::ExitedWithCode(0), "");
-}
-
-timeval LocalTime(int year, int month, int day, int hour, int min, int sec)
-{
-    std::tm tm {};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = min;
-    tm.tm_sec = sec;
-    tm.tm_isdst = -1;
-    return timeval { std::mktime(&tm), 0 };
 }
 
 TEST(DeviceHelpers, SystemTimeComesFromTheClockChipButNeverGoesBack)

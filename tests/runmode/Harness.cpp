@@ -13,9 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <signal.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -25,57 +23,6 @@
 namespace runmode {
 
 using vk::Singleton;
-
-std::string Source()
-{
-    return std::getenv("DASHREC_SOURCE_DIR");
-}
-
-namespace {
-
-std::string CardTool()
-{
-    return Source() + "/host/card/card.sh";
-}
-
-} // namespace
-
-int Shell(const std::string& command)
-{
-    return std::system(command.c_str());
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-std::string ShimLog()
-{
-    return ReadFile(std::string(std::getenv("DASHREC_HOST_DIR")) + "/shims.log");
-}
-
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 long long Armed(vk::TIMER::ID id)
 {
@@ -117,19 +64,21 @@ void MountCard()
     ASSERT_EQ(Shell("mkdir -p /mnt/extsd && mount /dev/mmcblk1p1 /mnt/extsd/"), 0);
 }
 
-void PrepareBoard()
+void PrepareStartUp()
 {
     ASSERT_TRUE(board::LayOutSysfs());
     Shell("mkdir -p /mnt/extsd /data/app");
-    std::string replay = std::string(std::getenv("DASHREC_BINARY_DIR")) + "/soc-replay";
-    Shell("mkdir -p " + replay);
-    setenv("DASHREC_SOC_VENC", "replay", 1);
-    setenv("DASHREC_SOC_REPLAY_DIR", replay.c_str(), 1);
-    ASSERT_EQ(chdir(std::getenv("DASHREC_BINARY_DIR")), 0);
+    testsupport::UseReplayEncoding();
+    ASSERT_EQ(chdir(testsupport::Binary().c_str()), 0);
     Singleton<vk::SDDebug>::Inst()->Init();
     Singleton<vk::Pref>::Inst()->Init();
-    Singleton<vk::Pref>::Inst()->SetSdCardRecording();
     Singleton<vk::Sound>::Inst()->Init();
+}
+
+void PrepareBoard()
+{
+    PrepareStartUp();
+    Singleton<vk::Pref>::Inst()->SetSdCardRecording();
 }
 
 vk::CMainDvr* InitializeRecorder()
@@ -142,7 +91,7 @@ vk::CMainDvr* InitializeRecorder()
 
 bool WaitForMcuLine()
 {
-    return WaitUntil([] {
+    return WaitFor([] {
         struct stat info {};
         return stat("/dev/ttyS1", &info) == 0 && S_ISCHR(info.st_mode);
     }, 5000);
@@ -152,7 +101,7 @@ void RunUntilExit(vk::CMainDvr* dvr, const std::function<bool()>& ready)
 {
     std::atomic<bool> ended { false };
     std::thread exit([&ended, &ready] {
-        WaitUntil(ready, 10000);
+        WaitFor(ready, 10000);
         while (!ended) {
             vk::UIQueue::Inst()->SendMessage(vk::WND::CMAIN_DVR, vk::WM::EXIT, 0, 0);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -8,6 +8,7 @@
 #include "dashrec/core/ipc.h"
 #include "dashrec/dvr/CMainDvr.h"
 #include "tests/devices/BusMessages.h"
+#include "tests/support/TestSupport.h"
 
 #include <functional>
 #include <string>
@@ -22,13 +23,13 @@ namespace WND = vk::WND;
 namespace WM = vk::WM;
 namespace TIMER = vk::TIMER;
 
-std::string Source();
-int Shell(const std::string& command);
-std::string ReadFile(const std::string& path);
-std::string ShimLog();
-size_t Count(const std::string& text, const std::string& what);
-// Waits up to `timeoutMs` for `done`; whether it came.
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 3000);
+using testsupport::CardTool;
+using testsupport::Count;
+using testsupport::ReadFile;
+using testsupport::Shell;
+using testsupport::ShimLog;
+using testsupport::Source;
+using testsupport::WaitFor;
 
 // Everything the handler just posted on the bus.
 inline std::vector<Posted> Drain()
@@ -47,8 +48,11 @@ void RemoveCard();
 // The launcher's (or hot-plug's) mount of the card partition.
 void MountCard();
 
-// The sandbox as the board lays it out, the preferences at their defaults with
-// the card recording, and the engine replaying pre-encoded video.
+// The sandbox as the board lays it out, the working folder holding rsc/, the
+// engine replaying pre-encoded video, and the log, the preferences (at their
+// defaults) and sound up as start-up leaves them.
+void PrepareStartUp();
+// PrepareStartUp with the card as the recording medium.
 void PrepareBoard();
 // Brings the recorder up as start-up does, with the bus empty afterwards.
 vk::CMainDvr* InitializeRecorder();

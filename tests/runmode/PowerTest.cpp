@@ -192,7 +192,7 @@ TEST(PowerDown, SupplyLostWhileAnEventRecordsKeepsTheEventCutShort)
         return engine->bmMux[Front].mRecordState[type] == BmMux::Run
             && engine->bmMux[Rear].mRecordState[type] == BmMux::Run;
     };
-    ASSERT_TRUE(WaitUntil([&] { return writing(Normal) && writing(Event); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return writing(Normal) && writing(Event); }, 20000));
 
     testing::internal::CaptureStdout();
     dvr->BatteryPlusDownSequence();
@@ -203,7 +203,7 @@ TEST(PowerDown, SupplyLostWhileAnEventRecordsKeepsTheEventCutShort)
     EXPECT_TRUE(engine->mEmergency);
     EXPECT_TRUE(engine->mAutoSplit);
     EXPECT_EQ(engine->mAutoSplitCommand, 2) << "the event clip is cut short";
-    EXPECT_TRUE(WaitUntil([engine] { return !engine->IsRunRecord(Normal); }, 5000)) << "normal recording dropped";
+    EXPECT_TRUE(WaitFor([engine] { return !engine->IsRunRecord(Normal); }, 5000)) << "normal recording dropped";
     EXPECT_TRUE(engine->IsRunRecord(Event)) << "the event is kept";
     EXPECT_EQ(board::ReadNode("/sys/camdetect/standby"), "1");
     EXPECT_EQ(board::ReadNode("/sys/imx335reg/standby"), "1");
@@ -274,15 +274,15 @@ TEST(Shutdown, ThePowerDownKeepsTheWatchdogOff)
     auto sent = [&frames](const std::string& frame) { return Count(ReadFile(frames), frame + "\n"); };
     int status = RunInChild([&sent] {
         vk::Micom* micom = StartMcuLink();
-        if (!WaitUntil([micom] { return micom->IsPowerOn(); }, 5000))
+        if (!WaitFor([micom] { return micom->IsPowerOn(); }, 5000))
             _exit(96);
         ipc_msg_t msg = Message(WND::CMAIN_DVR, WM::SHUTDOWN, vk::Micom::NORMAL_OFF_POWER);
         Singleton<CMainDvr>::Inst()->OnShutDown(msg);
-        if (!WaitUntil([&sent] { return sent("WDT_EN 0 0") > 0; }, 5000))
+        if (!WaitFor([&sent] { return sent("WDT_EN 0 0") > 0; }, 5000))
             _exit(95);
         FireTimer(TIMER::CMAIN_ENABLE_WATCHDOG);
         // The power-off commands come last: every frame before them is on the line.
-        WaitUntil([&sent] { return sent("POWER_OFF 0 0") == 3; }, 10000);
+        WaitFor([&sent] { return sent("POWER_OFF 0 0") == 3; }, 10000);
     }, [&mcu] { EXPECT_TRUE(mcu.Start()); });
     mcu.Stop();
     EXPECT_EQ(status, 99) << ReadFile("/tmp/child.log");

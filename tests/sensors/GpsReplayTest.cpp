@@ -8,6 +8,7 @@
 #include "host/board/PtyLine.h"
 #include "tests/sensors/HandedOn.h"
 #include "tests/sensors/NmeaText.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -29,13 +30,7 @@ namespace {
 const std::string LOGS = DASHREC_NMEA_LOGS;
 const std::string MARKER = sensors_test::Nmea("GPRMC,235959.00,V,,,,,,,010180,,,N");
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using testsupport::ReadFile;
 
 std::vector<std::string> Lines(const std::string& text)
 {

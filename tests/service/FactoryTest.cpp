@@ -9,7 +9,6 @@
 #include "dashrec/modes/CMainFactory.h"
 #include "dashrec/ui/Resource.h"
 #include "host/board/Sysfs.h"
-#include "host/soc/Vo.h"
 #include "tests/prefs/ChipFiles.h"
 #include "tests/service/ServiceBench.h"
 
@@ -63,15 +62,6 @@ unsigned Colour(int id)
     return static_cast<obj_text*>(Item(id))->color;
 }
 
-void SaveScreen(const std::string& name)
-{
-    std::string dir = std::string(std::getenv("DASHREC_BINARY_DIR")) + "/screenshots/service";
-    Shell("mkdir -p " + dir);
-    vk::Resource* resource = Singleton<vk::Resource>::Inst();
-    resource->Draw(false);
-    EXPECT_TRUE(soc::VoSaveScreenPng((dir + "/" + name).c_str(), resource->GetHandle()->window));
-}
-
 CMainFactory* Factory()
 {
     return Singleton<CMainFactory>::Inst();
@@ -102,15 +92,15 @@ TEST(Factory, AGoodUnitPassesEveryItem)
     factory->Initialize(true);
     {
         ModeRun run(factory);
-        ASSERT_TRUE(WaitUntil([&] {
+        ASSERT_TRUE(WaitFor([&] {
             const auto& s = factory->GetStatus();
             return s.gpslock && s.satlock && factory->GetTone() != 0 && s.micom;
         }, 30000)) << "fix, satellites, tone and MCU";
         for (int key : { PARAM1::KEY_UP, PARAM1::KEY_MENU, PARAM1::KEY_DOWN, PARAM1::KEY_OK })
             run.Post(WND::CMAIN_FACTORY, WM::BUTTON, key);
-        ASSERT_TRUE(WaitUntil([&] { return factory->GetStatus().keyOk.load(); }, 10000));
+        ASSERT_TRUE(WaitFor([&] { return factory->GetStatus().keyOk.load(); }, 10000));
         float seen = factory->GetTotalTime();
-        ASSERT_TRUE(WaitUntil([&] { return factory->GetTotalTime() >= seen + 1.0f; }, 10000)) << "two more updates";
+        ASSERT_TRUE(WaitFor([&] { return factory->GetTotalTime() >= seen + 1.0f; }, 10000)) << "two more updates";
         run.Exit();
     }
     EXPECT_EQ(access("/tmp/exit", F_OK), 0) << "the launcher learns the mode ended";
@@ -173,7 +163,7 @@ TEST(Factory, ABadUnitFailsItsItems)
     factory->Initialize(true);
     {
         ModeRun run(factory);
-        ASSERT_TRUE(WaitUntil([&] { return factory->GetTotalTime() >= 5.0f; }, 30000));
+        ASSERT_TRUE(WaitFor([&] { return factory->GetTotalTime() >= 5.0f; }, 30000));
         run.Exit();
     }
     EXPECT_TRUE(factory->IsLoaded());
@@ -219,8 +209,8 @@ TEST(Factory, AHungRecorderNeitherHoldsThePageNorOutlivesTheTest)
     factory->Initialize(true);
     {
         ModeRun run(factory);
-        EXPECT_TRUE(WaitUntil([&] { return factory->GetTone() != 0; }, 15000)) << "measured while the recorder hangs";
-        EXPECT_TRUE(WaitUntil([&] { return factory->GetTotalTime() >= 6.0f; }, 10000)) << "the page updates";
+        EXPECT_TRUE(WaitFor([&] { return factory->GetTone() != 0; }, 15000)) << "measured while the recorder hangs";
+        EXPECT_TRUE(WaitFor([&] { return factory->GetTotalTime() >= 6.0f; }, 10000)) << "the page updates";
         run.Exit();
     }
     factory->Finalize();

@@ -5,7 +5,6 @@
 
 #include "dashrec/modes/CMainFinish.h"
 #include "dashrec/ui/Resource.h"
-#include "host/soc/Vo.h"
 #include "tests/service/ServiceBench.h"
 
 #include <gtest/gtest.h>
@@ -31,15 +30,6 @@ int Touch(int x, int y)
     return x << 12 | y;
 }
 
-void SaveScreen(const std::string& name)
-{
-    std::string dir = std::string(std::getenv("DASHREC_BINARY_DIR")) + "/screenshots/service";
-    Shell("mkdir -p " + dir);
-    vk::Resource* resource = Singleton<vk::Resource>::Inst();
-    resource->Draw(false);
-    EXPECT_TRUE(soc::VoSaveScreenPng((dir + "/" + name).c_str(), resource->GetHandle()->window));
-}
-
 TEST(Finish, CornersCameraSwitchAndTheItemsOfAGoodUnit)
 {
     PrepareProgram();
@@ -52,7 +42,7 @@ TEST(Finish, CornersCameraSwitchAndTheItemsOfAGoodUnit)
     finish->Initialize(true);
     {
         ModeRun run(finish);
-        ASSERT_TRUE(WaitUntil([&] {
+        ASSERT_TRUE(WaitFor([&] {
             const auto& s = finish->GetStatus();
             return s.gpslock && s.satlock && finish->GetTone() != 0 && s.micom;
         }, 30000)) << "fix, satellites, tone and MCU";
@@ -62,9 +52,9 @@ TEST(Finish, CornersCameraSwitchAndTheItemsOfAGoodUnit)
             run.Post(WND::CMAIN_FINISH, WM::BUTTON, PARAM1::TOUCH, point);
         for (int key : { PARAM1::KEY_UP, PARAM1::KEY_MENU, PARAM1::KEY_DOWN, PARAM1::KEY_POWER })
             run.Post(WND::CMAIN_FINISH, WM::BUTTON, key);
-        ASSERT_TRUE(WaitUntil([&] { return finish->GetStatus().keyOk.load(); }, 10000));
+        ASSERT_TRUE(WaitFor([&] { return finish->GetStatus().keyOk.load(); }, 10000));
         float seen = finish->GetTotalTime();
-        ASSERT_TRUE(WaitUntil([&] { return finish->GetTotalTime() >= seen + 1.0f; }, 10000)) << "two more updates";
+        ASSERT_TRUE(WaitFor([&] { return finish->GetTotalTime() >= seen + 1.0f; }, 10000)) << "two more updates";
         run.Exit();
     }
     EXPECT_TRUE(finish->IsLoaded());
@@ -105,13 +95,13 @@ TEST(Finish, TheSecondVariantMeasuresTheVoiceAndPlaysItBackAsRecorded)
     finish->Initialize(true);
     {
         ModeRun run(finish);
-        ASSERT_TRUE(WaitUntil([&] { return Count(ShimLog(), "arecord") == 1; }, 30000));
+        ASSERT_TRUE(WaitFor([&] { return Count(ShimLog(), "arecord") == 1; }, 30000));
         run.Post(WND::CMAIN_FINISH, WM::BUTTON, PARAM1::KEY_OK);
         run.Post(WND::CMAIN_FINISH, WM::BUTTON, PARAM1::KEY_OK);
-        ASSERT_TRUE(WaitUntil([&] { return Count(ShimLog(), "aplay -t raw") == 1; }, 30000));
-        ASSERT_TRUE(WaitUntil([&] { return finish->GetTone() != 0; }, 30000)) << "the recording measured";
+        ASSERT_TRUE(WaitFor([&] { return Count(ShimLog(), "aplay -t raw") == 1; }, 30000));
+        ASSERT_TRUE(WaitFor([&] { return finish->GetTone() != 0; }, 30000)) << "the recording measured";
         float seen = finish->GetTotalTime();
-        ASSERT_TRUE(WaitUntil([&] { return finish->GetTotalTime() >= seen + 1.0f; }, 30000)) << "two more updates";
+        ASSERT_TRUE(WaitFor([&] { return finish->GetTotalTime() >= seen + 1.0f; }, 30000)) << "two more updates";
         run.Exit();
     }
     EXPECT_TRUE(finish->IsLoaded()) << "the second variant's own file";

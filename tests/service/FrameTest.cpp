@@ -161,7 +161,7 @@ TEST_F(Frame, PowerOffAsksTheMcuThreeTimesWithTheReasonAndEndsTheProgram)
             powerOff.push_back(board::DescribeFrame(frame));
     EXPECT_EQ(powerOff, std::vector<std::string>(3, "POWER_OFF 0 3"));
     EXPECT_EQ(access("/tmp/shutdown", F_OK), 0);
-    EXPECT_TRUE(WaitUntil([] { return Count(ShimLog(), "aplay /app/kvo/rsc/sound/S_power_off.wav") == 1; }, 10000))
+    EXPECT_TRUE(WaitFor([] { return Count(ShimLog(), "aplay /app/kvo/rsc/sound/S_power_off.wav") == 1; }, 10000))
         << ShimLog();
     vk::Pref* pref = Singleton<vk::Pref>::Inst();
     pref->Init();

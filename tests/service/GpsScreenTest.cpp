@@ -9,6 +9,7 @@
 #include "host/board/PtyLine.h"
 #include "host/board/Sysfs.h"
 #include "tests/sensors/NmeaText.h"
+#include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -36,13 +37,7 @@ const char* const BEEP = "aplay /app/kvo/rsc/sound/beepbeep.wav\n";
 const int MARKER_SATELLITE = 99;
 const int MARKER_SNR = 42;
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using testsupport::ReadFile;
 
 size_t Beeps()
 {

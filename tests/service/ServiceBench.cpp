@@ -5,7 +5,9 @@
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/Sound.h"
 #include "dashrec/devices/Micom.h"
+#include "dashrec/ui/Resource.h"
 #include "host/board/Sysfs.h"
+#include "host/soc/Vo.h"
 
 #include <gtest/gtest.h>
 
@@ -21,28 +23,19 @@ namespace service {
 
 using vk::Singleton;
 
-namespace {
-
-std::string CardTool()
-{
-    return Source() + "/host/card/card.sh";
-}
-
-} // namespace
-
 void PrepareProgram()
 {
-    ASSERT_TRUE(board::LayOutSysfs());
-    std::string binary = std::getenv("DASHREC_BINARY_DIR");
-    std::string replay = binary + "/soc-replay";
-    Shell("mkdir -p " + replay + " /mnt/extsd /data/app");
-    setenv("DASHREC_SOC_VENC", "replay", 1);
-    setenv("DASHREC_SOC_REPLAY_DIR", replay.c_str(), 1);
-    ASSERT_EQ(chdir(binary.c_str()), 0);
-    Singleton<vk::SDDebug>::Inst()->Init();
-    Singleton<vk::Pref>::Inst()->Init();
-    Singleton<vk::Sound>::Inst()->Init();
+    runmode::PrepareStartUp();
     Singleton<vk::Micom>::Inst()->Init();
+}
+
+void SaveScreen(const std::string& name)
+{
+    std::string dir = testsupport::Binary() + "/screenshots/service";
+    Shell("mkdir -p " + dir);
+    vk::Resource* resource = Singleton<vk::Resource>::Inst();
+    resource->Draw(false);
+    EXPECT_TRUE(soc::VoSaveScreenPng((dir + "/" + name).c_str(), resource->GetHandle()->window));
 }
 
 void InsertCard(const std::string& marker, const std::string& content)
@@ -106,7 +99,7 @@ ModeRun::~ModeRun()
 void ModeRun::Post(int wnd, int cmd, int param1, int param2)
 {
     // The bus holds a few datagrams; a full one refuses the send until the loop drains it.
-    ASSERT_TRUE(WaitUntil([&] { return vk::UIQueue::Inst()->SendMessage(wnd, cmd, param1, param2, nullptr) > 0; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return vk::UIQueue::Inst()->SendMessage(wnd, cmd, param1, param2, nullptr) > 0; }, 10000));
 }
 
 void ModeRun::Exit()

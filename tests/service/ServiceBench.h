@@ -17,17 +17,18 @@
 
 namespace service {
 
+using runmode::CardTool;
 using runmode::Count;
 using runmode::ReadFile;
 using runmode::Shell;
 using runmode::ShimLog;
 using runmode::Source;
-using runmode::WaitUntil;
+using runmode::WaitFor;
 
-// The board's sysfs laid out, the working folder holds rsc/, the engine replays pre-encoded video, the
-// log, the preferences and sound are up as start-up leaves them, and the
-// MCU link is made as main makes it.
+// runmode::PrepareStartUp, and the MCU link made as main makes it.
 void PrepareProgram();
+// Saves what the LCD shows into the build's "screenshots/service".
+void SaveScreen(const std::string& name);
 // A FAT card whose root holds `marker` with `content` ("" leaves it out).
 void InsertCard(const std::string& marker, const std::string& content);
 // The built-in eMMC, `gib` GiB large.

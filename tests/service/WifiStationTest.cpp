@@ -9,6 +9,7 @@
 #include "dashrec/ui/Resource.h"
 #include "dashrec/ui/UITimer.h"
 #include "host/board/Sysfs.h"
+#include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -37,28 +38,12 @@ namespace TIMER = vk::TIMER;
 
 const char* const LOOPBACK_SETTINGS = "[settings]\nssid=LINE-7\npw=assembly2024\ntime=90\nserver=127.0.0.1\n";
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using testsupport::ReadFile;
+using testsupport::ShimLog;
+using testsupport::WaitFor;
 
-std::string ShimLog()
-{
-    return ReadFile(std::string(std::getenv("DASHREC_HOST_DIR")) + "/shims.log");
-}
-
-bool WaitUntil(const std::function<bool()>& done)
-{
-    for (int i = 0; i < 1000; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
+// How long the station's programs, which run in the background, may take.
+const int PROGRAMS_MS = 10000;
 
 void WriteSettings(const char* text)
 {
@@ -267,7 +252,7 @@ TEST_F(WifiStation, JoinsTheNetworkAndRegistersItsMac)
     EXPECT_STREQ(mode->GetMessageText(), "wlan0 ready");
     EXPECT_FALSE(Component(8)->IsShown());
     ASSERT_GE(Armed(TIMER::CWIFI_WLAN0_UP_END), 0);
-    EXPECT_TRUE(WaitUntil([] { return ShimLog().find("ifconfig wlan0 up\n") != std::string::npos; }));
+    EXPECT_TRUE(WaitFor([] { return ShimLog().find("ifconfig wlan0 up\n") != std::string::npos; }, PROGRAMS_MS));
 
     ipc_msg_t up = Timer(TIMER::CWIFI_WLAN0_UP_END);
     mode->OnTimer(up);
@@ -275,7 +260,7 @@ TEST_F(WifiStation, JoinsTheNetworkAndRegistersItsMac)
     EXPECT_STREQ(mode->GetMessageText(), "Access to LINE-7");
     ASSERT_GE(Armed(TIMER::CWIFI_WPA_END), 0);
     std::string copy = std::string(std::getenv("DASHREC_HOST_DIR")) + "/wpa_supplicant.conf";
-    EXPECT_TRUE(WaitUntil([&] { return !ReadFile(copy).empty(); }));
+    EXPECT_TRUE(WaitFor([&] { return !ReadFile(copy).empty(); }, PROGRAMS_MS));
     EXPECT_NE(ShimLog().find("wpa_supplicant -Dnl80211 -iwlan0 -c/tmp/wpa.conf\n"), std::string::npos);
     EXPECT_EQ(ReadFile(copy), WpaConfig("LINE-7", "WPA-PSK", "assembly2024"));
 
@@ -283,7 +268,7 @@ TEST_F(WifiStation, JoinsTheNetworkAndRegistersItsMac)
     mode->OnTimer(wpa);
     EXPECT_STREQ(mode->GetMessageText(), "Requesting IP address");
     ASSERT_GE(Armed(TIMER::CWIFI_DHCPCD_END), 0);
-    EXPECT_TRUE(WaitUntil([] { return ShimLog().find("dhcpcd wlan0\n") != std::string::npos; }));
+    EXPECT_TRUE(WaitFor([] { return ShimLog().find("dhcpcd wlan0\n") != std::string::npos; }, PROGRAMS_MS));
 
     Register();
     EXPECT_TRUE(Component(3)->IsFocused());

@@ -1,9 +1,9 @@
 #pragma once
 // The sandbox's media for tests: images on loop devices through host/card/card.sh.
 
+#include "tests/support/TestSupport.h"
+
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace media {
@@ -34,12 +34,6 @@ inline bool Insert(const std::string& medium, const std::string& image, int mib)
     return Card("make " + image + " " + std::to_string(mib)) == 0 && Card("attach " + medium + " " + image) == 0;
 }
 
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using testsupport::ReadFile;
 
 } // namespace media

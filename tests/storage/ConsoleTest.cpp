@@ -5,6 +5,7 @@
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/devices/CFbGrab.h"
 #include "dashrec/devices/KeyboardOp.h"
+#include "tests/support/TestSupport.h"
 
 #include <SDL/SDL.h>
 #include <gtest/gtest.h>
@@ -48,10 +49,7 @@ Png ReadPng(const std::string& path)
     return png;
 }
 
-bool Exists(const std::string& path)
-{
-    return access(path.c_str(), F_OK) == 0;
-}
+using testsupport::Exists;
 
 // The console reads the slave of a pty as its standard input; the test types on the master.
 class Console : public ::testing::Test {

@@ -4,6 +4,7 @@
 
 #include "dashrec/ui/Resource.h"
 #include "host/display/LcdShot.h"
+#include "tests/support/TestSupport.h"
 
 #include <SDL/SDL_image.h>
 #include <gtest/gtest.h>
@@ -16,16 +17,13 @@
 
 namespace uitest {
 
-inline std::string BinaryDir()
-{
-    const char* dir = std::getenv("DASHREC_BINARY_DIR");
-    return dir != nullptr ? dir : ".";
-}
+using testsupport::Binary;
+using testsupport::WriteFile;
 
 // The build's own resources, as the program finds them.
 inline void UseBuildResources()
 {
-    ASSERT_EQ(chdir(BinaryDir().c_str()), 0);
+    ASSERT_EQ(chdir(Binary().c_str()), 0);
 }
 
 inline void MakeDirs(const std::string& path)
@@ -34,19 +32,14 @@ inline void MakeDirs(const std::string& path)
     ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
-inline void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path) << text;
-}
-
 // A working folder of the test's own with rsc/ holding the given screen and
 // language files, the build's fonts, and the build's images unless the test
 // brings its own.
 inline std::string UseOwnResources(const std::string& name, const std::string& menu, const std::string& lang,
     bool ownImages = false)
 {
-    std::string work = BinaryDir() + "/tests/ui/work/" + name;
-    std::string build = BinaryDir() + "/rsc";
+    std::string work = Binary() + "/tests/ui/work/" + name;
+    std::string build = Binary() + "/rsc";
     EXPECT_EQ(std::system(("rm -rf '" + work + "'").c_str()), 0);
     MakeDirs(work + "/rsc");
     EXPECT_EQ(symlink((build + "/fonts").c_str(), (work + "/rsc/fonts").c_str()), 0);
@@ -75,7 +68,7 @@ class Screenshot {
 public:
     explicit Screenshot(const std::string& name)
     {
-        std::string dir = BinaryDir() + "/screenshots/ui";
+        std::string dir = Binary() + "/screenshots/ui";
         MakeDirs(dir);
         path = dir + "/" + name + ".png";
         EXPECT_TRUE(host::SaveLcdPng(vk::Resource::Inst()->GetHandle(), path.c_str()));

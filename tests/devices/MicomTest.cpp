@@ -4,6 +4,7 @@
 #include "dashrec/devices/Micom.h"
 #include "host/board/PtyLine.h"
 #include "host/board/Sysfs.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -29,16 +30,7 @@ Bytes McuFrame(uint8_t cmd, uint8_t p1, uint8_t p2)
     return frame;
 }
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 3000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using testsupport::WaitFor;
 
 class MicomLine : public ::testing::Test {
 protected:
@@ -69,7 +61,7 @@ protected:
     void SendTemperatureAndWait(uint16_t ad)
     {
         Send(McuFrame(Micom::MICOM_CMD_TEMPERATURE, ad >> 8, ad & 0xFF));
-        ASSERT_TRUE(WaitUntil([&] { return _micom->GetTemperatureADValue() == ad; }));
+        ASSERT_TRUE(WaitFor([&] { return _micom->GetTemperatureADValue() == ad; }));
     }
 
     board::PtyLine _line;
@@ -79,7 +71,7 @@ protected:
 TEST_F(MicomLine, CommandsAreSentAsFramesWithTheirCheckByte)
 {
     Send(McuFrame(Micom::MICOM_CMD_MICOM_INFO, 9, 0x10));
-    ASSERT_TRUE(WaitUntil([&] { return _micom->IsPowerOn(); }));
+    ASSERT_TRUE(WaitFor([&] { return _micom->IsPowerOn(); }));
     EXPECT_EQ(_micom->GetVersion(), 9);
 
     struct Case {
@@ -131,7 +123,7 @@ TEST_F(MicomLine, NoiseBeforeAFrameIsSkipped)
     Bytes frame = McuFrame(Micom::MICOM_CMD_VOLTAGE, 0x03, 0xE8);
     stream.insert(stream.end(), frame.begin(), frame.end());
     Send(stream);
-    EXPECT_TRUE(WaitUntil([&] { return _micom->GetVoltageADValue() == 1000; }));
+    EXPECT_TRUE(WaitFor([&] { return _micom->GetVoltageADValue() == 1000; }));
 }
 
 TEST_F(MicomLine, AFrameWithAWrongCheckChangesNothingAndTheNextIsRead)
@@ -159,19 +151,19 @@ TEST_F(MicomLine, AFrameSplitAcrossWritesIsAssembled)
     Send(Bytes(frame.begin(), frame.begin() + 2));
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     Send(Bytes(frame.begin() + 2, frame.end()));
-    EXPECT_TRUE(WaitUntil([&] { return _micom->GetVoltageADValue() == 644; }));
+    EXPECT_TRUE(WaitFor([&] { return _micom->GetVoltageADValue() == 644; }));
     EXPECT_FLOAT_EQ(_micom->GetVoltage(), 12.0f);
 }
 
 TEST_F(MicomLine, StatusBitsAreStoredAndUnknownCommandsIgnored)
 {
     Send(McuFrame(Micom::MICOM_CMD_ACK, 0, Micom::STATUS_ACC | Micom::STATUS_POWER_KEY));
-    ASSERT_TRUE(WaitUntil([&] { return _micom->GetACCStatus(); }));
+    ASSERT_TRUE(WaitFor([&] { return _micom->GetACCStatus(); }));
     EXPECT_TRUE(_micom->GetPowerKeyStatus());
     Send(McuFrame(0x90, 0x7F, 0x7F));
     Send(McuFrame(Micom::MICOM_CMD_KEY, 0x7F, 0x7F));
     Send(McuFrame(Micom::MICOM_CMD_ACK, 0, Micom::STATUS_POWER));
-    ASSERT_TRUE(WaitUntil([&] { return !_micom->GetACCStatus(); }));
+    ASSERT_TRUE(WaitFor([&] { return !_micom->GetACCStatus(); }));
     EXPECT_FALSE(_micom->GetPowerKeyStatus());
     EXPECT_EQ(_micom->GetVoltageADValue(), 0);
 }

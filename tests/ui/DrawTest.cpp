@@ -288,7 +288,7 @@ TEST(ResourceTexts, LanguageFileShapes)
 TEST(ResourceImages, EveryNameContainingPngIsLoaded)
 {
     std::string work = uitest::UseOwnResources("images", "", TWO_LANGUAGES, true);
-    std::string images = uitest::BinaryDir() + "/rsc/images/";
+    std::string images = uitest::Binary() + "/rsc/images/";
     for (const char* name : { "4870_icon_check.png", "4870_icon_check.png.bak" })
         ASSERT_EQ(std::system(("cp " + images + "4870_icon_check.png '" + work + "/rsc/images/" + name + "'").c_str()), 0);
     uitest::WriteFile(work + "/rsc/images/notes.txt", "not an image");

@@ -1,0 +1,120 @@
+#include "tests/support/TestSupport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace testsupport {
+
+namespace {
+
+std::string Env(const char* name, const char* otherwise)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : otherwise;
+}
+
+std::tm Calendar(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm calendar {};
+    calendar.tm_year = year - 1900;
+    calendar.tm_mon = month - 1;
+    calendar.tm_mday = day;
+    calendar.tm_hour = hour;
+    calendar.tm_min = minute;
+    calendar.tm_sec = second;
+    calendar.tm_isdst = -1;
+    return calendar;
+}
+
+} // namespace
+
+std::string Source()
+{
+    return Env("DASHREC_SOURCE_DIR", ".");
+}
+
+std::string Binary()
+{
+    return Env("DASHREC_BINARY_DIR", ".");
+}
+
+std::string CardTool()
+{
+    return Source() + "/host/card/card.sh";
+}
+
+int Shell(const std::string& command)
+{
+    return std::system(command.c_str());
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+bool Exists(const std::string& path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+std::string ShimLog()
+{
+    return ReadFile(Env("DASHREC_HOST_DIR", ".") + "/shims.log");
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void UseReplayEncoding()
+{
+    std::string loops = Binary() + "/soc-replay";
+    mkdir(loops.c_str(), 0755);
+    setenv("DASHREC_SOC_VENC", "replay", 1);
+    setenv("DASHREC_SOC_REPLAY_DIR", loops.c_str(), 1);
+}
+
+timeval LocalTime(int year, int month, int day, int hour, int minute, int second, long usec)
+{
+    std::tm calendar = Calendar(year, month, day, hour, minute, second);
+    return timeval { std::mktime(&calendar), usec };
+}
+
+timeval UtcTime(int year, int month, int day, int hour, int minute, int second, long usec)
+{
+    std::tm calendar = Calendar(year, month, day, hour, minute, second);
+    return timeval { timegm(&calendar), usec };
+}
+
+} // namespace testsupport

@@ -1,0 +1,40 @@
+#pragma once
+// What tests of every folder need: the tree's and the build's folders, files
+// and shell commands, waiting for a condition, the encoders on pre-encoded
+// loops, and points in calendar time.
+
+#include <sys/time.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace testsupport {
+
+// The source tree and the build folder, as the test's environment names them.
+std::string Source();
+std::string Binary();
+// The SD card's stand-in in the sandbox (host/card/card.sh).
+std::string CardTool();
+
+// The status of a shell command, as std::system gives it.
+int Shell(const std::string& command);
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+bool Exists(const std::string& path);
+// How often `what` stands in `text`.
+size_t Count(const std::string& text, const std::string& what);
+// What the sandbox's shims of absent programs were called with, one call a line.
+std::string ShimLog();
+
+// Waits up to `timeoutMs` for `done`; whether it came.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3000);
+
+// The encoders replay loops kept in the build ("soc-replay"), made once.
+void UseReplayEncoding();
+
+// A calendar time in the local time zone, and one in UTC.
+timeval LocalTime(int year, int month, int day, int hour, int minute, int second, long usec = 0);
+timeval UtcTime(int year, int month, int day, int hour, int minute, int second, long usec = 0);
+
+} // namespace testsupport
