@@ -169,21 +169,6 @@ TEST_F(Overlay, BuiltInClockStaysInsideItsRegion)
     EXPECT_EQ(b.bottom, 96 + 30);
 }
 
-TEST_F(Overlay, ClockIsRedrawnOncePerSecondAndAfterEachAdd)
-{
-    overlay->SetDrawClockCallback(NoDebugText);
-    overlay->Add(Front, MOD_ID_VENC, 0, 5, 1920, 1080);
-    gClockCalls = 0;
-    overlay->UpdateRegion();
-    overlay->UpdateRegion();
-    EXPECT_EQ(gClockCalls, 1) << "the same second draws once";
-    overlay->Add(Front, MOD_ID_VENC, 0, 5, 1920, 1080);
-    overlay->UpdateRegion();
-    EXPECT_EQ(gClockCalls, 2) << "the first update after Add draws";
-    Box b = Changed(5, 1920, 1080);
-    EXPECT_EQ(b.bottom, 144) << "no debug text: the text region keeps no picture";
-}
-
 std::time_t SeventhOfMarch()
 {
     struct tm t {};
@@ -195,6 +180,24 @@ std::time_t SeventhOfMarch()
     t.tm_sec = 9;
     t.tm_isdst = -1;
     return std::mktime(&t);
+}
+
+// A clock that stands still: two updates on either side of a real second's turn would draw twice.
+TEST_F(Overlay, ClockIsRedrawnOncePerSecondAndAfterEachAdd)
+{
+    BmWorks::Inst()->SetWallClock(SeventhOfMarch);
+    overlay->SetDrawClockCallback(NoDebugText);
+    overlay->Add(Front, MOD_ID_VENC, 0, 5, 1920, 1080);
+    gClockCalls = 0;
+    overlay->UpdateRegion();
+    overlay->UpdateRegion();
+    EXPECT_EQ(gClockCalls, 1) << "the same second draws once";
+    overlay->Add(Front, MOD_ID_VENC, 0, 5, 1920, 1080);
+    overlay->UpdateRegion();
+    EXPECT_EQ(gClockCalls, 2) << "the first update after Add draws";
+    Box b = Changed(5, 1920, 1080);
+    EXPECT_EQ(b.bottom, 144) << "no debug text: the text region keeps no picture";
+    BmWorks::Inst()->SetWallClock([] { return std::time(nullptr); });
 }
 
 // The clock shown is the one the program hands the engine.
