@@ -3,8 +3,10 @@
 // they replace the runtime's empty defaults.
 
 // Full stacks for allocations, so that a block GLib made while loading is
-// known by its loader frame (GLib has no frame pointers).
-extern "C" const char* __asan_default_options()
+// known by its loader frame (GLib has no frame pointers). Weak: a program
+// that never runs GLib's code may choose the ten times faster frame-pointer
+// stacks with a definition of its own.
+extern "C" __attribute__((weak)) const char* __asan_default_options()
 {
     return "fast_unwind_on_malloc=0";
 }
