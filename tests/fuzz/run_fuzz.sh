@@ -11,7 +11,8 @@ shift 2
 # 256 MB: a use after free is still caught, and a run does not spend most of
 # its time on fresh pages. Options given by the caller come after, and win.
 export ASAN_OPTIONS="quarantine_size_mb=10${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-corpus=$(mktemp -d "${TMPDIR:-/tmp}/corpus.XXXXXX")
+# The scratch corpus in memory, beside the folders a target may cover with its own.
+corpus=$(mktemp -d "${TMPDIR:-/dev/shm}/corpus.XXXXXX")
 trap 'rm -rf "$corpus"' EXIT
 args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 -print_final_stats=1
     -artifact_prefix="$PWD/$(basename "$fuzzer")-")
