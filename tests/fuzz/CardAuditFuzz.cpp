@@ -3,6 +3,8 @@
 // list of patches (2 bytes: which written sector, 2 bytes: offset in it,
 // 1 byte: length, then the bytes), applied, checked, and undone.
 
+#include "InputFile.h"
+
 #include "cardform/Cardform.h"
 
 #include <fcntl.h>
@@ -56,15 +58,14 @@ const Card& WrittenCard()
 {
     static const Card card = [] {
         // In memory, as the fuzz input: the runs patch it and read it back.
-        char name[] = "/dev/shm/card.XXXXXX";
-        int fd = mkstemp(name);
+        std::string path = fuzz::FileInMemory("card");
+        int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0 || ftruncate(fd, static_cast<off_t>(CARD_SECTORS * SECTOR)) != 0)
             std::abort();
-        std::atexit([] { std::remove(WrittenCard().path.c_str()); });
         Cardform writer;
-        if (writer.Init2(name, FRONT, REAR, FPS, PARKING_FPS) != 0 || writer.MakeDisk() != 0)
+        if (writer.Init2(path.c_str(), FRONT, REAR, FPS, PARKING_FPS) != 0 || writer.MakeDisk() != 0)
             std::abort();
-        Card made { name, WrittenSectors(fd) };
+        Card made { path, WrittenSectors(fd) };
         close(fd);
         if (made.written.empty())
             std::abort();
