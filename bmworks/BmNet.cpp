@@ -462,7 +462,11 @@ bool BmNet::ProcessCommunication(int fd)
         LogFramed(55, "   BmNet::ProcessCommunication() RecvCommand() error.\n");
         return false;
     }
-    std::string text(mNetBuffRecv);
+    return ServeCommand(mNetBuffRecv);
+}
+
+bool BmNet::ServeCommand(const std::string& text)
+{
     size_t comma = text.find(',');
     std::string name = text.substr(0, comma);
     std::string param = comma == std::string::npos ? "" : text.substr(comma + 1);
@@ -488,10 +492,11 @@ bool BmNet::ProcessCommunication(int fd)
 // One command, from its "{" to its "}", into the receive buffer (NUL-terminated).
 bool BmNet::RecvCommand(int fd)
 {
-    size_t length = 0;
-    bool begun = false;
+    mFrameBegun = false;
+    mNetBuffRecv[0] = '\0';
     bool complete = false;
-    while (mIsRunning && !complete) {
+    bool failed = false;
+    while (mIsRunning && !complete && !failed) {
         if (mReadAheadPos == mReadAheadLen) {
             // Between replies, so that {close} never lands inside a file transfer.
             if (mCloseRequested.exchange(false))
@@ -518,20 +523,29 @@ bool BmNet::RecvCommand(int fd)
             mReadAheadPos = 0;
             mReadAheadLen = static_cast<size_t>(got);
         }
-        char byte = mReadAhead[mReadAheadPos++];
-        if (!begun) {
-            begun = byte == '{';
-        } else if (byte == '}') {
-            complete = true;
-        } else if (length == NETBUFFRECV_SIZE - 1) {
-            printf("      BmNet::RecvCommand() command length error. len=%zu\n", length);
-            break;
-        } else {
-            mNetBuffRecv[length++] = byte;
-        }
+        complete = FrameByte(mReadAhead[mReadAheadPos++], failed);
     }
-    mNetBuffRecv[length] = '\0';
     return complete;
+}
+
+// The text so far stays NUL-terminated, whatever ends it.
+bool BmNet::FrameByte(char byte, bool& failed)
+{
+    if (!mFrameBegun) {
+        mFrameBegun = byte == '{';
+        mFrameLength = 0;
+    } else if (byte == '}') {
+        mFrameBegun = false;
+        return true;
+    } else if (mFrameLength == NETBUFFRECV_SIZE - 1) {
+        printf("      BmNet::RecvCommand() command length error. len=%zu\n", mFrameLength);
+        mFrameBegun = false;
+        failed = true;
+    } else {
+        mNetBuffRecv[mFrameLength++] = byte;
+    }
+    mNetBuffRecv[mFrameLength] = '\0';
+    return false;
 }
 
 void BmNet::SendCommand(int fd, const std::string& text)
@@ -700,7 +714,7 @@ bool BmNet::OnRtspRear(const std::string& name, const std::string&)
 bool BmNet::OnClose(const std::string& name, const std::string&)
 {
     SendCommand(mClientFd, name);
-    Sleep(1000);
+    Sleep(mTiming.closeLingerMs);
     return false;
 }
 

@@ -18,6 +18,7 @@ public:
     static constexpr int NETBUFFRECV_SIZE = 1048576;
     static constexpr int START_DELAY_MS = 10000;
     static constexpr uint64_t IDLE_LIMIT_SEC = 600;
+    static constexpr int CLOSE_LINGER_MS = 1000;
 
     using FilelistFn = void (*)(CameraPosition, RecordType, std::string& list, bool parking);
     using TextFn = void (*)(std::string& text);
@@ -34,10 +35,12 @@ public:
     using DisconnectFn = void (*)(bool timedOut);
 
     // The waits of the device (the access point needs time to come up, the
-    // phone ten minutes to be idle); tests and the bench shorten them.
+    // phone ten minutes to be idle, and a second to read {close} before the
+    // connection goes); tests and the bench shorten them.
     struct Timing {
         int startDelayMs = START_DELAY_MS;
         uint64_t idleLimitSec = IDLE_LIMIT_SEC;
+        int closeLingerMs = CLOSE_LINGER_MS;
     };
     // How a camera's live stream is started and stopped: the engine's by default.
     struct LiveControl {
@@ -80,6 +83,14 @@ public:
     // and its full path on the card ("" when the name is not one).
     static bool IsRecordingName(const std::string& name);
     static std::string RecordingPath(const std::string& name);
+
+    // The client thread's two steps, each on what the phone sent. FrameByte
+    // takes one byte as read: true once it completed a command, whose text
+    // is then ReceivedCommand(); `failed` when a command outgrew the receive
+    // buffer. ServeCommand answers one command text; false drops the client.
+    bool FrameByte(char byte, bool& failed);
+    const char* ReceivedCommand() const { return mNetBuffRecv; }
+    bool ServeCommand(const std::string& text);
 
 private:
     using Handler = bool (BmNet::*)(const std::string& name, const std::string& param);
@@ -165,6 +176,9 @@ private:
     char mReadAhead[4096];
     size_t mReadAheadPos = 0;
     size_t mReadAheadLen = 0;
+    // The command being framed: its "{" came, and its length so far.
+    bool mFrameBegun = false;
+    size_t mFrameLength = 0;
 
     // Stop asks the client thread to tell the phone {close}.
     std::atomic<bool> mCloseRequested{false};

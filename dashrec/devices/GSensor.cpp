@@ -10,10 +10,13 @@
 #include "dashrec/devices/Micom.h"
 #include "dashrec/dvr/CMainDvr.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace vk {
 
@@ -23,9 +26,39 @@ const int SUBTITLE_AXIS_DIVISOR = 4;
 // The chip needs these pauses after waking before its first sample.
 const int WAKE_PAUSE_MS[] = { 20, 50 };
 
+const int64_t NS_PER_MS = 1000000;
+// Held up for longer than this (a stopped process), the rounds start a new
+// grid from now rather than run the missed ones back to back.
+const int64_t CATCH_UP_LIMIT_NS = 1000 * NS_PER_MS;
+
 void SleepMs(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+int64_t MonotonicNs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 * NS_PER_MS + now.tv_nsec;
+}
+
+void SleepUntilNs(int64_t deadline)
+{
+    const timespec until { static_cast<time_t>(deadline / (1000 * NS_PER_MS)),
+        static_cast<long>(deadline % (1000 * NS_PER_MS)) };
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+// The next round's start on the grid: one round after the last deadline,
+// whatever the round's work took. A late round is followed at once, and the
+// grid is caught up.
+int64_t NextRound(int64_t deadline)
+{
+    deadline += GSensor::ROUND_MS * NS_PER_MS;
+    const int64_t now = MonotonicNs();
+    return now - deadline > CATCH_UP_LIMIT_NS ? now : deadline;
 }
 
 } // namespace
@@ -245,14 +278,13 @@ void GSensor::Run()
     for (int ms : WAKE_PAUSE_MS)
         SleepMs(ms);
     _checkDeviceId = ReadInitData(fd) == 0;
-    int sleepMs = ROUND_MS;
+    // The rounds start on a 25 ms grid of the monotonic clock, so that 40 of
+    // them last one second and each second's subtitle text holds that second.
+    int64_t deadline = MonotonicNs();
     while (_running) {
-        SleepMs(sleepMs);
-        auto start = std::chrono::steady_clock::now();
+        deadline = NextRound(deadline);
+        SleepUntilNs(deadline);
         SampleRound(fd);
-        auto workUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-        int workMs = static_cast<int>((workUs.count() + 250) / 1000);
-        sleepMs = workMs > sleepMs ? ROUND_MS : ROUND_MS - workMs;
     }
     I2c::Close(fd);
 }

@@ -103,12 +103,15 @@ public:
     static float VoltageFromAD(uint16_t ad, uint16_t ref12, uint16_t ref24);
     static float TemperatureFromAD(uint16_t ad);
 
+    // The receiver's framing: one byte as read from the line; a whole frame
+    // whose check matches is handled.
+    void Assemble(uint8_t byte);
+
     MicomData micom_status;
 
 private:
     bool OpenLine();
     void Receive();
-    void Assemble(uint8_t byte);
     void HandleFrame(const uint8_t* frame);
     void HandleInfo(uint8_t version, uint8_t bootReason);
     void Send(uint8_t cmd, uint8_t p1, uint8_t p2);

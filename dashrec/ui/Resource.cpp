@@ -179,13 +179,16 @@ void Resource::LoadStrings(const std::string& file)
         char section[32];
         std::snprintf(section, sizeof(section), "%ld", i);
         VK_ASSERT(strlen(section) < sizeof(section));
-        std::vector<std::string>& texts = _languages[static_cast<int>(i)];
+        std::vector<std::string> texts;
+        texts.reserve(static_cast<size_t>(lang));
         for (long j = 0; j < lang; ++j) {
             char name[32];
             std::snprintf(name, sizeof(name), "%ld", j);
             VK_ASSERT(strlen(name) < sizeof(name));
             texts.push_back(reader.Get(section, name, ""));
         }
+        // The ids come in order: each goes at the end, without a search.
+        _languages.emplace_hint(_languages.end(), static_cast<int>(i), std::move(texts));
     }
     Singleton<SDDebug>::Inst()->Print("[Resource]%d strings loaded\n", static_cast<int>(_languages.size()));
 }

@@ -2,11 +2,16 @@
 // sanitizers in the sanitizer build only; compiled into each program so that
 // they replace the runtime's empty defaults.
 
+// A program that never runs GLib's code (a byte parser's fuzz target) may
+// choose its options by defining this: the full stacks below cost ten times
+// as much at every allocation.
+extern "C" __attribute__((weak)) const char* dashrec_asan_options();
+
 // Full stacks for allocations, so that a block GLib made while loading is
 // known by its loader frame (GLib has no frame pointers).
 extern "C" const char* __asan_default_options()
 {
-    return "fast_unwind_on_malloc=0";
+    return dashrec_asan_options != nullptr ? dashrec_asan_options() : "fast_unwind_on_malloc=0";
 }
 
 // Each matches a frame anywhere in a leaked block's allocation stack:

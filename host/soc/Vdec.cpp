@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 int gVideoDecoderScaleDown = 0;
@@ -132,11 +133,12 @@ public:
     }
 
 private:
+    // The decoder is opened with the first unit: a channel that never takes
+    // one (a player stopped at once) makes and joins none of its threads.
     void Work()
     {
         soc::VdecCodec codec;
-        bool opened = codec.Open(_attr.mType == PT_H265, static_cast<int>(_attr.mInitRotation),
-                                 gVideoDecoderScaleDown > 0 ? 1 : 0);
+        std::optional<bool> opened;
         uint64_t decodedGeneration = 0;
         std::vector<soc::DecodedPicture> pictures;
         std::vector<std::vector<uint8_t>> spares;
@@ -151,11 +153,14 @@ private:
             uint64_t generation = _generation;
             spares.swap(_spares);
             lock.unlock();
+            if (!opened)
+                opened = codec.Open(_attr.mType == PT_H265, static_cast<int>(_attr.mInitRotation),
+                                    gVideoDecoderScaleDown > 0 ? 1 : 0);
             if (decodedGeneration != generation)
                 codec.Flush();
             decodedGeneration = generation;
             pictures.clear();
-            if (opened) {
+            if (*opened) {
                 codec.Decode(unit.bytes.data(), unit.bytes.size(), unit.pts, pictures, spares);
                 if (unit.endOfStream)
                     codec.Decode(nullptr, 0, 0, pictures, spares);

@@ -74,11 +74,8 @@ public:
         _fps = a.fps > 0 ? a.fps : 30;
         {
             std::lock_guard<std::mutex> lock(_mutex);
-            if (_buffers.empty()) {
-                _buffers.resize(std::max<uint32_t>(a.nbufs, 2));
-                for (size_t i = _buffers.size(); i-- > 0;)
-                    _free.push_back(static_cast<int>(i));
-            }
+            if (_buffers.empty())
+                ReserveBuffers(std::max<uint32_t>(a.nbufs, 2));
             _running = true;
         }
         _thread = std::thread([this] { Produce(); });
@@ -133,10 +130,23 @@ public:
 
 private:
     struct Buffer {
-        std::unique_ptr<uint8_t[]> pixels; // allocated when first taken
+        std::unique_ptr<uint8_t[]> pixels;
         VIDEO_FRAME_INFO_S frame{};
         bool held = false;
     };
+
+    // As the board's driver does when the channel is set up: every buffer is
+    // made (and its memory taken, zeroed) before the first frame, so that a
+    // program's memory holds the camera's from the start and never grows by it.
+    void ReserveBuffers(uint32_t count)
+    {
+        const size_t bytes = static_cast<size_t>(_width) * _height * 3 / 2;
+        _buffers.resize(count);
+        for (size_t i = count; i-- > 0;) {
+            _buffers[i].pixels.reset(new uint8_t[bytes]());
+            _free.push_back(static_cast<int>(i));
+        }
+    }
 
     void Produce()
     {
@@ -156,10 +166,6 @@ private:
             int index = TakeBuffer();
             if (index < 0)
                 continue;
-            // Under the lock: the encoder asks which camera owns a plane.
-            Buffer& b = _buffers[static_cast<size_t>(index)];
-            if (!b.pixels)
-                b.pixels.reset(new uint8_t[static_cast<size_t>(_width) * _height * 3 / 2]);
             lock.unlock();
             Fill(static_cast<uint32_t>(index), tick);
             lock.lock();
@@ -168,8 +174,8 @@ private:
         }
     }
 
-    // The most recently freed buffer first, so that few buffers are ever
-    // touched; with none free, the oldest unread frame is overwritten.
+    // The most recently freed buffer first; with none free, the oldest
+    // unread frame is overwritten.
     int TakeBuffer()
     {
         if (!_free.empty()) {

@@ -3,6 +3,8 @@
 // list of patches (2 bytes: which written sector, 2 bytes: offset in it,
 // 1 byte: length, then the bytes), applied, checked, and undone.
 
+#include "InputFile.h"
+
 #include "cardform/Cardform.h"
 
 #include <fcntl.h>
@@ -17,8 +19,12 @@
 namespace {
 
 constexpr uint64_t SECTOR = 512;
-constexpr uint64_t CARD_SECTORS = 16777216; // room for files of every record type
-constexpr int FRONT = 1440, REAR = 1080, FPS = 27, PARKING_FPS = 16;
+// A 1 GiB card with files of both cameras in every folder but the parking
+// events' (2 % of a card): every run reads and compares its two FATs, whose
+// size follows the card's, and a FAT of 64 KiB costs a fraction of an 8 GiB
+// card's half megabyte.
+constexpr uint64_t CARD_SECTORS = 2097152;
+constexpr int FRONT = 720, REAR = 720, FPS = 6, PARKING_FPS = 6;
 
 struct Card {
     std::string path;
@@ -51,15 +57,15 @@ std::vector<uint64_t> WrittenSectors(int fd)
 const Card& WrittenCard()
 {
     static const Card card = [] {
-        char name[] = "/tmp/card.XXXXXX";
-        int fd = mkstemp(name);
+        // In memory, as the fuzz input: the runs patch it and read it back.
+        std::string path = fuzz::FileInMemory("card");
+        int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0 || ftruncate(fd, static_cast<off_t>(CARD_SECTORS * SECTOR)) != 0)
             std::abort();
-        std::atexit([] { std::remove(WrittenCard().path.c_str()); });
         Cardform writer;
-        if (writer.Init2(name, FRONT, REAR, FPS, PARKING_FPS) != 0 || writer.MakeDisk() != 0)
+        if (writer.Init2(path.c_str(), FRONT, REAR, FPS, PARKING_FPS) != 0 || writer.MakeDisk() != 0)
             std::abort();
-        Card made { name, WrittenSectors(fd) };
+        Card made { path, WrittenSectors(fd) };
         close(fd);
         if (made.written.empty())
             std::abort();

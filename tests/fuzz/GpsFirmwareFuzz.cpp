@@ -2,6 +2,11 @@
 // that answers as the input says. The first byte counts the module's answers
 // (at most 15) that follow it; the rest is the package. After its answers
 // the module cancels, so that no run waits out the transfer's time limit.
+//
+// The sender takes a descriptor it both writes and reads, so the line is a
+// socket pair in this process, every answer on it before the transfer
+// starts. Its pauses (10 ms before it reads each answer, the time the module
+// takes) pace the line and parse nothing: here usleep returns at once.
 
 #include "InputFile.h"
 
@@ -23,6 +28,11 @@ constexpr uint8_t CANCEL = 0x18;
 constexpr size_t MAX_ANSWERS = 15;
 
 } // namespace
+
+extern "C" int usleep(useconds_t)
+{
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

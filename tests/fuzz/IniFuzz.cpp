@@ -31,5 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     vk::Resource* resource = vk::Singleton<vk::Resource>::Inst();
     resource->LoadStrings(path);
+    // The texts are let go again, so that a run leaves no more blocks than it
+    // found: libFuzzer looks for leaks after every run that does.
+    resource->LoadStrings(fuzz::WriteInputFile(nullptr, 0));
     return 0;
 }

@@ -1,12 +1,19 @@
 #pragma once
-// The file a fuzz target hands its input over in: one per process, removed at
-// exit. A file that cannot be written aborts the run.
+// Where a fuzz target's files live: every run rewrites them, and rewritten on
+// a disk that other jobs keep busy (a truncated file is written back when it
+// is closed), a run waited for the disk far longer than it parsed, up to
+// seconds. So they live in memory: the input in a file on /dev/shm (one per
+// process), and the device's folders a target writes in tmpfs mounts of the
+// target's own. A file that cannot be written aborts the run.
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 namespace fuzz {
@@ -18,20 +25,21 @@ inline void WriteFile(const std::string& path, const uint8_t* data, size_t size)
         std::abort();
 }
 
+// A file on /dev/shm that nothing outlives: unlinked as soon as it is made,
+// it is reached by its descriptor's path for as long as the process runs,
+// however the process ends.
+inline std::string FileInMemory(const char* stem)
+{
+    std::string name = std::string("/dev/shm/") + stem + ".XXXXXX";
+    int fd = mkstemp(name.data());
+    if (fd < 0 || unlink(name.c_str()) != 0)
+        std::abort();
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
 inline const std::string& InputFile()
 {
-    static const std::string path = [] {
-        char name[] = "/tmp/fuzz-input.XXXXXX";
-        int fd = mkstemp(name);
-        if (fd < 0)
-            std::abort();
-        close(fd);
-        return std::string(name);
-    }();
-    // Registered once the path is made, so that it runs before the path is
-    // destroyed (registered while it was made, it ran after and removed nothing).
-    static const int removal = std::atexit([] { std::remove(path.c_str()); });
-    (void)removal;
+    static const std::string path = FileInMemory("fuzz-input");
     return path;
 }
 
@@ -40,6 +48,18 @@ inline const std::string& WriteInputFile(const uint8_t* data, size_t size)
 {
     WriteFile(InputFile(), data, size);
     return InputFile();
+}
+
+// Empty tmpfs folders over these, seen by this process alone (its own mount
+// namespace, inside the sandbox's): nothing outside changes.
+inline void FoldersInMemory(std::initializer_list<const char*> folders)
+{
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        std::abort();
+    for (const char* folder : folders) {
+        if (mount("fuzz", folder, "tmpfs", 0, "size=64m") != 0)
+            std::abort();
+    }
 }
 
 } // namespace fuzz

@@ -1,36 +1,16 @@
-// libFuzzer target: arbitrary bytes from the MCU on its serial line (a pty
-// bound at /dev/ttyS1, inside the sandbox), through the receiver's framing
-// and every frame's handling.
+// libFuzzer target: arbitrary bytes from the MCU, through the receiver's
+// framing and every frame's handling, as the receiver hands them over byte
+// by byte from its serial line.
 
 #include "dashrec/devices/Micom.h"
-#include "host/board/PtyLine.h"
-#include "host/board/Sysfs.h"
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using vk::Micom;
-
-board::PtyLine& Line()
-{
-    static board::PtyLine* line = [] {
-        auto* made = new board::PtyLine;
-        if (!board::LayOutSysfs() || !made->Bind("/dev/ttyS1"))
-            std::abort();
-        Micom* micom = vk::Singleton<Micom>::Inst();
-        micom->Init();
-        micom->Start();
-        // The receiver ends before the singletons are destroyed.
-        std::atexit([] { vk::Singleton<Micom>::Inst()->Finalize(); });
-        return made;
-    }();
-    return *line;
-}
 
 std::vector<uint8_t> TemperatureFrame(uint16_t ad)
 {
@@ -39,39 +19,23 @@ std::vector<uint8_t> TemperatureFrame(uint16_t ad)
     return frame;
 }
 
-// What the program sent meanwhile is read away, so that its writes never block.
-void Drain(board::PtyLine& line)
-{
-    uint8_t sink[256];
-    while (line.Read(sink, sizeof(sink), 0) > 0) {
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static uint16_t mark = 0;
-    board::PtyLine& line = Line();
     Micom* micom = vk::Singleton<Micom>::Inst();
-    // Five bytes that cannot start a frame end any frame the input left open;
-    // the receiver handles bytes in order, so once the marking frame is seen
-    // every byte before it was handled.
+    // Five bytes that cannot start a frame end any frame the input left open,
+    // so the marking frame after them is taken whatever came before.
     std::vector<uint8_t> bytes(data, data + size);
     bytes.insert(bytes.end(), 5, 0);
     mark = static_cast<uint16_t>(mark + 1);
     std::vector<uint8_t> frame = TemperatureFrame(mark);
     bytes.insert(bytes.end(), frame.begin(), frame.end());
-    if (line.Write(bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    for (uint8_t byte : bytes)
+        micom->Assemble(byte);
+    if (micom->GetTemperatureADValue() != mark)
         std::abort();
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (micom->GetTemperatureADValue() != mark) {
-        if (std::chrono::steady_clock::now() > until)
-            std::abort();
-        Drain(line);
-        std::this_thread::yield();
-    }
-    Drain(line);
     // The conversions of whatever the MCU reported stay numbers.
     if (micom->GetVoltage() != micom->GetVoltage() || micom->GetTemperature() != micom->GetTemperature())
         std::abort();

@@ -1,7 +1,10 @@
 // libFuzzer target: any file as a recording played back from the card: what
 // the player takes from its discovery (duration, video codec and size) and
-// the video it hands on, the parsers being GStreamer's own.
+// the video it hands on, the parsers being GStreamer's own. It runs the
+// discoverer's pipeline because that is the parser: the file reaches the
+// program only as what the discoverer makes of it.
 
+#include "GstStart.h"
 #include "InputFile.h"
 
 #include "bmworks/BmDemux.h"
@@ -19,8 +22,12 @@ namespace {
 GstDiscoverer* Discoverer()
 {
     static GstDiscoverer* discoverer = [] {
-        gst_init(nullptr, nullptr);
-        GstDiscoverer* made = gst_discoverer_new(5 * GST_SECOND, nullptr);
+        fuzz::StartGStreamer();
+        // The discoverer's shortest time limit: a discovery that ends takes
+        // milliseconds here, but GStreamer 1.22 loses a demuxer's error now and
+        // then (decodebin drops it as though shutting down) and the discovery
+        // then waits out its whole limit.
+        GstDiscoverer* made = gst_discoverer_new(GST_SECOND, nullptr);
         if (made == nullptr)
             std::abort();
         return made;
@@ -29,6 +36,12 @@ GstDiscoverer* Discoverer()
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    Discoverer();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

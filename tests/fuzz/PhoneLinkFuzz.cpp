@@ -1,16 +1,14 @@
-// libFuzzer target: arbitrary bytes from a phone on loopback, through the
-// phone-link server's framing, its commands and what the phone app does with
-// their arguments (preferences, clock, recordings, card), inside the sandbox.
-// Each input is followed by "}" (ending a command it left open) and one
-// {get_version}, whose reply shows that everything before it was served.
+// libFuzzer target: arbitrary bytes from a phone, through the phone-link
+// server's framing and its commands, as its client thread hands them over
+// byte by byte from the connection. Each input is one connection: it ends at
+// the first command after which the server drops the phone.
+//
+// The owner's callbacks are stand-ins that check what the server hands them;
+// what the phone app does with a settings text is the pref_text target's.
+// Replies go nowhere: no phone is connected.
 
-#include "ChipFiles.h"
-#include "PhoneClient.h"
-
-#include "dashrec/core/MessageQueue.h"
+#include "bmworks/BmNet.h"
 #include "dashrec/core/Pref.h"
-#include "dashrec/devices/Rtc.h"
-#include "dashrec/dvr/MobileApp.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,80 +16,114 @@
 
 namespace {
 
-using vk::MobileApp;
-using vk::Singleton;
+int gLive[MaxCam];
 
-MobileApp* App()
+void Require(bool condition)
 {
-    static MobileApp* app = [] {
-        chips::UseBoard("/dev/i2c-2 24lc16\n/dev/i2c-2 isl1208\n");
-        vk::Pref* pref = Singleton<vk::Pref>::Inst();
-        pref->Init();
-        pref->SetSdCardRecording();
-        if (!Singleton<vk::Rtc>::Inst()->Init())
-            std::abort();
-        vk::UIQueue::Inst()->Init();
-        std::atexit([] {
-            Singleton<MobileApp>::Inst()->Stop();
-            vk::UIQueue::Inst()->Finalize();
-        });
-        MobileApp* made = Singleton<MobileApp>::Inst();
-        made->Init();
-        made->SetServerTiming({ 0, BmNet::IDLE_LIMIT_SEC });
+    if (!condition)
+        std::abort();
+}
+
+// A stream is started once for the phone, and stopped only when it runs.
+void StartLive(CameraPosition camera)
+{
+    Require(++gLive[camera] == 1);
+}
+
+void StopLive(CameraPosition camera)
+{
+    Require(--gLive[camera] == 0);
+}
+
+void FillText(std::string& text)
+{
+    text = "text";
+}
+
+// Every name the server passes on is one of the recordings'.
+bool Delete(std::string& names)
+{
+    size_t begin = 0;
+    for (size_t comma = names.find(','); comma != std::string::npos; comma = names.find(',', begin)) {
+        Require(BmNet::IsRecordingName(names.substr(begin, comma - begin)));
+        begin = comma + 1;
+    }
+    Require(BmNet::IsRecordingName(names.substr(begin)));
+    return true;
+}
+
+bool TakeSettings(std::string&, bool& close)
+{
+    close = false;
+    return true;
+}
+
+// A new network ends the connection, as the access point restarts.
+bool TakeWifi(std::string&, bool& close)
+{
+    close = true;
+    return true;
+}
+
+// Only a date and time the clock can hold reach it.
+bool SetTime(int year, int month, int day, int hour, int minute, int second)
+{
+    Require(year >= 2000 && year <= 2099 && month >= 1 && month <= 12 && day >= 1 && day <= 31);
+    Require(hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59);
+    return true;
+}
+
+void Copy(std::string& name, std::string& result)
+{
+    Require(BmNet::IsRecordingName(name));
+    result = "0";
+}
+
+void List(CameraPosition camera, RecordType type, std::string& list, bool)
+{
+    Require(camera >= Front && camera < MaxCam && type >= Normal && type < MaxRec);
+    list = "NORM240131-120000F.MP4";
+}
+
+BmNet& Server()
+{
+    static BmNet* net = [] {
+        auto* made = new BmNet;
+        made->SetFilelistCallback(List);
+        made->SetDeleteFileCallback(Delete);
+        made->SetGetConfigCallback(FillText);
+        made->SetSetConfigCallback(TakeSettings);
+        made->SetGetWifiCallback(FillText);
+        made->SetSetWifiCallback(TakeWifi);
+        made->SetPageCallback(FillText);
+        made->SetSetTimeCallback(SetTime);
+        made->SetGetVersionCallback(FillText);
+        made->SetSDFormatCallback(FillText);
+        made->SetSDFreeSpaceCallback(FillText);
+        made->SetSDCopyCallback(Copy);
+        made->SetLiveControl({ StartLive, StopLive });
+        made->SetLogMask(vk::Pref::WithoutPassphrase);
+        made->SetTiming({ 0, BmNet::IDLE_LIMIT_SEC, 0 });
         return made;
     }();
-    return app;
-}
-
-// A phone connected to a running server; a command may have ended the server.
-PhoneClient& Phone()
-{
-    static PhoneClient phone;
-    if (phone.Fd() < 0) {
-        MobileApp* app = App();
-        app->Stop();
-        if (!app->Start() || !phone.Connect(MobileApp::PORT))
-            std::abort();
-    }
-    return phone;
-}
-
-// The bus is read away as the device's windows would.
-void DrainBus()
-{
-    ipc_msg_t msg;
-    while (vk::UIQueue::Inst()->RecvMessage(msg, 0) > 0) {
-    }
-}
-
-// True once the marking reply came; false when the server ended the
-// connection first or told the phone {close}, after which a phone leaves.
-// A server that does none of these hangs: that aborts.
-bool Served(PhoneClient& phone)
-{
-    for (;;) {
-        std::string reply = phone.Reply(20000);
-        if (reply.rfind("{get_version,", 0) == 0)
-            return true;
-        if (reply == "{close}")
-            return false;
-        if (reply.empty()) {
-            if (!phone.ClosedByDevice(0))
-                std::abort();
-            return false;
-        }
-    }
+    return *net;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    PhoneClient& phone = Phone();
+    BmNet& net = Server();
+    // A "}" ends a command the input left open, so the next one frames afresh.
     std::string bytes(reinterpret_cast<const char*>(data), size);
-    bytes += "}{get_version}";
-    if (!phone.Send(bytes) || !Served(phone))
-        phone.Close();
-    DrainBus();
+    bytes += '}';
+    bool failed = false;
+    for (size_t i = 0; i < bytes.size() && !failed; ++i) {
+        if (net.FrameByte(bytes[i], failed) && !net.ServeCommand(net.ReceivedCommand()))
+            break;
+    }
+    // The next phone starts afresh: the page that ends the live view stops its streams.
+    Require(net.ServeCommand("page_main"));
+    Require(gLive[Front] == 0 && gLive[Rear] == 0);
     return 0;
 }

@@ -3,6 +3,9 @@
 // (decoder channel, display channel, its decoder task on the engine loop):
 // how it gathers them into pictures and hands those on.
 // Each input is one file played: the player starts, takes every unit, stops.
+// It runs a pipeline (an appsrc into the appsink) because the demuxer takes
+// each unit only as a sample it pulls from its appsink, and the engine's loop
+// because the player starts and stops on it.
 //
 // Input: one byte of codec (bit 0: H.264), then units, each
 //   flags  bit 0 delta unit, bit 1 header, bit 2 no time stamp, bit 3 a
@@ -11,6 +14,8 @@
 //   length 2 bytes, little-endian, then as many bytes (fewer at the end),
 //          repeated 4^r times up to twice the player's buffer, so that
 //          units of megabytes need no megabytes of input.
+
+#include "GstStart.h"
 
 #include "tests/bmworks/EngineRun.h"
 
@@ -46,6 +51,7 @@ void OpenDisplay()
 BmDemux& Demux()
 {
     static BmDemux* demux = [] {
+        fuzz::StartGStreamer();
         Engine();
         OpenDisplay();
         auto* made = new BmDemux;
@@ -84,6 +90,12 @@ GstBuffer* NextUnit(const uint8_t*& data, const uint8_t* end, GstClockTime& pts,
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    Demux();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

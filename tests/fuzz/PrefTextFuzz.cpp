@@ -1,8 +1,11 @@
 // libFuzzer target: any text the phone hands over as the preferences
 // (set_config, set_wifi): the log's mask of its secrets, the import, and the
-// text the device answers with afterwards, over the EEPROM model in the sandbox.
+// text the device answers with afterwards. The board has no EEPROM here: the
+// record it would keep is made from values the import has already checked,
+// and its model, a file rewritten for every page, costs many times the import.
 
 #include "ChipFiles.h"
+#include "InputFile.h"
 
 #include "dashrec/core/Pref.h"
 
@@ -15,7 +18,9 @@ namespace {
 vk::Pref* Preferences()
 {
     static vk::Pref* pref = [] {
-        chips::UseBoard("/dev/i2c-2 24lc16\n");
+        chips::UseBoard("");
+        // The text and the access point's settings are written there at every run.
+        fuzz::FoldersInMemory({ "/tmp" });
         vk::Pref* made = vk::Singleton<vk::Pref>::Inst();
         made->Init();
         return made;

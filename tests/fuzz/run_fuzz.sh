@@ -7,7 +7,12 @@ set -euo pipefail
 fuzzer=$1
 seconds=$2
 shift 2
-corpus=$(mktemp -d "${TMPDIR:-/tmp}/corpus.XXXXXX")
+# Freed blocks wait in a 10 MB quarantine (as OSS-Fuzz runs its targets), not
+# 256 MB: a use after free is still caught, and a run does not spend most of
+# its time on fresh pages. Options given by the caller come after, and win.
+export ASAN_OPTIONS="quarantine_size_mb=10${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# The scratch corpus in memory, beside the folders a target may cover with its own.
+corpus=$(mktemp -d "${TMPDIR:-/dev/shm}/corpus.XXXXXX")
 trap 'rm -rf "$corpus"' EXIT
 args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 -print_final_stats=1
     -artifact_prefix="$PWD/$(basename "$fuzzer")-")

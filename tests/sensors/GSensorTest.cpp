@@ -15,11 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -177,6 +181,69 @@ TEST_F(GSensorTest, ThreadPostsAShockAndStopsPromptly)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
 }
 
+// The rounds keep a 25 ms grid of their own, so the subtitle texts come on
+// the second (40 rounds last 1.000 s, where rounds that slept 25 ms after
+// their work lasted 1.015-1.04 s), and while the receiver sends a new fix
+// every second each second's text is new: a text that repeated the one before
+// would show as a missed hand-over. A hand-over is never early; a late one
+// counts only when three in a row are.
+TEST_F(GSensorTest, SubtitleTextsComeOnTheSecondWithANewFixEachSecond)
+{
+    using Clock = std::chrono::steady_clock;
+    ASSERT_TRUE(vk::host::mc3416::SetAxes(0, 64, 0));
+    vk::GPS* gps = vk::Singleton<vk::GPS>::Inst();
+    gps->Init(false);
+    std::atomic<bool> receiving { true };
+    std::thread receiver([&] {
+        auto next = Clock::now();
+        for (int second = 0; receiving; ++second) {
+            char time[8];
+            char position[32];
+            std::snprintf(time, sizeof(time), "1200%02d", second % 60);
+            std::snprintf(position, sizeof(position), "3733.%04d,N,12658.5000,W", second);
+            for (char c : sensors_test::Rmc(time, "100117", "A", position))
+                gps->HandleByte(c);
+            ipc_msg_t msg;
+            while (vk::UIQueue::Inst()->RecvMessage(msg, 0) > 0) {
+            }
+            next += std::chrono::seconds(1);
+            while (receiving && Clock::now() < next)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    sensor()->Start();
+    // The time of each new text, seen within a millisecond.
+    std::vector<double> handOvers;
+    std::string last;
+    const auto start = Clock::now();
+    while (handOvers.size() < 11 && Clock::now() - start < std::chrono::seconds(15)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::string text = sensor()->GetSubTitleText();
+        if (text == last)
+            continue;
+        handOvers.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        size_t records = 0;
+        for (size_t at = text.find("EXTD/"); at != std::string::npos; at = text.find("EXTD/", at + 1))
+            ++records;
+        EXPECT_EQ(records, vk::GSensor::SUBTITLE_RECORDS) << "text " << handOvers.size();
+        last = text;
+    }
+    receiving = false;
+    receiver.join();
+    sensor()->Finalize();
+    ASSERT_EQ(handOvers.size(), 11u);
+    std::vector<double> lateMs;
+    for (size_t k = 0; k < handOvers.size(); ++k) {
+        lateMs.push_back(1000 * (handOvers[k] - handOvers[0] - static_cast<double>(k)));
+        if (k > 0) {
+            EXPECT_LT(handOvers[k] - handOvers[k - 1], 1.5) << "text " << k << " repeated the one before";
+        }
+    }
+    double first = *std::min_element(lateMs.begin(), lateMs.begin() + 3);
+    double last3 = *std::min_element(lateMs.end() - 3, lateMs.end());
+    EXPECT_NEAR(last3, first, 50) << "the texts drift off the second";
+}
+
 TEST_F(GSensorTest, MissingBusEndsTheThread)
 {
     mkdir(vk::host::I2cStateDir().c_str(), 0755);
@@ -188,5 +255,6 @@ TEST_F(GSensorTest, MissingBusEndsTheThread)
         std::string::npos);
     EXPECT_FALSE(sensor()->CheckDeviceId()) << "the production tests fail the sensor";
 }
+
 
 } // namespace

@@ -28,12 +28,24 @@ vk::GPS* Receiver()
     return gps;
 }
 
+// The bus is read away after every sentence, as the main loop would: it
+// holds ten messages, and a sender finding it full waits 200 ms.
+void DrainBus()
+{
+    ipc_msg_t msg;
+    while (vk::UIQueue::Inst()->RecvMessage(msg, 0) > 0) {
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     vk::GPS* gps = Receiver();
-    for (size_t i = 0; i < size; ++i)
+    for (size_t i = 0; i < size; ++i) {
         gps->HandleByte(static_cast<char>(data[i]));
+        if (data[i] == '\n')
+            DrainBus();
+    }
     return 0;
 }

@@ -4,8 +4,10 @@
 // into pre-allocated files. Each run is a process of its own (where a
 // process's heap starts moves the figures), sampling its resident memory
 // while the buffers fill and age. Its peak is set against the largest
-// payload the buffers held, whole and as the growth from before the
-// encoders started.
+// payload the buffers held, whole and as the program's own growth: from a
+// baseline taken once every stand-in holds its buffers (the cameras' raw
+// frames from their start, the encoders' replayed loops from their first
+// unit), less the payload the buffers held by then.
 //
 //   memory_bench [runs] [seconds]   default 5 runs of 45 s (30 s to fill, the
 //   rest ageing);
@@ -57,9 +59,15 @@ int MeasureOnce(int seconds)
     if (works == nullptr)
         return 1;
     works->SetNewFileNameCallback(FileName);
-    long startKb = StatusKb("VmRSS:");
     works->RunRecord(Front, Normal);
     works->RunRecord(Rear, Normal);
+    for (BmMux& mux : works->bmMux) {
+        if (!WaitFor([&] { return mux.mVideo.mVideoBuffer.GetLastBufferTime() != 0; }, 300000))
+            return 1;
+    }
+    long long startPayload = PayloadBytes(works);
+    long startKb = StatusKb("VmRSS:");
+    long baseKb = startKb - static_cast<long>(startPayload / 1024);
     long peakKb = startKb;
     long long payloadMax = 0;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -70,11 +78,11 @@ int MeasureOnce(int seconds)
     }
     peakKb = std::max(peakKb, StatusKb("VmHWM:"));
     double payloadMib = payloadMax / 1048576.0;
-    bench::Report("resident before the encoders (MiB)", Mib(startKb));
+    bench::Report("baseline: resident with the stand-ins' buffers, less the payload (MiB)", Mib(baseKb));
     bench::Report("peak resident (MiB)", Mib(peakKb));
     bench::Report("largest payload (MiB)", payloadMib);
     bench::Report("peak resident / payload", Mib(peakKb) / payloadMib);
-    bench::Report("growth from before the encoders / payload", Mib(peakKb - startKb) / payloadMib);
+    bench::Report("growth from the baseline / payload", Mib(peakKb - baseKb) / payloadMib);
     std::fflush(stdout);
     std::_Exit(0);
 }
