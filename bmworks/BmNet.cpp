@@ -4,6 +4,7 @@
 #include "bmworks/BmLog.h"
 #include "bmworks/BmRtsp.h"
 #include "bmworks/bmworks.h"
+#include "cardform/Cardform.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -108,27 +109,9 @@ std::vector<std::string> SplitAtCommas(const std::string& text)
     }
 }
 
-struct FolderOfPrefix {
-    const char* prefix;
-    const char* folder;
-};
-
-const FolderOfPrefix RECORDING_FOLDERS[] = {
-    {"NORM", "/NORMAL/"},
-    {"EVEN", "/EVENT/"},
-    {"MANU", "/MANUAL/"},
-    {"PARK", "/PARKING/"},
-    {"PNOR", "/PARKING/NORMAL/"},
-    {"PEVE", "/PARKING/EVENT/"},
-};
-
-const char* FolderOf(const std::string& name)
+bool IsCameraLetter(char c)
 {
-    for (const auto& entry : RECORDING_FOLDERS) {
-        if (name.compare(0, 4, entry.prefix) == 0)
-            return entry.folder;
-    }
-    return nullptr;
+    return c == Cardform::CAMERA_LETTERS[Front] || c == Cardform::CAMERA_LETTERS[Rear];
 }
 
 struct FileList {
@@ -594,12 +577,12 @@ bool BmNet::IsRecordingName(const std::string& name)
 {
     // PREFIX yymmdd-hhmmss F|R .MP4
     static const char PATTERN[] = "PPPP999999-999999C.MP4";
-    if (name.size() != sizeof(PATTERN) - 1 || !FolderOf(name))
+    if (name.size() != sizeof(PATTERN) - 1 || Cardform::FolderOfName(name.c_str()) == nullptr)
         return false;
     for (size_t i = 4; i < name.size(); ++i) {
         char want = PATTERN[i];
         char got = name[i];
-        bool ok = want == '9' ? (got >= '0' && got <= '9') : want == 'C' ? (got == 'F' || got == 'R') : got == want;
+        bool ok = want == '9' ? (got >= '0' && got <= '9') : want == 'C' ? IsCameraLetter(got) : got == want;
         if (!ok)
             return false;
     }
@@ -610,7 +593,7 @@ std::string BmNet::RecordingPath(const std::string& name)
 {
     if (!IsRecordingName(name))
         return "";
-    return std::string("/mnt/extsd") + FolderOf(name) + name;
+    return Cardform::OnRecordingMedium(std::string(Cardform::FolderOfName(name.c_str())->name) + "/" + name);
 }
 
 // Answered once the recordings are gone: a phone told so lists them no more.

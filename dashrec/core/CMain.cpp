@@ -1,5 +1,6 @@
 #include "dashrec/core/CMain.h"
 
+#include "cardform/Cardform.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/Shell.h"
@@ -30,7 +31,7 @@ const std::string CMain::UNLOCK_MENU = "GoldHarbor";
 namespace {
 
 const char* const PARKING_RECOVERY_FILE = "/tmp/pr";
-const char* const CARD_ROOT = "/mnt/extsd/";
+const std::string CARD_ROOT = Cardform::OnRecordingMedium("");
 const char* const CAMERA_DETECT_NODE = "/sys/camdetect/detect";
 
 CMainHandler* FinishMode(bool second)
@@ -118,7 +119,7 @@ void CMain::Start()
         mode = Singleton<CMainDvr>::Inst();
     } else {
         char cmd[64];
-        VK_FORMAT_COMMAND(cmd, "mount %s %s", storage->SdPartition().c_str(), CARD_ROOT);
+        VK_FORMAT_COMMAND(cmd, "mount %s %s", storage->SdPartition().c_str(), CARD_ROOT.c_str());
         std::system(cmd); // a failed mount just leaves no marker to find
         mode = SelectRunMode(CARD_ROOT);
         VK_FORMAT_COMMAND(cmd, "umount %s", storage->SdPartition().c_str());

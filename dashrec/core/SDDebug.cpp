@@ -1,5 +1,6 @@
 #include "dashrec/core/SDDebug.h"
 
+#include "cardform/Cardform.h"
 #include "dashrec/core/CLogger.h"
 #include "dashrec/core/SystemClock.h"
 #include "dashrec/dvr/CMainDvr.h"
@@ -12,7 +13,7 @@
 
 namespace vk {
 
-const std::string SDDebug::DIR_SYSTEM = "SYSTEM/";
+const std::string SDDebug::DIR_SYSTEM = std::string(Cardform::LOG_FOLDER) + "/";
 const std::string SDDebug::WRITE_COUNT_NAME = "HISTORY.DM0";
 
 namespace {

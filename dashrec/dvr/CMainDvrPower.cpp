@@ -6,6 +6,7 @@
 
 #include "bmworks/BmPost.h"
 #include "bmworks/bmworks.h"
+#include "cardform/Cardform.h"
 #include "dashrec/core/CLogger.h"
 #include "dashrec/core/CMain.h"
 #include "dashrec/core/MessageQueue.h"
@@ -150,12 +151,10 @@ void CMainDvr::OnAccOn()
 
 bool CMainDvr::FindUpdateFile()
 {
-    const char* top = "/mnt/extsd";
+    const char* top = Cardform::RECORDING_MOUNT;
     if (Singleton<Pref>::Inst()->IsInternalStorageUsed()) {
-        top = "/tmp/sd";
-        if (access(top, F_OK) != 0)
-            std::system("mkdir /tmp/sd");
-        std::system("mount /dev/mmcblk1p1 /tmp/sd");
+        top = Cardform::SD_MOUNT;
+        Singleton<Storage>::Inst()->MountSdCardAtSecondPoint();
     }
     DIR* dir = opendir(top);
     if (dir == nullptr)

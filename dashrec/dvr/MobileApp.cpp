@@ -1,5 +1,6 @@
 #include "dashrec/dvr/MobileApp.h"
 
+#include "cardform/Cardform.h"
 #include "dashrec/core/MessageIds.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
@@ -59,8 +60,10 @@ void Banner(const char* format, ...)
     std::fputs(RULE, stdout);
 }
 
-const char* const FOLDERS[MaxRec] = { "NORMAL", "EVENT", "MANUAL", "PARKING" };
-const char* const CAMERAS[MaxCam] = { "F", "R" };
+static_assert(Cardform::FOLDERS[Normal].recordType == Normal && Cardform::FOLDERS[Event].recordType == Event
+        && Cardform::FOLDERS[Manual].recordType == Manual && Cardform::FOLDERS[Parking].recordType == Parking
+        && MaxRec == Cardform::RECORD_TYPES,
+    "the card's first folders are the record types in their order");
 
 struct PageEntry {
     const char* name;
@@ -195,7 +198,8 @@ void MobileApp::FilelistCallback(CameraPosition camera, RecordType type, std::st
 {
     VK_ASSERT(type >= Normal && type < MaxRec);
     VK_ASSERT(camera == Front || camera == Rear);
-    Singleton<MobileList>::Inst()->GetList(CAMERAS[camera], FOLDERS[type], list);
+    Singleton<MobileList>::Inst()->GetList(std::string(1, Cardform::CAMERA_LETTERS[camera]),
+        Cardform::FOLDERS[type].name, list);
 }
 
 // Every name is tried; true only when all of them were deleted.

@@ -1,5 +1,6 @@
 #include "dashrec/menus/CCopyMenu.h"
 
+#include "cardform/Cardform.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/SdCard.h"
@@ -28,10 +29,14 @@ const CCopyMenu::Kind RECENT = {
 const CCopyMenu::Kind FOLDER = {
     "[CFolder]",
     {
-        { STR::NORMAL_FOLDER, LISTTYPE::NORMAL_RECORD_LIST, "NORMAL_FOLDER", "NORMAL" },
-        { STR::EVENT_FOLDER, LISTTYPE::EVENT_RECORD_LIST, "EVENT_FOLDER", "EVENT" },
-        { STR::MANUAL_FOLDER, LISTTYPE::MANUAL_RECORD_LIST, "MANUAL_FOLDER", "MANUAL" },
-        { STR::PARKING_FOLDER, LISTTYPE::PARKING_RECORD_LIST, "PARKING_FOLDER", "PARKING" },
+        { STR::NORMAL_FOLDER, LISTTYPE::NORMAL_RECORD_LIST, "NORMAL_FOLDER",
+            Cardform::FOLDERS[Cardform::NORMAL].name },
+        { STR::EVENT_FOLDER, LISTTYPE::EVENT_RECORD_LIST, "EVENT_FOLDER",
+            Cardform::FOLDERS[Cardform::EVENT].name },
+        { STR::MANUAL_FOLDER, LISTTYPE::MANUAL_RECORD_LIST, "MANUAL_FOLDER",
+            Cardform::FOLDERS[Cardform::MANUAL].name },
+        { STR::PARKING_FOLDER, LISTTYPE::PARKING_RECORD_LIST, "PARKING_FOLDER",
+            Cardform::FOLDERS[Cardform::PARKING].name },
     },
 };
 

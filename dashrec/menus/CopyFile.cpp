@@ -11,26 +11,12 @@ namespace vk {
 
 namespace {
 
-// Recording kinds a copy knows, with the folder that holds them on either medium.
-struct Folder {
-    RECTYPE::RECORD type;
-    const char* prefix;
-    const char* name;
-};
-
-const Folder FOLDERS[] = {
-    { RECTYPE::NORMAL, "NORM", "NORMAL" },
-    { RECTYPE::EVENT, "EVEN", "EVENT" },
-    { RECTYPE::MANUAL, "MANU", "MANUAL" },
-    { RECTYPE::PARKING, "PARK", "PARKING" },
-};
-
+// The folder of a kind of recording, on the recording medium and on a backup.
 const char* FolderName(RECTYPE::RECORD type)
 {
-    for (const Folder& folder : FOLDERS)
-        if (folder.type == type)
-            return folder.name;
-    VK_ASSERT_REPORT("0 && \"Invalid RECTYPE\"");
+    if (type < RECTYPE::NORMAL || type >= Cardform::RECORD_TYPES)
+        VK_ASSERT_REPORT("0 && \"Invalid RECTYPE\"");
+    return Cardform::FOLDERS[RECTYPE::FOLDER_OF[type]].name;
 }
 
 const int SIZE_TRIES = 3;
@@ -46,15 +32,15 @@ void CopyFile::SetRecordType()
 {
     VK_ASSERT(name != nullptr);
     VK_ASSERT(name->size() == VIDEO_FILE_LENGTH);
-    for (const Folder& folder : FOLDERS)
-        if (name->compare(0, 4, folder.prefix) == 0)
-            type = folder.type;
+    for (int kind = RECTYPE::NORMAL; kind < Cardform::RECORD_TYPES; ++kind)
+        if (name->compare(0, Cardform::PREFIX_LENGTH, Cardform::FOLDERS[RECTYPE::FOLDER_OF[kind]].prefix) == 0)
+            type = RECTYPE::RECORD(kind);
 }
 
 void CopyFile::MakeFullName()
 {
     SetRecordType();
-    fullname = std::string("/mnt/extsd/") + FolderName(type) + "/" + *name;
+    fullname = Cardform::OnRecordingMedium(std::string(FolderName(type)) + "/" + *name);
 }
 
 void CopyFile::GetSize()

@@ -1,5 +1,6 @@
 #include "dashrec/modes/CMainWiFi.h"
 
+#include "cardform/Cardform.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/SDDebug.h"
@@ -26,6 +27,7 @@ namespace vk {
 
 namespace {
 
+const std::string SETTINGS_PATH = Cardform::OnRecordingMedium("_wireless.mod");
 const char* const SECTION = "settings";
 const size_t MAX_SSID = 32;
 const size_t MIN_PASSPHRASE = 8;
@@ -116,6 +118,8 @@ void SleepMs(int ms)
 } // namespace
 
 const CMainWiFi::Settings CMainWiFi::DEFAULT_SETTINGS = { "NETGEAR32", "WPA-PSK", "quietharbor306", "192.168.1.100", 120 };
+
+const char* const CMainWiFi::SETTINGS_FILE = SETTINGS_PATH.c_str();
 
 CMainWiFi::CMainWiFi()
     : ServiceMode(WND::CMAIN_WIFI, "CMainWiFi")

@@ -46,7 +46,7 @@ public:
     static constexpr int DATA_SIZE = 1024;
     static constexpr uint16_t SERV_PORT = 9050;
     static constexpr int HEADSIZE = 2;
-    static constexpr const char* SETTINGS_FILE = "/mnt/extsd/_wireless.mod";
+    static const char* const SETTINGS_FILE;
     static constexpr const char* WPA_CONFIG = "/tmp/wpa.conf";
     static constexpr const char* STATION_INTERFACE = "wlan0";
     static const Settings DEFAULT_SETTINGS;

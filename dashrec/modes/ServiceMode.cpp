@@ -1,6 +1,7 @@
 #include "dashrec/modes/ServiceMode.h"
 
 #include "bmworks/bmworks.h"
+#include "cardform/Cardform.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/ProcessEnd.h"
@@ -91,7 +92,7 @@ ServiceMode::ServiceMode(WND::ID window, const char* tag)
 
 std::string ServiceMode::ParameterFile(const std::string& marker)
 {
-    return CARD_ROOT + marker;
+    return Cardform::OnRecordingMedium(marker);
 }
 
 const char* ServiceMode::LanguagePicture(char letter)
@@ -221,7 +222,8 @@ obj_image* ServiceMode::GetImage(int id)
 void ServiceMode::MountCard()
 {
     char cmd[64];
-    VK_FORMAT_COMMAND(cmd, "mount %s %s", Singleton<Storage>::Inst()->SdPartition().c_str(), CARD_ROOT);
+    VK_FORMAT_COMMAND(cmd, "mount %s %s/", Singleton<Storage>::Inst()->SdPartition().c_str(),
+        Cardform::RECORDING_MOUNT);
     std::system(cmd);
 }
 

@@ -20,7 +20,6 @@ namespace vk {
 
 class ServiceMode : public CMainHandler {
 public:
-    static constexpr const char* CARD_ROOT = "/mnt/extsd/";
     static constexpr const char* VERSION_FILE = "/tmp/fversion";
     static constexpr int GPIO_LED_SECURITY = 195;
     static constexpr int GPIO_LED_BLUE = 196;
@@ -49,7 +48,7 @@ public:
     const char* GetVersionText() const { return _ver; }
     const char* GetSoftwareVersion() const { return _sw; }
 
-    // "/mnt/extsd/" followed by the marker name: the mode's parameter file.
+    // The marker's file on the recording medium: the mode's parameter file.
     static std::string ParameterFile(const std::string& marker);
     // The picture of the language letter that ends the version file.
     static const char* LanguagePicture(char letter);
@@ -88,7 +87,7 @@ protected:
     obj_button* GetButton(int id);
     obj_image* GetImage(int id);
 
-    // Mounts the card partition at "/mnt/extsd/".
+    // Mounts the card partition at the recording medium's mount point.
     void MountCard();
     // Shows the mode's page, asks it to fill itself, starts the MCU's reports
     // and the satellite reports, keeps the GPS from the phone app, and turns
