@@ -7,7 +7,6 @@
 
 #include "dashrec/core/PrefField.h"
 #include "dashrec/core/SDDebug.h"
-#include "dashrec/devices/Eeprom.h"
 
 #include <cstring>
 
@@ -124,9 +123,19 @@ bool Pref::PREF_VOLTAGE::IsValid(int which) const
     return checksum == computed && uint32_t(sync) == PREF_VOLTAGE_SYNC && reference != 0;
 }
 
+void Pref::SetStore(PrefStore* store)
+{
+    Lock lock(_mutex);
+    _store = store;
+}
+
 void Pref::Init()
 {
-    Singleton<Eeprom>::Inst()->Init();
+    {
+        Lock lock(_mutex);
+        if (_store != nullptr)
+            _store->Init();
+    }
     Load();
 }
 
@@ -134,7 +143,7 @@ void Pref::Load()
 {
     Lock lock(_mutex);
     SDDebug* log = Singleton<SDDebug>::Inst();
-    if (!Singleton<Eeprom>::Inst()->Read(_data.data(), TOTAL_DATA_SIZE)) {
+    if (_store == nullptr || !_store->Read(_data.data(), TOTAL_DATA_SIZE)) {
         log->Print("[Pref]EEPROM READ ERROR!! load default\n");
         LoadDefault();
         return;
@@ -242,11 +251,18 @@ void Pref::Save()
     int written = 0;
     unsigned int crc = CopyUserDataToBuffer(_data.data(), written);
     VK_ASSERT(written < DATA_SIZE);
-    Singleton<Eeprom>::Inst()->Write(_data.data(), DATA_SIZE);
+    WriteStore(DATA_SIZE);
     SDDebug* log = Singleton<SDDebug>::Inst();
     log->Print("[Pref]Save %d bytes, CRC:0x%08X\n", written, crc);
     SetHostapd();
     log->Print("%s\n", ToString().c_str());
+}
+
+void Pref::WriteStore(int size)
+{
+    Lock lock(_mutex);
+    if (_store != nullptr)
+        _store->Write(_data.data(), size);
 }
 
 void Pref::SaveRefVoltValue()
@@ -257,7 +273,7 @@ void Pref::SaveRefVoltValue()
     unsigned int crc = CopyUserDataToBuffer(_data.data(), written);
     VK_ASSERT(written < DATA_SIZE);
     std::memcpy(_data.data() + DATA_SIZE, &calib, CALIB_SIZE);
-    Singleton<Eeprom>::Inst()->Write(_data.data(), TOTAL_DATA_SIZE);
+    WriteStore(TOTAL_DATA_SIZE);
     SDDebug* log = Singleton<SDDebug>::Inst();
     log->Print("[Pref]SaveRef12-24VoltValue(), CRC:0x%08X\n", crc);
     log->Print("%s\n", ToString().c_str());

@@ -2,8 +2,8 @@
 
 #include "cardform/Cardform.h"
 #include "dashrec/core/CLogger.h"
+#include "dashrec/core/ProcessEnd.h"
 #include "dashrec/core/SystemClock.h"
-#include "dashrec/dvr/CMainDvr.h"
 
 #include <algorithm>
 #include <array>
@@ -158,5 +158,5 @@ void DebugPrint(const char* format, ...)
     va_end(args);
     vk::Singleton<vk::SDDebug>::Inst()->Print("%s", report);
     sleep(1);
-    vk::Singleton<vk::CMainDvr>::Inst()->ExitToShell();
+    vk::ExitToShell();
 }

@@ -4,11 +4,11 @@
 #include "dashrec/core/MessageIds.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
+#include "dashrec/core/RunModeHooks.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/devices/GPS.h"
 #include "dashrec/devices/I2c.h"
 #include "dashrec/devices/Micom.h"
-#include "dashrec/dvr/CMainDvr.h"
 
 #include <chrono>
 #include <cmath>
@@ -212,7 +212,7 @@ float GSensor::MagnitudeG(int x, int y, int z)
 float GSensor::GetAcceSensitivity()
 {
     Pref* pref = Singleton<Pref>::Inst();
-    if (Singleton<CMainDvr>::Inst()->IsParkingMode())
+    if (RunMode().isParkingMode())
         return pref->GetParkingGsensorValue();
     return pref->GetNormalGsensorValue();
 }

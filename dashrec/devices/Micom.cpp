@@ -100,6 +100,11 @@ SDDebug* Log()
 
 } // namespace
 
+Micom::Micom()
+{
+    Singleton<Pref>::Inst()->SetTruckTest([] { return Singleton<Micom>::Inst()->IsTruck(); });
+}
+
 void Micom::Init()
 {
     _fd = -1;

@@ -10,9 +10,9 @@
 #include "dashrec/core/SystemClock.h"
 #include "dashrec/devices/GPS.h"
 #include "dashrec/dvr/CMainDvr.h"
-#include "dashrec/dvr/FileLists.h"
 #include "dashrec/dvr/FileLoop.h"
 #include "dashrec/dvr/RecContoller.h"
+#include "dashrec/menus/FileLists.h"
 #include "dashrec/ui/UITimer.h"
 
 #include <cstdio>

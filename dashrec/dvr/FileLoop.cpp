@@ -3,7 +3,7 @@
 #include "dashrec/core/FatAttributes.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/SDDebug.h"
-#include "dashrec/dvr/FileLists.h"
+#include "dashrec/menus/FileLists.h"
 
 #include <algorithm>
 #include <cerrno>

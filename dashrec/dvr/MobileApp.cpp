@@ -9,6 +9,7 @@
 #include "dashrec/core/Storage.h"
 #include "dashrec/core/SystemClock.h"
 #include "dashrec/devices/Micom.h"
+#include "dashrec/devices/Rtc.h"
 #include "dashrec/dvr/MobileList.h"
 #include "dashrec/menus/CopyList.h"
 

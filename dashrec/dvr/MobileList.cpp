@@ -6,7 +6,7 @@
 #include "dashrec/core/RecType.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/Storage.h"
-#include "dashrec/dvr/FileLists.h"
+#include "dashrec/menus/FileLists.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,11 +2,11 @@
 
 #include "cardform/Cardform.h"
 #include "dashrec/core/Pref.h"
+#include "dashrec/core/RunModeHooks.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/SdCard.h"
 #include "dashrec/core/Storage.h"
-#include "dashrec/dvr/CMainDvr.h"
-#include "dashrec/dvr/FileLists.h"
+#include "dashrec/menus/FileLists.h"
 #include "dashrec/menus/MenuHelpers.h"
 #include "dashrec/ui/Resource.h"
 
@@ -167,7 +167,7 @@ void CCopyMenu::StartCopy(const Item& item)
     }
     if (!Singleton<Pref>::Inst()->IsInternalStorageUsed() || !Singleton<Storage>::Inst()->IsSdCardInserted()) {
         Log()->Print("%s%s No Storage\n", _kind.tag, item.name);
-        Singleton<CMainDvr>::Inst()->SetMessageBox(STR::NO_STORAGE_FOR_BACKUP, WND::MAINMENU);
+        RunMode().setMessageBox(STR::NO_STORAGE_FOR_BACKUP, WND::MAINMENU);
         return;
     }
     SdCard* card = Singleton<SdCard>::Inst();

@@ -1,10 +1,10 @@
 #include "dashrec/menus/CDate.h"
 
 #include "dashrec/core/Pref.h"
+#include "dashrec/core/RunModeHooks.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/SystemClock.h"
 #include "dashrec/devices/Rtc.h"
-#include "dashrec/dvr/CMainDvr.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -232,7 +232,7 @@ void CDate::Save()
         return;
     }
     log->Print("[CDate]the clock could not be set\n");
-    Singleton<CMainDvr>::Inst()->SetMessageBox(STR::CLOCK_NOT_SET, _wnd);
+    RunMode().setMessageBox(STR::CLOCK_NOT_SET, _wnd);
 }
 
 } // namespace vk

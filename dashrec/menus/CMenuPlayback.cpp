@@ -2,7 +2,7 @@
 
 #include "cardform/Cardform.h"
 #include "dashrec/core/SDDebug.h"
-#include "dashrec/dvr/FileLists.h"
+#include "dashrec/menus/FileLists.h"
 #include "dashrec/menus/MenuHelpers.h"
 #include "dashrec/ui/Resource.h"
 

@@ -1,7 +1,7 @@
 #include "dashrec/menus/FileListsMenu.h"
 
 #include "dashrec/core/SDDebug.h"
-#include "dashrec/dvr/FileLists.h"
+#include "dashrec/menus/FileLists.h"
 #include "dashrec/menus/MenuHelpers.h"
 
 #include <chrono>

@@ -11,6 +11,7 @@
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/Sound.h"
 #include "dashrec/core/SystemClock.h"
+#include "dashrec/devices/Eeprom.h"
 #include "dashrec/devices/LED.h"
 #include "dashrec/devices/Micom.h"
 #include "dashrec/dvr/CLiveview.h"
@@ -131,6 +132,7 @@ protected:
         Singleton<vk::CMain>::Inst()->CheckParkingRecovery();
         Singleton<vk::SDDebug>::Inst()->Init();
         pref = Singleton<vk::Pref>::Inst();
+        pref->SetStore(Singleton<vk::Eeprom>::Inst());
         pref->Init();
         pref->SetSdCardRecording();
         pref->SetView(vk::SYSTEM::VIEW::FRONT);
@@ -928,6 +930,7 @@ TEST(LiveviewRunMode, TheRunModeOpensTheLiveViewWhichStartsRecording)
     setenv("DASHREC_SOC_REPLAY_DIR", replay.c_str(), 1);
     ASSERT_EQ(chdir(std::getenv("DASHREC_BINARY_DIR")), 0);
     Singleton<vk::SDDebug>::Inst()->Init();
+    Singleton<vk::Pref>::Inst()->SetStore(Singleton<vk::Eeprom>::Inst());
     Singleton<vk::Pref>::Inst()->Init();
     Singleton<vk::Pref>::Inst()->SetSdCardRecording();
     Singleton<vk::Pref>::Inst()->TurnOnPower();

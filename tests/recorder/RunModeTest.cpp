@@ -6,6 +6,7 @@
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/SystemClock.h"
+#include "dashrec/devices/Eeprom.h"
 #include "dashrec/devices/Rtc.h"
 #include "dashrec/dvr/EngineCallbacks.h"
 #include "dashrec/dvr/FileLoop.h"
@@ -38,6 +39,7 @@ vk::WND::ID RunRecorder()
     setenv("DASHREC_SOC_REPLAY_DIR", replay.c_str(), 1);
     EXPECT_EQ(chdir(std::getenv("DASHREC_BINARY_DIR")), 0);
     Singleton<vk::SDDebug>::Inst()->Init();
+    Singleton<vk::Pref>::Inst()->SetStore(Singleton<vk::Eeprom>::Inst());
     Singleton<vk::Pref>::Inst()->Init();
     Singleton<vk::Pref>::Inst()->SetSdCardRecording();
 
@@ -82,6 +84,7 @@ TEST(DeviceHelpers, WiFiStartsTheAccessPointOnceWithThePreferencesConfiguration)
     ASSERT_EQ(Shell("mkdir -p /tmp/sbin && ln -sf " + Source() + "/host/bin/hostapd /tmp/sbin/hostapd"
                     + " && mount -t overlay overlay -o lowerdir=/tmp/sbin:/usr/sbin /usr/sbin"),
               0);
+    Singleton<vk::Pref>::Inst()->SetStore(Singleton<vk::Eeprom>::Inst());
     Singleton<vk::Pref>::Inst()->Init();
     Singleton<vk::Pref>::Inst()->SetHostapd();
     std::string config = ReadFile(vk::CMainDvr::PATH_HOSTAPD_CONF);
@@ -209,6 +212,7 @@ TEST(DeviceHelpers, SystemTimeComesFromTheClockChipButNeverGoesBack)
     chips::UseBoard("/dev/i2c-2 isl1208\n");
     vk::Rtc* rtc = Singleton<vk::Rtc>::Inst();
     ASSERT_TRUE(rtc->Init());
+    Singleton<vk::Pref>::Inst()->SetStore(Singleton<vk::Eeprom>::Inst());
     Singleton<vk::Pref>::Inst()->Init();
     int zone = Singleton<vk::Pref>::Inst()->GetTimezone() * 3600;
     vk::CMainDvr* dvr = Singleton<vk::CMainDvr>::Inst();

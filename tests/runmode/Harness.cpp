@@ -4,6 +4,7 @@
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/Sound.h"
+#include "dashrec/devices/Eeprom.h"
 #include "dashrec/ui/UITimer.h"
 #include "host/board/Sysfs.h"
 
@@ -127,6 +128,7 @@ void PrepareBoard()
     setenv("DASHREC_SOC_REPLAY_DIR", replay.c_str(), 1);
     ASSERT_EQ(chdir(std::getenv("DASHREC_BINARY_DIR")), 0);
     Singleton<vk::SDDebug>::Inst()->Init();
+    Singleton<vk::Pref>::Inst()->SetStore(Singleton<vk::Eeprom>::Inst());
     Singleton<vk::Pref>::Inst()->Init();
     Singleton<vk::Pref>::Inst()->SetSdCardRecording();
     Singleton<vk::Sound>::Inst()->Init();

@@ -4,6 +4,7 @@
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/Sound.h"
+#include "dashrec/devices/Eeprom.h"
 #include "dashrec/devices/Micom.h"
 #include "host/board/Sysfs.h"
 
@@ -40,6 +41,7 @@ void PrepareProgram()
     setenv("DASHREC_SOC_REPLAY_DIR", replay.c_str(), 1);
     ASSERT_EQ(chdir(binary.c_str()), 0);
     Singleton<vk::SDDebug>::Inst()->Init();
+    Singleton<vk::Pref>::Inst()->SetStore(Singleton<vk::Eeprom>::Inst());
     Singleton<vk::Pref>::Inst()->Init();
     Singleton<vk::Sound>::Inst()->Init();
     Singleton<vk::Micom>::Inst()->Init();

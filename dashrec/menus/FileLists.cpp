@@ -1,4 +1,4 @@
-#include "dashrec/dvr/FileLists.h"
+#include "dashrec/menus/FileLists.h"
 
 #include "bmworks/BmTypes.h"
 #include "cardform/Cardform.h"
