@@ -9,6 +9,7 @@
 #include "dashrec/core/SDDebug.h"
 
 #include <cstring>
+#include <zlib.h>
 
 namespace vk {
 
@@ -39,22 +40,6 @@ static_assert(sizeof(Pref::PREF_SYSTEM) == OFFSET_ALARM - OFFSET_SETTINGS, "syst
 static_assert(sizeof(Pref::PREF_PARKING_ALARM) == OFFSET_CRC - OFFSET_ALARM, "alarm block");
 static_assert(CALIB_SIZE == 16, "calibration record");
 
-struct Crc32Table {
-    uint32_t entries[256];
-    constexpr Crc32Table()
-        : entries()
-    {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int bit = 0; bit < 8; ++bit)
-                c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            entries[i] = c;
-        }
-    }
-};
-
-constexpr Crc32Table CRC32_TABLE;
-
 uint32_t StoredWord(const unsigned char* data, size_t offset)
 {
     uint32_t word = 0;
@@ -82,11 +67,7 @@ bool IsLockPin(const char* text)
 
 unsigned int Pref::CalcCRC32(unsigned int crc, const void* data, unsigned int size)
 {
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    crc = ~crc;
-    for (unsigned int i = 0; i < size; ++i)
-        crc = CRC32_TABLE.entries[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    return static_cast<unsigned int>(crc32(crc, static_cast<const Bytef*>(data), size));
 }
 
 unsigned int Pref::CalcCRC32(const void* data, unsigned int size)
