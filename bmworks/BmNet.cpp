@@ -5,6 +5,8 @@
 #include "bmworks/BmRtsp.h"
 #include "bmworks/bmworks.h"
 #include "cardform/Cardform.h"
+#include "common/Calendar.h"
+#include "common/CommaList.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -96,19 +98,6 @@ bool SocketFault(int fd, const char* readFailedFormat, const char* pendingFormat
     return false;
 }
 
-std::vector<std::string> SplitAtCommas(const std::string& text)
-{
-    std::vector<std::string> parts;
-    size_t begin = 0;
-    for (;;) {
-        size_t comma = text.find(',', begin);
-        parts.push_back(text.substr(begin, comma - begin));
-        if (comma == std::string::npos)
-            return parts;
-        begin = comma + 1;
-    }
-}
-
 bool IsCameraLetter(char c)
 {
     return c == Cardform::CAMERA_LETTERS[Front] || c == Cardform::CAMERA_LETTERS[Rear];
@@ -165,17 +154,10 @@ bool InRange(int value, int low, int high)
     return value >= low && value <= high;
 }
 
-int DaysInMonth(int year, int month)
-{
-    static const int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : DAYS[month - 1];
-}
-
 // The clock keeps the year in two digits after 2000.
 bool IsValidTime(const int (&v)[6])
 {
-    return InRange(v[0], 2000, 2099) && InRange(v[1], 1, 12) && InRange(v[2], 1, DaysInMonth(v[0], v[1]))
+    return InRange(v[0], 2000, 2099) && InRange(v[1], 1, 12) && InRange(v[2], 1, calendar::DaysInMonth(v[0], v[1]))
         && InRange(v[3], 0, 23) && InRange(v[4], 0, 59) && InRange(v[5], 0, 59);
 }
 

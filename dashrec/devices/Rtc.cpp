@@ -1,5 +1,6 @@
 #include "dashrec/devices/Rtc.h"
 
+#include "common/Calendar.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/SystemClock.h"
 #include "dashrec/devices/I2c.h"
@@ -61,15 +62,7 @@ Rtc::RtcTime Rtc::ResetTime(int dayofweek)
 
 time_t Rtc::ToLocalSeconds(const RtcTime& t)
 {
-    std::tm tm {};
-    tm.tm_year = t.year + 100;
-    tm.tm_mon = t.mon - 1;
-    tm.tm_mday = t.date;
-    tm.tm_hour = t.hour;
-    tm.tm_min = t.min;
-    tm.tm_sec = t.sec;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
+    return calendar::LocalSeconds(2000 + t.year, t.mon, t.date, t.hour, t.min, t.sec);
 }
 
 Rtc::RtcTime Rtc::FromLocalSeconds(time_t seconds)

@@ -1,5 +1,6 @@
 #include "dashrec/menus/CopyFile.h"
 
+#include "common/Calendar.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/Storage.h"
 #include "dashrec/menus/CopyList.h"
@@ -63,16 +64,9 @@ void CopyFile::GetTime()
 {
     VK_ASSERT(name != nullptr);
     VK_ASSERT(name->size() == VIDEO_FILE_LENGTH);
-    struct tm local {};
-    local.tm_year = 2000 + TwoDigits(*name, 4) - 1900;
-    local.tm_mon = TwoDigits(*name, 6) - 1;
-    local.tm_mday = TwoDigits(*name, 8);
-    local.tm_hour = TwoDigits(*name, 11);
-    local.tm_min = TwoDigits(*name, 13);
-    local.tm_sec = TwoDigits(*name, 15);
     // Whether summer time applied is the calendar's to say, not the name's.
-    local.tm_isdst = -1;
-    stamp = mktime(&local);
+    stamp = calendar::LocalSeconds(2000 + TwoDigits(*name, 4), TwoDigits(*name, 6), TwoDigits(*name, 8),
+        TwoDigits(*name, 11), TwoDigits(*name, 13), TwoDigits(*name, 15));
 }
 
 std::string CopyFile::Destination()
