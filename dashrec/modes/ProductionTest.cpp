@@ -2,12 +2,7 @@
 
 #include "bmworks/bmworks.h"
 #include "dashrec/core/Pref.h"
-#include "dashrec/ui/UITimer.h"
-#include "dashrec/ui/Resource.h"
-#include "dashrec/devices/TouchSensor.h"
-#include "dashrec/devices/PollingGpio.h"
 #include "dashrec/modes/IniValue.h"
-#include "dashrec/devices/KeyboardOp.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/devices/Eeprom.h"
@@ -104,8 +99,8 @@ void ProductionTest::Settings::Load(const INIReader& reader)
 }
 
 ProductionTest::ProductionTest(WND::ID window, const char* tag, const PageIds& ids, const std::string& marker,
-    const Settings& defaults)
-    : ServiceMode(window, tag)
+    const Settings& defaults, const Services& services)
+    : ServiceMode(window, tag, services)
     , _settings(defaults)
     , _ids(ids)
     , _marker(marker)
@@ -356,9 +351,7 @@ void ProductionTest::OnTimer(ipc_msg_t& msg)
 {
     switch (msg.param1) {
     case TIMER::CFACTORY_MAIN_UPDATE:
-        SetTimer(TIMER::CFACTORY_MAIN_UPDATE, MAIN_UPDATE_TIME);
-        Update();
-        SendMessage(WM::PAINT);
+        OnMainUpdate();
         break;
     case TIMER::TONE_TEST:
         ToneTest();
@@ -366,22 +359,6 @@ void ProductionTest::OnTimer(ipc_msg_t& msg)
     default:
         break;
     }
-}
-
-void ProductionTest::FinalizeServices(bool withTouch)
-{
-    Singleton<GPS>::Inst()->Finalize();
-    Singleton<Pref>::Inst()->Finalize();
-    Singleton<Micom>::Inst()->Finalize();
-    Singleton<GSensor>::Inst()->Finalize();
-    if (withTouch)
-        Singleton<TouchSensor>::Inst()->Finalize();
-    Singleton<UITimer>::Inst()->Finalize();
-    UIQueue::Inst()->Finalize();
-    Singleton<Resource>::Inst()->Finalize();
-    Singleton<PollingGpio>::Inst()->Finalize();
-    Singleton<KeyboardOp>::Inst()->Finalize();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 void ProductionTest::ToneRecord()
