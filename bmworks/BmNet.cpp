@@ -7,6 +7,7 @@
 #include "cardform/Cardform.h"
 #include "common/Calendar.h"
 #include "common/CommaList.h"
+#include "common/ThreadName.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -215,10 +216,12 @@ int BmNet::Start(int port)
     mClientFd = -1;
     mLastCmdTimeSec = BmClock::Inst()->Sec();
     auto listen = [](void* self) -> void* {
+        NameThisThread("BmNetListen");
         static_cast<BmNet*>(self)->ListenTask();
         return nullptr;
     };
     auto client = [](void* self) -> void* {
+        NameThisThread("BmNetClient");
         static_cast<BmNet*>(self)->ClientTask();
         return nullptr;
     };

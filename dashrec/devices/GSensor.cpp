@@ -1,6 +1,7 @@
 #include "dashrec/devices/GSensor.h"
 
 #include "bmworks/bmworks.h"
+#include "common/ThreadName.h"
 #include "dashrec/core/MessageIds.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
@@ -42,7 +43,10 @@ void GSensor::Init()
 
 void GSensor::Start()
 {
-    _t = std::thread([this] { Run(); });
+    _t = std::thread([this] {
+        NameThisThread("GSensor");
+        Run();
+    });
 }
 
 void GSensor::Finalize()

@@ -1,6 +1,7 @@
 #include "dashrec/devices/KeyboardOp.h"
 
 #include "cardform/Cardform.h"
+#include "common/ThreadName.h"
 #include "dashrec/core/MessageIds.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/SDDebug.h"
@@ -145,7 +146,10 @@ void KeyboardOp::Init()
 
 void KeyboardOp::Start()
 {
-    _t = std::thread([this] { Run(); });
+    _t = std::thread([this] {
+        NameThisThread("Console");
+        Run();
+    });
 }
 
 void KeyboardOp::Finalize()

@@ -1,5 +1,6 @@
 #include "dashrec/devices/Micom.h"
 
+#include "common/ThreadName.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/SDDebug.h"
 
@@ -148,7 +149,10 @@ void Micom::Start()
         return;
     }
     SendStart();
-    _t = std::thread(&Micom::Receive, this);
+    _t = std::thread([this] {
+        NameThisThread("MicomRx");
+        Receive();
+    });
 }
 
 void Micom::Finalize()

@@ -1,6 +1,7 @@
 #include "dashrec/dvr/CMainDvr.h"
 
 #include "bmworks/bmworks.h"
+#include "common/ThreadName.h"
 #include "dashrec/assist/SpeedCam.h"
 #include "dashrec/core/CMain.h"
 #include "dashrec/core/MessageQueue.h"
@@ -258,7 +259,10 @@ void CMainDvr::Start()
         Log()->Print("[CMainDvr]Parking Recovery mode, shut down\n");
         UIQueue::Inst()->SendMessage(WND::CMAIN_DVR, WM::SHUTDOWN, 0, 0);
     }
-    _tt = std::thread(&CMainDvr::UsbEventThread, this);
+    _tt = std::thread([this] {
+        NameThisThread("UsbEvent");
+        UsbEventThread();
+    });
     RunLoop();
 }
 

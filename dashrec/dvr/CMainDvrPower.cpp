@@ -7,6 +7,7 @@
 #include "bmworks/BmPost.h"
 #include "bmworks/bmworks.h"
 #include "cardform/Cardform.h"
+#include "common/ThreadName.h"
 #include "dashrec/core/CLogger.h"
 #include "dashrec/core/CMain.h"
 #include "dashrec/core/MessageQueue.h"
@@ -286,7 +287,10 @@ void CMainDvr::OnShutDown(ipc_msg_t& msg)
                  static_cast<unsigned long long>(SinceBatteryTime()));
     ArmTimer(TIMER::SHUTDOWN, SHUTDOWN_TIME_COUNT);
     Singleton<LED>::Inst()->ClearAll();
-    _power_command_thread = std::thread(&CMainDvr::PowerOffThread, this, _reason);
+    _power_command_thread = std::thread([this, reason = _reason] {
+        NameThisThread("PowerOff");
+        PowerOffThread(reason);
+    });
 }
 
 void CMainDvr::PowerOffThread(Micom::REASON reason)

@@ -1,5 +1,6 @@
 #include "dashrec/menus/CCopyProcedure.h"
 
+#include "common/ThreadName.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/RunModeHooks.h"
 #include "dashrec/core/SDDebug.h"
@@ -116,7 +117,10 @@ void CCopyProcedure::OnInit(ipc_msg_t& msg)
     Singleton<Sound>::Inst()->Play(Sound::copy_begin);
     Join();
     _reports.Open();
-    _t = std::thread(&CCopyProcedure::Worker, this);
+    _t = std::thread([this] {
+        NameThisThread("CopyWorker");
+        Worker();
+    });
 }
 
 void CCopyProcedure::Worker()

@@ -1,6 +1,7 @@
 #include "dashrec/modes/CMainFinish.h"
 
 #include "bmworks/bmworks.h"
+#include "common/ThreadName.h"
 #include "dashrec/core/CMain.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
@@ -223,7 +224,10 @@ void CMainFinish::SoundPlay()
     if (_played)
         return;
     _played = true;
-    _player = std::thread([] { std::system(MIC_PLAY); });
+    _player = std::thread([] {
+        NameThisThread("MicPlay");
+        std::system(MIC_PLAY);
+    });
 }
 
 void CMainFinish::OnShutDown(ipc_msg_t& msg)

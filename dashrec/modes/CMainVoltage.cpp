@@ -1,6 +1,7 @@
 #include "dashrec/modes/CMainVoltage.h"
 
 #include "bmworks/bmworks.h"
+#include "common/ThreadName.h"
 #include "dashrec/core/CMain.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
@@ -55,7 +56,10 @@ void CMainVoltage::Initialize(bool)
     InitServices();
     MakeLeds(false);
     _blinking = true;
-    _t = std::thread(&CMainVoltage::Blink, this);
+    _t = std::thread([this] {
+        NameThisThread("LedBlink");
+        Blink();
+    });
 }
 
 void CMainVoltage::Blink()

@@ -1,6 +1,7 @@
 #include "dashrec/modes/ProductionTest.h"
 
 #include "bmworks/bmworks.h"
+#include "common/ThreadName.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/modes/IniValue.h"
 #include "dashrec/core/MessageQueue.h"
@@ -374,6 +375,7 @@ void ProductionTest::StartAudioTest(const AudioTest& test)
     _toneFile = test.file;
     const char* play = test.play;
     _tonePlayer = std::thread([play] {
+        NameThisThread("TonePlay");
         std::this_thread::sleep_for(std::chrono::milliseconds(TONE_PLAY_DELAY_MS));
         std::system(play);
     });
@@ -381,7 +383,10 @@ void ProductionTest::StartAudioTest(const AudioTest& test)
     const char* record = test.record;
     const char* tag = Tag();
     std::chrono::milliseconds deadline(test.measureAfterMs);
-    _toneRecorder = std::thread([tag, record, deadline] { RunWithDeadline(tag, record, deadline); });
+    _toneRecorder = std::thread([tag, record, deadline] {
+        NameThisThread("ToneRecord");
+        RunWithDeadline(tag, record, deadline);
+    });
     SetTimer(TIMER::TONE_TEST, test.measureAfterMs);
 }
 

@@ -4,6 +4,7 @@
 #include "host/board/Sysfs.h"
 #include "host/soc/SceneControl.h"
 
+#include "common/ThreadName.h"
 #include "dashrec/core/Pref.h"
 
 #include <csignal>
@@ -111,6 +112,7 @@ void Outside::ApplyCard(bool in)
         _slot.join();
     std::string image = in ? _cardImage : std::string();
     _slot = std::thread([in, image] {
+        NameThisThread("CardSlot");
         if (in)
             LogMoment("card goes into the slot");
         if (!RunCardScript(in ? "attach" : "detach", image))
