@@ -66,7 +66,7 @@ public:
     static constexpr char SD_MOUNT[] = "/tmp/sd";
     static constexpr char USB_MOUNT[] = "/tmp/usb";
 
-    // `path` below the recording medium's mount point: "" gives "/mnt/extsd/".
+    // `path` below the recording medium's mount point; "" gives the mount point and "/".
     static std::string OnRecordingMedium(const std::string& path);
     // The row whose prefix begins `name`, or null.
     static const Folder* FolderOfName(const char* name);
