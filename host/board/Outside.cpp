@@ -6,6 +6,7 @@
 
 #include "common/ThreadName.h"
 #include "dashrec/core/Pref.h"
+#include "dashrec/devices/Eeprom.h"
 
 #include <csignal>
 #include <cstdio>
@@ -148,6 +149,7 @@ void Outside::ApplyPreferences(const BoardState& state)
     _storage = state.storage;
     _parking = state.parking;
     vk::Pref* pref = vk::Singleton<vk::Pref>::Inst();
+    pref->SetStore(vk::Singleton<vk::Eeprom>::Inst());
     pref->Init();
     if (_storage == "sd")
         pref->SetSdCardRecording();
