@@ -50,14 +50,6 @@ CMainFactory::CMainFactory()
 {
 }
 
-void CMainFactory::Initialize(bool)
-{
-    InitServices();
-    TestEeprom();
-    MakeLeds(true);
-    _mean = 0;
-}
-
 void CMainFactory::Start()
 {
     MountCard();

@@ -88,14 +88,6 @@ CMainFinish::CMainFinish()
 {
 }
 
-void CMainFinish::Initialize(bool)
-{
-    InitServices();
-    TestEeprom();
-    MakeLeds(true);
-    _mean = 0;
-}
-
 void CMainFinish::Start()
 {
     MountCard();

@@ -113,6 +113,14 @@ ProductionTest::~ProductionTest()
     JoinToneWorkers();
 }
 
+void ProductionTest::Initialize(bool)
+{
+    InitServices();
+    TestEeprom();
+    MakeLeds(true);
+    _mean = 0;
+}
+
 void ProductionTest::LoadSettings()
 {
     INIReader reader(ParameterFile(_marker));

@@ -102,6 +102,9 @@ public:
     const Settings& GetSettings() const { return _settings; }
     bool IsLoaded() const { return _loaded; }
     int GetTone() const { return _tone; }
+    // The mode's services, the EEPROM's read and write-back, the LEDs.
+    void Initialize(bool) override;
+
     float GetFixTimer() const { return _start; }
     float GetTotalTime() const { return _total; }
     bool IsRearViewShown() const { return _rearView; }
