@@ -60,18 +60,6 @@ GstFlowReturn NewSample(GstElement* sink, gpointer data)
     return GST_FLOW_OK;
 }
 
-gboolean gAudioBufferDeleteTask(gpointer data)
-{
-    static_cast<BmAudio*>(data)->mAudioBuffer.DeleteOld();
-    return G_SOURCE_CONTINUE;
-}
-
-gboolean gAudioBufferReportTask(gpointer data)
-{
-    static_cast<BmAudio*>(data)->mAudioBuffer.Report("Audio");
-    return G_SOURCE_CONTINUE;
-}
-
 } // namespace
 
 int BmReadOld(const BmAudioBuffer& buffer, uint64_t& position, AudioBuffer& out, int waitMs)
@@ -205,19 +193,12 @@ uint64_t BmAudio::PositionAt(uint64_t pts) const
 
 void BmAudio::gStartAudioTask()
 {
-    if (mAudioBufferDeleteTaskId == 0)
-        mAudioBufferDeleteTaskId = g_timeout_add(1000, gAudioBufferDeleteTask, this);
-    if (mAudioBufferReportTaskId == 0)
-        mAudioBufferReportTaskId = g_timeout_add_seconds(600, gAudioBufferReportTask, this);
+    mBufferUpkeep.Start(1000, [this] { mAudioBuffer.DeleteOld(); }, [this] { mAudioBuffer.Report("Audio"); });
 }
 
 void BmAudio::gStopAudioTask()
 {
-    for (guint* id : {&mAudioBufferDeleteTaskId, &mAudioBufferReportTaskId}) {
-        if (*id != 0)
-            g_source_remove(*id);
-        *id = 0;
-    }
+    mBufferUpkeep.Stop();
 }
 
 const char* BmAudio::MakeLaunchString()

@@ -4,6 +4,7 @@
 // 100 ms, into the audio pre-record buffer that every recording reads.
 
 #include "bmworks/BmAudioBuffer.h"
+#include "bmworks/BmBufferUpkeep.h"
 
 #include <gst/gst.h>
 #include <mutex>
@@ -39,8 +40,7 @@ public:
     GstElement* pGstAudiosink = nullptr;
     BmAudioBuffer mAudioBuffer;
     AudioTempBuffer mTempBuffer{};
-    guint mAudioBufferDeleteTaskId = 0;
-    guint mAudioBufferReportTaskId = 0;
+    BmBufferUpkeep mBufferUpkeep;
     bool mStarted = false;
     // Where the last chunk stored ends (µs; 0 before the first): the
     // streaming thread's.

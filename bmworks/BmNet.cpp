@@ -4,6 +4,10 @@
 #include "bmworks/BmLog.h"
 #include "bmworks/BmRtsp.h"
 #include "bmworks/bmworks.h"
+#include "cardform/Cardform.h"
+#include "common/Calendar.h"
+#include "common/CommaList.h"
+#include "common/ThreadName.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -95,40 +99,9 @@ bool SocketFault(int fd, const char* readFailedFormat, const char* pendingFormat
     return false;
 }
 
-std::vector<std::string> SplitAtCommas(const std::string& text)
+bool IsCameraLetter(char c)
 {
-    std::vector<std::string> parts;
-    size_t begin = 0;
-    for (;;) {
-        size_t comma = text.find(',', begin);
-        parts.push_back(text.substr(begin, comma - begin));
-        if (comma == std::string::npos)
-            return parts;
-        begin = comma + 1;
-    }
-}
-
-struct FolderOfPrefix {
-    const char* prefix;
-    const char* folder;
-};
-
-const FolderOfPrefix RECORDING_FOLDERS[] = {
-    {"NORM", "/NORMAL/"},
-    {"EVEN", "/EVENT/"},
-    {"MANU", "/MANUAL/"},
-    {"PARK", "/PARKING/"},
-    {"PNOR", "/PARKING/NORMAL/"},
-    {"PEVE", "/PARKING/EVENT/"},
-};
-
-const char* FolderOf(const std::string& name)
-{
-    for (const auto& entry : RECORDING_FOLDERS) {
-        if (name.compare(0, 4, entry.prefix) == 0)
-            return entry.folder;
-    }
-    return nullptr;
+    return c == Cardform::CAMERA_LETTERS[Front] || c == Cardform::CAMERA_LETTERS[Rear];
 }
 
 struct FileList {
@@ -182,17 +155,10 @@ bool InRange(int value, int low, int high)
     return value >= low && value <= high;
 }
 
-int DaysInMonth(int year, int month)
-{
-    static const int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : DAYS[month - 1];
-}
-
 // The clock keeps the year in two digits after 2000.
 bool IsValidTime(const int (&v)[6])
 {
-    return InRange(v[0], 2000, 2099) && InRange(v[1], 1, 12) && InRange(v[2], 1, DaysInMonth(v[0], v[1]))
+    return InRange(v[0], 2000, 2099) && InRange(v[1], 1, 12) && InRange(v[2], 1, calendar::DaysInMonth(v[0], v[1]))
         && InRange(v[3], 0, 23) && InRange(v[4], 0, 59) && InRange(v[5], 0, 59);
 }
 
@@ -250,10 +216,12 @@ int BmNet::Start(int port)
     mClientFd = -1;
     mLastCmdTimeSec = BmClock::Inst()->Sec();
     auto listen = [](void* self) -> void* {
+        NameThisThread("BmNetListen");
         static_cast<BmNet*>(self)->ListenTask();
         return nullptr;
     };
     auto client = [](void* self) -> void* {
+        NameThisThread("BmNetClient");
         static_cast<BmNet*>(self)->ClientTask();
         return nullptr;
     };
@@ -608,12 +576,12 @@ bool BmNet::IsRecordingName(const std::string& name)
 {
     // PREFIX yymmdd-hhmmss F|R .MP4
     static const char PATTERN[] = "PPPP999999-999999C.MP4";
-    if (name.size() != sizeof(PATTERN) - 1 || !FolderOf(name))
+    if (name.size() != sizeof(PATTERN) - 1 || Cardform::FolderOfName(name.c_str()) == nullptr)
         return false;
     for (size_t i = 4; i < name.size(); ++i) {
         char want = PATTERN[i];
         char got = name[i];
-        bool ok = want == '9' ? (got >= '0' && got <= '9') : want == 'C' ? (got == 'F' || got == 'R') : got == want;
+        bool ok = want == '9' ? (got >= '0' && got <= '9') : want == 'C' ? IsCameraLetter(got) : got == want;
         if (!ok)
             return false;
     }
@@ -624,7 +592,7 @@ std::string BmNet::RecordingPath(const std::string& name)
 {
     if (!IsRecordingName(name))
         return "";
-    return std::string("/mnt/extsd") + FolderOf(name) + name;
+    return Cardform::OnRecordingMedium(std::string(Cardform::FolderOfName(name.c_str())->name) + "/" + name);
 }
 
 // Answered once the recordings are gone: a phone told so lists them no more.

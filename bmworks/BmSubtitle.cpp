@@ -22,18 +22,6 @@ gboolean gSubtitleReadGpsTask(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-gboolean gSubtitleBufferDeleteTask(gpointer data)
-{
-    static_cast<BmSubtitle*>(data)->mSubtitleBuffer.DeleteOld();
-    return G_SOURCE_CONTINUE;
-}
-
-gboolean gSubtitleBufferReportTask(gpointer data)
-{
-    static_cast<BmSubtitle*>(data)->mSubtitleBuffer.Report("Subtitle");
-    return G_SOURCE_CONTINUE;
-}
-
 } // namespace
 
 BmSubtitle::BmSubtitle()
@@ -123,10 +111,7 @@ GstClockTime BmSubtitle::NextEntryNsec() const
 void BmSubtitle::gStartSubtitleTask()
 {
     ArmEntryTask();
-    if (mSubtitleBufferDeleteTaskId == 0)
-        mSubtitleBufferDeleteTaskId = g_timeout_add(100, gSubtitleBufferDeleteTask, this);
-    if (mSubtitleBufferReportTaskId == 0)
-        mSubtitleBufferReportTaskId = g_timeout_add_seconds(600, gSubtitleBufferReportTask, this);
+    mBufferUpkeep.Start(100, [this] { mSubtitleBuffer.DeleteOld(); }, [this] { mSubtitleBuffer.Report("Subtitle"); });
 }
 
 void BmSubtitle::ArmEntryTask()
@@ -141,9 +126,5 @@ void BmSubtitle::ArmEntryTask()
 
 void BmSubtitle::gStopSubtitleTask()
 {
-    for (guint* id : {&mSubtitleBufferDeleteTaskId, &mSubtitleBufferReportTaskId}) {
-        if (*id != 0)
-            g_source_remove(*id);
-        *id = 0;
-    }
+    mBufferUpkeep.Stop();
 }

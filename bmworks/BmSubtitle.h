@@ -4,6 +4,7 @@
 // that every recording reads.
 
 #include "bmworks/BmAudioBuffer.h"
+#include "bmworks/BmBufferUpkeep.h"
 
 #include <gst/gst.h>
 #include <string>
@@ -33,8 +34,7 @@ public:
     uint64_t mLastTimeStamp = ~0ULL;
     int mLastSec = -1;
     guint mSubtitleReadGpsTaskId = 0;
-    guint mSubtitleBufferDeleteTaskId = 0;
-    guint mSubtitleBufferReportTaskId = 0;
+    BmBufferUpkeep mBufferUpkeep;
     bool mStarted = false;
     GstElement* pGstPipeline = nullptr;
     GstElement* pGstSubtitlesink = nullptr;

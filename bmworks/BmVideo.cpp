@@ -117,7 +117,6 @@ void BmVideo::SetInitParams()
 int BmVideo::Start()
 {
     mVideoEncoderTaskId = mVideoOutTaskId = mVideoBufferTaskId = 0;
-    mVideoBufferDeleteTaskId = mVideoBufferReportTaskId = 0;
     mRunFlag = 0;
     mPtsVo = 0;
     SetVideoEncTable(mDynamicFps);
@@ -141,22 +140,25 @@ int BmVideo::Start()
         mVideoOutTaskId = g_idle_add(gVideoOutTask, this);
     if (mVideoBufferTaskId == 0)
         mVideoBufferTaskId = g_idle_add(gVideoBufferTask, this);
-    if (mVideoBufferDeleteTaskId == 0)
-        mVideoBufferDeleteTaskId = g_timeout_add(1000, gVideoBufferDeleteTask, this);
-    if (mVideoBufferReportTaskId == 0)
-        mVideoBufferReportTaskId = g_timeout_add(600000, gVideoBufferReportTask, this);
+    mBufferUpkeep.Start(
+        1000,
+        [this] {
+            mVideoBuffer.DeleteOld();
+            mRtspBuffer.DeleteOld();
+        },
+        [this] { mVideoBuffer.Report(CameraName()); });
     return 0;
 }
 
 void BmVideo::Stop()
 {
     PauseVideoEnc();
-    for (guint* id : {&mVideoEncoderTaskId, &mVideoOutTaskId, &mVideoBufferTaskId, &mVideoBufferDeleteTaskId,
-                      &mVideoBufferReportTaskId}) {
+    for (guint* id : {&mVideoEncoderTaskId, &mVideoOutTaskId, &mVideoBufferTaskId}) {
         if (*id != 0)
             g_source_remove(*id);
         *id = 0;
     }
+    mBufferUpkeep.Stop();
     if (mpp_comm_venc_destroy(mVideoEncoderId) != 0)
         MPP_COMM_ERR("Do mpp_comm_venc_destroy() fail! VideoEncoderId=%d", mVideoEncoderId);
     DestroyVideoIn();

@@ -6,6 +6,7 @@
 // hands stream-0 frames to the encoder, the buffer task moves encoded units
 // into the two pre-record buffers, from which recordings and live streams read.
 
+#include "bmworks/BmBufferUpkeep.h"
 #include "bmworks/BmDma.h"
 #include "bmworks/BmDsmBuffer.h"
 #include "bmworks/BmMod.h"
@@ -137,8 +138,6 @@ public:
     // The engine-loop sources; data is the BmVideo.
     static gboolean gVideoEncoderTask(gpointer data);
     static gboolean gVideoBufferTask(gpointer data);
-    static gboolean gVideoBufferDeleteTask(gpointer data);
-    static gboolean gVideoBufferReportTask(gpointer data);
     static gboolean gVideoOutTask(gpointer data);
 
     VideoFormat mFormat;
@@ -195,8 +194,7 @@ public:
     guint mVideoEncoderTaskId = 0;
     guint mVideoOutTaskId = 0;
     guint mVideoBufferTaskId = 0;
-    guint mVideoBufferDeleteTaskId = 0;
-    guint mVideoBufferReportTaskId = 0;
+    BmBufferUpkeep mBufferUpkeep;
     // Rate of the stream-0 capture: the time between two captured frames.
     int32_t mCaptureFps = 30;
     // last_video_frame is still held from the capture, so that the final

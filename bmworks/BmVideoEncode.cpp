@@ -203,21 +203,6 @@ void BmVideo::TakeUnit(int32_t encoderId, int payload, BmVideoBuffer& buffer)
     }
 }
 
-gboolean BmVideo::gVideoBufferDeleteTask(gpointer data)
-{
-    auto* video = static_cast<BmVideo*>(data);
-    video->mVideoBuffer.DeleteOld();
-    video->mRtspBuffer.DeleteOld();
-    return 1;
-}
-
-gboolean BmVideo::gVideoBufferReportTask(gpointer data)
-{
-    auto* video = static_cast<BmVideo*>(data);
-    video->mVideoBuffer.Report(video->CameraName());
-    return 1;
-}
-
 int BmVideo::RunVideoEnc()
 {
     if (IsRunVideoEnc())

@@ -8,6 +8,7 @@
 #include "bmworks/BmLog.h"
 #include "bmworks/BmVideo.h"
 #include "bmworks/bmworks.h"
+#include "common/ThreadName.h"
 #include "mpp_comm/mpp_comm_vo.h"
 #include "mpp_comm/soc_vi.h"
 #include "mpp_comm/soc_vo.h"
@@ -284,7 +285,10 @@ void BmVideo::FsadasThread()
     if (_t.joinable())
         return;
     mFsadasStop = false;
-    _t = std::thread([this] { FsadasLoop(); });
+    _t = std::thread([this] {
+        NameThisThread("BmFsadas");
+        FsadasLoop();
+    });
 }
 
 // The callback runs with the lock held, which is what makes the display

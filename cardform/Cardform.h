@@ -29,6 +29,53 @@ public:
     static constexpr uint32_t DISK_SIGNATURE = 0xDEADFACE;
     static constexpr uint32_t DISK_SIGNATURE_KEPT = 0xDEADFAC2;
 
+    // Where the recordings lie and how their files are named, for every user
+    // of the card: the recorder and its file loop, the playback and copy
+    // lists, the phone link and the card tools. The first four rows are the
+    // media engine's record types in their order (Normal, Event, Manual,
+    // Parking); the last two are the folders inside PARKING of the layout
+    // without mstar parking, whose files carry a record type while parked.
+    struct Folder {
+        const char* name;   // below the volume's root
+        const char* prefix; // the first four characters of its files' names
+        int recordType;     // the media engine's RecordType of its files
+        bool parking;       // recorded while parked
+    };
+    enum FolderIndex { NORMAL, EVENT, MANUAL, PARKING, PARKING_NORMAL, PARKING_EVENT, FOLDER_COUNT };
+    static constexpr int RECORD_TYPES = 4;
+    static constexpr Folder FOLDERS[FOLDER_COUNT] = {
+        {"NORMAL", "NORM", 0, false},
+        {"EVENT", "EVEN", 1, false},
+        {"MANUAL", "MANU", 2, false},
+        {"PARKING", "PARK", 3, true},
+        {"PARKING/NORMAL", "PNOR", 0, true},
+        {"PARKING/EVENT", "PEVE", 1, true},
+    };
+    static constexpr int PREFIX_LENGTH = 4;
+    // The folder of the card log and its counters.
+    static constexpr char LOG_FOLDER[] = "SYSTEM";
+    // The letter in front of a file's extension, by camera (front, rear).
+    static constexpr char CAMERA_LETTERS[] = {'F', 'R'};
+    // A recording's extension; a free file's, which is hidden and sorts first.
+    static constexpr char RECORDING_EXTENSION[] = ".MP4";
+    static constexpr char FREE_EXTENSION[] = ".TMP";
+
+    // Mount points: the recording medium; the card at a second point (a
+    // backup, a phone query, the tuning marker); the USB stick.
+    static constexpr char RECORDING_MOUNT[] = "/mnt/extsd";
+    static constexpr char SD_MOUNT[] = "/tmp/sd";
+    static constexpr char USB_MOUNT[] = "/tmp/usb";
+
+    // `path` below the recording medium's mount point; "" gives the mount point and "/".
+    static std::string OnRecordingMedium(const std::string& path);
+    // The row whose prefix begins `name`, or null.
+    static const Folder* FolderOfName(const char* name);
+    // A free file's long and short names as formats of its record number:
+    // "." + prefix + "90925-" + six digits + camera letter + ".TMP", and the
+    // prefix's first letter, the six digits, the camera letter and "TMP".
+    static std::string FreeNameFormat(const char* prefix, int camera);
+    static std::string FreeShortNameFormat(const char* prefix, int camera);
+
     int32_t FIRST_SECTOR = 2048;
     bool mMstarPark = false;
     bool mEmmc = false;
@@ -200,20 +247,11 @@ private:
         int32_t startSector;
         int32_t clusters;
     };
-    // Names of a record directory's files, as formats of the record number.
-    struct RecordNames {
-        const char* frontLong;
-        const char* frontShort;
-        const char* rearLong;
-        const char* rearShort;
-        const char* dottedPrefix;
-        const char* prefix;
-    };
     struct RecordFolder {
         std::vector<uint8_t>* image;
         int32_t firstCluster;
         int32_t parentCluster;
-        const RecordNames* names;
+        const Folder* names;
         int32_t records;
         int32_t frontClusters;
         int32_t rearClusters;

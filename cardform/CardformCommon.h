@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 constexpr int MBR_DISK_SIGNATURE_OFFSET = 440;
 constexpr int MBR_PARTITION_OFFSET = 446;
@@ -33,6 +35,15 @@ inline void PutLe32(uint8_t* p, uint32_t value)
 {
     PutLe16(p, static_cast<uint16_t>(value));
     PutLe16(p + 2, static_cast<uint16_t>(value >> 16));
+}
+
+// A folder's 11-byte directory entry name: the last part of its path, blank-padded.
+inline std::string FolderEntryName(const char* path)
+{
+    const char* slash = strrchr(path, '/');
+    std::string name = slash != nullptr ? slash + 1 : path;
+    name.resize(11, ' ');
+    return name;
 }
 
 inline void PrintLine(char c, int count)

@@ -24,11 +24,10 @@ bool StartsWith(const char* text, const char* prefix)
     return strncmp(text, prefix, strlen(prefix)) == 0;
 }
 
-bool EndsWith(const char* text, const char* suffix)
+bool EndsWith(const char* text, const std::string& suffix)
 {
     const size_t length = strlen(text);
-    const size_t suffixLength = strlen(suffix);
-    return length >= suffixLength && strcmp(text + length - suffixLength, suffix) == 0;
+    return length >= suffix.size() && suffix.compare(text + length - suffix.size()) == 0;
 }
 
 bool VerifyFolderEntry(const uint8_t* entry, const char* expectedName)
@@ -147,7 +146,8 @@ bool Cardform::VerifyDirectories()
     for (const RecordFolder& folder : RecordFolders()) {
         printf(folder.announceFormat, folder.records, folder.frontClusters * CLUSTER_SIZE,
                folder.rearClusters * CLUSTER_SIZE);
-        if (!VerifyRecordDirectory(card[folder.image].data(), folder.names->dottedPrefix, folder.names->prefix,
+        const std::string dottedPrefix = std::string(".") + folder.names->prefix;
+        if (!VerifyRecordDirectory(card[folder.image].data(), dottedPrefix.c_str(), folder.names->prefix,
                                    folder.records, folder.frontClusters, folder.rearClusters))
             return false;
     }
@@ -164,8 +164,8 @@ bool Cardform::VerifyLogDirectory(const uint8_t* image)
 
 bool Cardform::VerifyParkingDirectory(const uint8_t* image)
 {
-    if (!VerifyFolderEntry(image + 2 * ENTRY_SIZE, "NORMAL     ") ||
-        !VerifyFolderEntry(image + 3 * ENTRY_SIZE, "EVENT      "))
+    if (!VerifyFolderEntry(image + 2 * ENTRY_SIZE, FolderEntryName(FOLDERS[PARKING_NORMAL].name).c_str()) ||
+        !VerifyFolderEntry(image + 3 * ENTRY_SIZE, FolderEntryName(FOLDERS[PARKING_EVENT].name).c_str()))
         return false;
     puts("VerifyParkingDirectory OK.");
     return true;
@@ -195,11 +195,10 @@ bool Cardform::VerifyRecordDirectory(const uint8_t* image, const char* dottedPre
             printf("VerifyRecordDirectory error. %s_%d_filename=%s\n", prefix, i, longName);
             return false;
         }
-        const char* frontEnd = attribute == ATTRIBUTE_RECORDING ? "F.MP4" : "F.TMP";
-        const char* rearEnd = attribute == ATTRIBUTE_RECORDING ? "R.MP4" : "R.TMP";
-        const bool front = EndsWith(longName, frontEnd);
+        const char* extension = attribute == ATTRIBUTE_RECORDING ? RECORDING_EXTENSION : FREE_EXTENSION;
+        const bool front = EndsWith(longName, CAMERA_LETTERS[0] + std::string(extension));
         const bool named = attribute == ATTRIBUTE_RECORDING || StartsWith(longName, dottedPrefix);
-        if (!named || (!front && !EndsWith(longName, rearEnd))) {
+        if (!named || (!front && !EndsWith(longName, CAMERA_LETTERS[1] + std::string(extension)))) {
             printf("VerifyRecordDirectory error. %s_%d_filename=%s\n", dottedPrefix, i, longName);
             return false;
         }

@@ -28,11 +28,13 @@ constexpr EntryStamp LOG_FILE = {0x20, 100, 0x444D, 0x4F39};
 constexpr EntryStamp PARKING_FOLDER = {0x10, 100, 0x444D, 0x4F39};
 constexpr EntryStamp RECORDING_FILE = {0x22, 100, 0x4304, 0x4F39};
 
-constexpr char NAME_SYSTEM[] = "SYSTEM     ";
-constexpr char NAME_PARKING[] = "PARKING    ";
-constexpr char NAME_NORMAL[] = "NORMAL     ";
-constexpr char NAME_EVENT[] = "EVENT      ";
-constexpr char NAME_MANUAL[] = "MANUAL     ";
+const std::string NAME_SYSTEM = FolderEntryName(Cardform::LOG_FOLDER);
+const std::string NAME_PARKING = FolderEntryName(Cardform::FOLDERS[Cardform::PARKING].name);
+const std::string NAME_NORMAL = FolderEntryName(Cardform::FOLDERS[Cardform::NORMAL].name);
+const std::string NAME_EVENT = FolderEntryName(Cardform::FOLDERS[Cardform::EVENT].name);
+const std::string NAME_MANUAL = FolderEntryName(Cardform::FOLDERS[Cardform::MANUAL].name);
+const std::string NAME_PARKING_NORMAL = FolderEntryName(Cardform::FOLDERS[Cardform::PARKING_NORMAL].name);
+const std::string NAME_PARKING_EVENT = FolderEntryName(Cardform::FOLDERS[Cardform::PARKING_EVENT].name);
 constexpr char NAME_DOT[] = ".          ";
 constexpr char NAME_DOT_DOT[] = "..         ";
 constexpr char NAME_LOG_COUNTERS[] = "HISTORY DM0";
@@ -53,9 +55,9 @@ constexpr char BOOT_MESSAGE[] =
     "This is not a bootable disk.  Please insert a bootable floppy and\r\npress any key to try again ... \r\n";
 static_assert(sizeof(BOOT_CODE) == 29 && sizeof(BOOT_MESSAGE) == 101, "boot sector layout");
 
-void FillEntry(uint8_t* entry, const char* name, const EntryStamp& stamp, uint32_t cluster, uint32_t size)
+void FillEntry(uint8_t* entry, const std::string& name, const EntryStamp& stamp, uint32_t cluster, uint32_t size)
 {
-    Cardform::SetDirFileName(entry, name);
+    Cardform::SetDirFileName(entry, name.c_str());
     Cardform::SetDirFileAttribute(entry, stamp.attribute);
     entry[12] = 0;
     entry[13] = stamp.tenths;
@@ -245,38 +247,27 @@ std::vector<Cardform::Area> Cardform::Directories()
 
 std::vector<Cardform::RecordFolder> Cardform::RecordFolders()
 {
-    static const RecordNames NORMAL = {".NORM90925-%06dF.TMP", "N%06dFTMP", ".NORM90925-%06dR.TMP", "N%06dRTMP",
-                                       ".NORM", "NORM"};
-    static const RecordNames EVENT = {".EVEN90925-%06dF.TMP", "E%06dFTMP", ".EVEN90925-%06dR.TMP", "E%06dRTMP",
-                                      ".EVEN", "EVEN"};
-    static const RecordNames MANUAL = {".MANU90925-%06dF.TMP", "M%06dFTMP", ".MANU90925-%06dR.TMP", "M%06dRTMP",
-                                       ".MANU", "MANU"};
-    static const RecordNames PARKING_NORMAL = {".PNOR90925-%06dF.TMP", "P%06dFTMP", ".PNOR90925-%06dR.TMP",
-                                               "P%06dRTMP", ".PNOR", "PNOR"};
-    static const RecordNames PARKING_EVENT = {".PEVE90925-%06dF.TMP", "P%06dFTMP", ".PEVE90925-%06dR.TMP",
-                                              "P%06dRTMP", ".PEVE", "PEVE"};
-    static const RecordNames PARKING = {".PARK90925-%06dF.TMP", "P%06dFTMP", ".PARK90925-%06dR.TMP", "P%06dRTMP",
-                                        ".PARK", "PARK"};
-
     std::vector<RecordFolder> folders = {
-        {&mMemNormalDirectory, mNormalDirectoryStartCluster, 0, &NORMAL, mNormalRecords, mNormalFrontFileClusters,
-         mNormalRearFileClusters, "VerifyNormal. records=%d, front_file_size=%d, rear_file_size=%d\n"},
-        {&mMemEventDirectory, mEventDirectoryStartCluster, 0, &EVENT, mEventRecords, mEventFrontFileClusters,
+        {&mMemNormalDirectory, mNormalDirectoryStartCluster, 0, &FOLDERS[NORMAL], mNormalRecords,
+         mNormalFrontFileClusters, mNormalRearFileClusters,
+         "VerifyNormal. records=%d, front_file_size=%d, rear_file_size=%d\n"},
+        {&mMemEventDirectory, mEventDirectoryStartCluster, 0, &FOLDERS[EVENT], mEventRecords, mEventFrontFileClusters,
          mEventRearFileClusters, "VerifyEvent. records=%d, front_file_size=%d, rear_file_size=%d\n"},
-        {&mMemManualDirectory, mManualDirectoryStartCluster, 0, &MANUAL, mManualRecords, mManualFrontFileClusters,
-         mManualRearFileClusters, "VerifyManual. records=%d, front_file_size=%d, rear_file_size=%d\n"},
+        {&mMemManualDirectory, mManualDirectoryStartCluster, 0, &FOLDERS[MANUAL], mManualRecords,
+         mManualFrontFileClusters, mManualRearFileClusters,
+         "VerifyManual. records=%d, front_file_size=%d, rear_file_size=%d\n"},
     };
     if (HasParking() && mMstarPark) {
-        folders.push_back({&mMemParkingNormalDirectory, mParkingNormalDirectoryStartCluster, 0, &PARKING,
+        folders.push_back({&mMemParkingNormalDirectory, mParkingNormalDirectoryStartCluster, 0, &FOLDERS[PARKING],
                            mParkingNormalRecords, mParkingFrontFileClusters, mParkingRearFileClusters,
                            "VerifyParking. records=%d, front_file_size=%d, rear_file_size=%d\n"});
     } else if (HasParking()) {
         folders.push_back({&mMemParkingNormalDirectory, mParkingNormalDirectoryStartCluster,
-                           mParkingDirectoryStartCluster, &PARKING_NORMAL, mParkingNormalRecords,
+                           mParkingDirectoryStartCluster, &FOLDERS[PARKING_NORMAL], mParkingNormalRecords,
                            mParkingFrontFileClusters, mParkingRearFileClusters,
                            "VerifyParkingNormal. records=%d, front_file_size=%d, rear_file_size=%d\n"});
         folders.push_back({&mMemParkingEventDirectory, mParkingEventDirectoryStartCluster,
-                           mParkingDirectoryStartCluster, &PARKING_EVENT, mParkingEventRecords,
+                           mParkingDirectoryStartCluster, &FOLDERS[PARKING_EVENT], mParkingEventRecords,
                            mParkingFrontFileClusters, mParkingRearFileClusters,
                            "VerifyParkingEvent. records=%d, front_file_size=%d, rear_file_size=%d\n"});
     }
@@ -307,10 +298,13 @@ void Cardform::MakeMemDirectories()
     MakeRootDirectory();
     if (HasParkingFolder())
         MakeParkingDirectory();
-    for (const RecordFolder& folder : RecordFolders())
-        MakeRecordDirectory(folder.image->data(), folder.firstCluster, folder.names->frontLong,
-                            folder.names->frontShort, folder.names->rearLong, folder.names->rearShort,
-                            folder.records, folder.frontClusters, folder.rearClusters, folder.parentCluster);
+    for (const RecordFolder& folder : RecordFolders()) {
+        const char* prefix = folder.names->prefix;
+        MakeRecordDirectory(folder.image->data(), folder.firstCluster, FreeNameFormat(prefix, 0).c_str(),
+                            FreeShortNameFormat(prefix, 0).c_str(), FreeNameFormat(prefix, 1).c_str(),
+                            FreeShortNameFormat(prefix, 1).c_str(), folder.records, folder.frontClusters,
+                            folder.rearClusters, folder.parentCluster);
+    }
 }
 
 uint32_t Cardform::TakeClusters(int count)
@@ -350,10 +344,10 @@ void Cardform::MakeParkingDirectory()
 {
     uint8_t* directory = mMemParkingDirectory.data();
     FillDotEntries(directory, static_cast<uint32_t>(mParkingDirectoryStartCluster), 0);
-    FillEntry(directory + 2 * ENTRY_SIZE, NAME_NORMAL, PARKING_FOLDER,
+    FillEntry(directory + 2 * ENTRY_SIZE, NAME_PARKING_NORMAL, PARKING_FOLDER,
               TakeClusters(mParkingNormalDirectoryClusters), 0);
-    FillEntry(directory + 3 * ENTRY_SIZE, NAME_EVENT, PARKING_FOLDER, TakeClusters(mParkingEventDirectoryClusters),
-              0);
+    FillEntry(directory + 3 * ENTRY_SIZE, NAME_PARKING_EVENT, PARKING_FOLDER,
+              TakeClusters(mParkingEventDirectoryClusters), 0);
 }
 
 void Cardform::MakeRecordDirectory(uint8_t* image, int firstCluster, const char* frontLong, const char* frontShort,

@@ -1,12 +1,20 @@
 # Shared helpers of the build: one product library per folder, and the tests.
 
-# dashrec_library(NAME [LIBS ...]): a static library of every .cpp/.c in the
-# calling folder, so that a new source file needs no edit here. LIBS are
-# outside libraries; the program's own libraries call each other freely and are
-# linked as one group (dashrec_all).
+# dashrec_library(NAME [LIBS ...] [EXCLUDE file ...]): a static library of
+# every .cpp/.c in the calling folder but the EXCLUDEd ones, so that a new
+# source file needs no edit here. LIBS are what the library calls: outside
+# libraries and the product libraries below it, never one above it (core <
+# assist < devices < ui < menus < dvr, modes < start-up; the media engine,
+# its platform glue, the overlay font and the card layout below them all).
+# NAME_links, a program of every object of the library and nothing but LIBS
+# besides, must link: a call into a library that is not among them fails the
+# build.
 function(dashrec_library name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   # A platform interface has one implementation per build: "x.device.cpp" is
   # the board's, the host's lives under host/.
   if(NOT DASHREC_PLATFORM STREQUAL "device")
@@ -15,10 +23,19 @@ function(dashrec_library name)
   if(sources)
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC ${ARG_LIBS} Threads::Threads)
+    dashrec_link_check(${name})
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${ARG_LIBS} Threads::Threads)
   endif()
+endfunction()
+
+# The program that proves a library calls only what it links.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/link_check_main.cpp
+  CONTENT "// Links every object of one library with what it links, and nothing else.\nint main() { return 0; }\n")
+function(dashrec_link_check name)
+  add_executable(${name}_links ${CMAKE_BINARY_DIR}/link_check_main.cpp)
+  target_link_libraries(${name}_links PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}>")
 endfunction()
 
 

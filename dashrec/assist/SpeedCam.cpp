@@ -1,5 +1,6 @@
 #include "dashrec/assist/SpeedCam.h"
 
+#include "common/ThreadName.h"
 #include "dashrec/assist/SpeedCamDB.h"
 #include "dashrec/core/MessageIds.h"
 #include "dashrec/core/MessageQueue.h"
@@ -248,7 +249,10 @@ SpeedCam::~SpeedCam()
 void SpeedCam::Init()
 {
     Safety::Inst()->Init();
-    _t = std::thread(&SpeedCam::PlayPrompts, this);
+    _t = std::thread([this] {
+        NameThisThread("SpeedCamSound");
+        PlayPrompts();
+    });
 }
 
 bool SpeedCam::CheckDataInSDCard()

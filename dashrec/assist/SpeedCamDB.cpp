@@ -1,5 +1,7 @@
 #include "dashrec/assist/SpeedCamDB.h"
 
+#include "common/Calendar.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -210,16 +212,10 @@ double Coordinate(const std::string& field)
 time_t FixTime(const char* time, const char* date)
 {
     auto two = [](const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); };
-    struct tm tm = {};
-    if (std::strlen(time) >= 6) {
-        tm.tm_hour = two(time);
-        tm.tm_min = two(time + 2);
-        tm.tm_sec = two(time + 4);
-    }
-    tm.tm_mday = two(date);
-    tm.tm_mon = two(date + 2) - 1;
-    tm.tm_year = two(date + 4) + 100;
-    return timegm(&tm) + static_cast<time_t>(m_nTimeSet) * 3600;
+    bool timed = std::strlen(time) >= 6;
+    return calendar::UtcSeconds(2000 + two(date + 4), two(date + 2), two(date), timed ? two(time) : 0,
+               timed ? two(time + 2) : 0, timed ? two(time + 4) : 0)
+        + static_cast<time_t>(m_nTimeSet) * 3600;
 }
 
 // The talkers of the satellite systems a receiver may name its fix after:

@@ -9,10 +9,6 @@
 
 namespace vk {
 
-namespace {
-const char* const CARD_ROOT = "/mnt/extsd/";
-}
-
 void CLogger::Logger::Reset(int n)
 {
     sync = SYNC;
@@ -25,7 +21,7 @@ void CLogger::Logger::Reset(int n)
 
 std::string CLogger::Path() const
 {
-    return CARD_ROOT + DIR_SYSTEM + HISTORY_NAME;
+    return Cardform::OnRecordingMedium(DIR_SYSTEM + HISTORY_NAME);
 }
 
 void CLogger::Init()

@@ -4,6 +4,7 @@
 // created, grown or truncated here; the newest block is found at start by its
 // generation count.
 
+#include "cardform/Cardform.h"
 #include "dashrec/core/CardRing.h"
 #include "dashrec/core/Singleton.h"
 
@@ -41,7 +42,7 @@ public:
     static_assert(sizeof(Logger) == BLOCK_SIZE, "one block image is one block of the file");
 
     const std::string HISTORY_NAME = "HISTORY.DM1";
-    const std::string DIR_SYSTEM = "SYSTEM/";
+    const std::string DIR_SYSTEM = std::string(Cardform::LOG_FOLDER) + "/";
 
     void Init();
     void Start();

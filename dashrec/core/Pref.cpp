@@ -5,7 +5,6 @@
 
 #include "bmworks/bmworks.h"
 #include "dashrec/core/SDDebug.h"
-#include "dashrec/devices/Micom.h"
 
 #include <cstdio>
 #include <cstring>
@@ -333,11 +332,17 @@ void Pref::SetVoltage(PARKING::VOLTAGE::VALUE voltage)
     parking.voltage = voltage;
 }
 
+void Pref::SetTruckTest(bool (*isTruck)())
+{
+    Lock lock(_mutex);
+    _isTruck = isTruck;
+}
+
 float Pref::GetVoltageValue()
 {
     Lock lock(_mutex);
     int index = GetVoltage();
-    if (Singleton<Micom>::Inst()->IsTruck())
+    if (_isTruck != nullptr && _isTruck())
         index += TRUCK_VOLTAGE_OFFSET;
     return CUTOFF_VOLTS[static_cast<size_t>(index)];
 }

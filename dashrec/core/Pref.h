@@ -54,6 +54,18 @@ namespace BOOT_MODE { enum VALUE : int32_t { ANNOUNCE_N_MESSAGE = 0, ANNOUNCE_ON
 namespace SELF_CHK_STATE { enum VALUE : int32_t { OFF = 0, ON = 1, MAX = 2 }; }
 } // namespace SYSTEM
 
+// The chip that keeps the preference record (the EEPROM). The device
+// services lie above the preferences, so the chip's driver is handed in.
+class PrefStore {
+public:
+    virtual bool Init() = 0;
+    virtual bool Read(unsigned char* buf, int len) = 0;
+    virtual bool Write(unsigned char* buf, int len) = 0;
+
+protected:
+    ~PrefStore() = default;
+};
+
 class Pref : public Singleton<Pref> {
 public:
     // The stored records hold plain 32-bit fields in their EEPROM order; the
@@ -186,6 +198,16 @@ public:
     static constexpr char STR_event[] = "event";
     static constexpr char STR_use[] = "use";
     static constexpr char STR_timezone[] = "timezone";
+
+    // The path of the access point's configuration, which SetHostapd writes.
+    static constexpr char PATH_HOSTAPD_CONF[] = "/tmp/apd.cfg";
+
+    // What the record is read from and written to, handed in by start-up
+    // before Init; without a store every read fails and the defaults hold.
+    void SetStore(PrefStore* store);
+    // How a 24 V vehicle is told, handed in by the MCU link that measures the
+    // supply; without it the vehicle is a car.
+    void SetTruckTest(bool (*isTruck)());
 
     // Life cycle and the EEPROM record.
     void Init();
@@ -382,6 +404,7 @@ private:
     static bool IsValidPassword(const char* text);
 
     void LoadCalibration();
+    void WriteStore(int size);
     void TakeRecord();
     bool RepairRecord();
     void ImportValues(const INIReader& reader);
@@ -400,6 +423,8 @@ private:
     PREF_FORMAT format;
     PREF_VOLTAGE calib;
     std::array<unsigned char, READ_BUFFER_SIZE> _data {}; // the EEPROM transfer buffer
+    PrefStore* _store = nullptr;
+    bool (*_isTruck)() = nullptr;
     // Set by the supply's poller, read by the run mode's loop.
     std::atomic<bool> _power_status{true};
     std::atomic<bool> _had_turned_on{false};

@@ -7,9 +7,9 @@
 
 #include "dashrec/core/PrefField.h"
 #include "dashrec/core/SDDebug.h"
-#include "dashrec/devices/Eeprom.h"
 
 #include <cstring>
+#include <zlib.h>
 
 namespace vk {
 
@@ -40,22 +40,6 @@ static_assert(sizeof(Pref::PREF_SYSTEM) == OFFSET_ALARM - OFFSET_SETTINGS, "syst
 static_assert(sizeof(Pref::PREF_PARKING_ALARM) == OFFSET_CRC - OFFSET_ALARM, "alarm block");
 static_assert(CALIB_SIZE == 16, "calibration record");
 
-struct Crc32Table {
-    uint32_t entries[256];
-    constexpr Crc32Table()
-        : entries()
-    {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int bit = 0; bit < 8; ++bit)
-                c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            entries[i] = c;
-        }
-    }
-};
-
-constexpr Crc32Table CRC32_TABLE;
-
 uint32_t StoredWord(const unsigned char* data, size_t offset)
 {
     uint32_t word = 0;
@@ -83,11 +67,7 @@ bool IsLockPin(const char* text)
 
 unsigned int Pref::CalcCRC32(unsigned int crc, const void* data, unsigned int size)
 {
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    crc = ~crc;
-    for (unsigned int i = 0; i < size; ++i)
-        crc = CRC32_TABLE.entries[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    return static_cast<unsigned int>(crc32(crc, static_cast<const Bytef*>(data), size));
 }
 
 unsigned int Pref::CalcCRC32(const void* data, unsigned int size)
@@ -124,9 +104,19 @@ bool Pref::PREF_VOLTAGE::IsValid(int which) const
     return checksum == computed && uint32_t(sync) == PREF_VOLTAGE_SYNC && reference != 0;
 }
 
+void Pref::SetStore(PrefStore* store)
+{
+    Lock lock(_mutex);
+    _store = store;
+}
+
 void Pref::Init()
 {
-    Singleton<Eeprom>::Inst()->Init();
+    {
+        Lock lock(_mutex);
+        if (_store != nullptr)
+            _store->Init();
+    }
     Load();
 }
 
@@ -134,7 +124,7 @@ void Pref::Load()
 {
     Lock lock(_mutex);
     SDDebug* log = Singleton<SDDebug>::Inst();
-    if (!Singleton<Eeprom>::Inst()->Read(_data.data(), TOTAL_DATA_SIZE)) {
+    if (_store == nullptr || !_store->Read(_data.data(), TOTAL_DATA_SIZE)) {
         log->Print("[Pref]EEPROM READ ERROR!! load default\n");
         LoadDefault();
         return;
@@ -242,11 +232,18 @@ void Pref::Save()
     int written = 0;
     unsigned int crc = CopyUserDataToBuffer(_data.data(), written);
     VK_ASSERT(written < DATA_SIZE);
-    Singleton<Eeprom>::Inst()->Write(_data.data(), DATA_SIZE);
+    WriteStore(DATA_SIZE);
     SDDebug* log = Singleton<SDDebug>::Inst();
     log->Print("[Pref]Save %d bytes, CRC:0x%08X\n", written, crc);
     SetHostapd();
     log->Print("%s\n", ToString().c_str());
+}
+
+void Pref::WriteStore(int size)
+{
+    Lock lock(_mutex);
+    if (_store != nullptr)
+        _store->Write(_data.data(), size);
 }
 
 void Pref::SaveRefVoltValue()
@@ -257,7 +254,7 @@ void Pref::SaveRefVoltValue()
     unsigned int crc = CopyUserDataToBuffer(_data.data(), written);
     VK_ASSERT(written < DATA_SIZE);
     std::memcpy(_data.data() + DATA_SIZE, &calib, CALIB_SIZE);
-    Singleton<Eeprom>::Inst()->Write(_data.data(), TOTAL_DATA_SIZE);
+    WriteStore(TOTAL_DATA_SIZE);
     SDDebug* log = Singleton<SDDebug>::Inst();
     log->Print("[Pref]SaveRef12-24VoltValue(), CRC:0x%08X\n", crc);
     log->Print("%s\n", ToString().c_str());

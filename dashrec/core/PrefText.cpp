@@ -5,7 +5,6 @@
 
 #include "dashrec/core/PrefField.h"
 #include "dashrec/core/SDDebug.h"
-#include "dashrec/dvr/CMainDvr.h"
 
 #include <INIReader.h>
 #include <algorithm>
@@ -299,7 +298,7 @@ void Pref::SetHostapd()
     std::vector<char> buf(TEXT_BUFFER_SIZE);
     int len = std::snprintf(buf.data(), buf.size(), HOSTAPD_TEMPLATE, settings.ssid, settings.password);
     VK_ASSERT(len < static_cast<int>(buf.size()));
-    const std::string& path = CMainDvr::PATH_HOSTAPD_CONF;
+    const std::string path = PATH_HOSTAPD_CONF;
     FILE* file = std::fopen(path.c_str(), "w");
     if (file == nullptr) {
         // Without the file the access point cannot start, but recording goes on.

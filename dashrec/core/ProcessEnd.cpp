@@ -1,6 +1,9 @@
 #include "dashrec/core/ProcessEnd.h"
 
+#include "dashrec/core/CLogger.h"
+
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace vk {
@@ -9,6 +12,13 @@ void EndProcess(int status)
 {
     std::fflush(nullptr);
     _exit(status);
+}
+
+void ExitToShell()
+{
+    Singleton<CLogger>::Inst()->Finalize();
+    std::system("sync");
+    EndProcess(0);
 }
 
 } // namespace vk

@@ -7,4 +7,9 @@ namespace vk {
 // may leave running, and destroying a running std::thread aborts the program.
 [[noreturn]] void EndProcess(int status);
 
+// Ends the program for the launcher's shell with status 0, the card log closed
+// and the file systems synced first: the way out of a failed assertion, of a
+// run mode and of a format that the launcher completes.
+[[noreturn]] void ExitToShell();
+
 } // namespace vk

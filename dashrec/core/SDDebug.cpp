@@ -1,8 +1,9 @@
 #include "dashrec/core/SDDebug.h"
 
+#include "cardform/Cardform.h"
 #include "dashrec/core/CLogger.h"
+#include "dashrec/core/ProcessEnd.h"
 #include "dashrec/core/SystemClock.h"
-#include "dashrec/dvr/CMainDvr.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +13,7 @@
 
 namespace vk {
 
-const std::string SDDebug::DIR_SYSTEM = "SYSTEM/";
+const std::string SDDebug::DIR_SYSTEM = std::string(Cardform::LOG_FOLDER) + "/";
 const std::string SDDebug::WRITE_COUNT_NAME = "HISTORY.DM0";
 
 namespace {
@@ -157,5 +158,5 @@ void DebugPrint(const char* format, ...)
     va_end(args);
     vk::Singleton<vk::SDDebug>::Inst()->Print("%s", report);
     sleep(1);
-    vk::Singleton<vk::CMainDvr>::Inst()->ExitToShell();
+    vk::ExitToShell();
 }

@@ -3,6 +3,7 @@
 
 #include "dashrec/core/SDDebug.h"
 
+#include "cardform/Cardform.h"
 #include "dashrec/core/CLogger.h"
 #include "dashrec/core/SdCard.h"
 #include "dashrec/core/Shell.h"
@@ -18,7 +19,6 @@ namespace vk {
 
 namespace {
 
-const char* const CARD_ROOT = "/mnt/extsd/";
 const char* const HISTORY_RESULT = "/tmp/history.txt";
 // A longer copy report is logged by its start only.
 const size_t WHOLE_REPORT = 128;
@@ -37,10 +37,11 @@ bool IsDirectory(const std::string& path)
 // would also hold up every thread's logging. `_writable` is atomic.
 void SDDebug::CheckFiles()
 {
-    std::string folder = CARD_ROOT + DIR_SYSTEM;
+    std::string folder = Cardform::OnRecordingMedium(DIR_SYSTEM);
     if (!IsDirectory(folder)) {
         char cmd[128];
-        VK_FORMAT_COMMAND(cmd, "mount %s %s", Singleton<Storage>::Inst()->CurrentPartition().c_str(), CARD_ROOT);
+        VK_FORMAT_COMMAND(cmd, "mount %s %s/", Singleton<Storage>::Inst()->CurrentPartition().c_str(),
+            Cardform::RECORDING_MOUNT);
         std::system(cmd);
     }
     if (IsDirectory(folder))
@@ -67,7 +68,7 @@ void SDDebug::CopyHistoryTo(const std::string& mountPoint, int (*isIn)())
     logger->PauseWrite();
     // "> file 2>&1": a POSIX shell would run a "&>" command in the background.
     char cmd[128];
-    VK_FORMAT_COMMAND(cmd, "cp -f %s%s%s %s/TMP.DM1 > %s 2>&1", CARD_ROOT, DIR_SYSTEM.c_str(),
+    VK_FORMAT_COMMAND(cmd, "cp -f %s/%s%s %s/TMP.DM1 > %s 2>&1", Cardform::RECORDING_MOUNT, DIR_SYSTEM.c_str(),
         logger->HISTORY_NAME.c_str(), mountPoint.c_str(), HISTORY_RESULT);
     std::system(cmd);
     logger->ResumeWrite();

@@ -3,6 +3,8 @@
 
 #include "dashrec/core/SDDebug.h"
 
+#include "cardform/Cardform.h"
+
 #include <cctype>
 #include <cstddef>
 #include <cstdio>
@@ -16,12 +18,11 @@ using Record = SDDebug::SD_WRITE_COUNT_s;
 
 namespace {
 
-const char* const CARD_ROOT = "/mnt/extsd/";
 const size_t CHECKED_BYTES = offsetof(Record, checksum);
 
 std::string CountersPath()
 {
-    return CARD_ROOT + SDDebug::DIR_SYSTEM + SDDebug::WRITE_COUNT_NAME;
+    return Cardform::OnRecordingMedium(SDDebug::DIR_SYSTEM + SDDebug::WRITE_COUNT_NAME);
 }
 
 int32_t XorOfBytes(const Record& record)

@@ -2,9 +2,11 @@
 
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/SDDebug.h"
+#include "dashrec/core/Shell.h"
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +88,18 @@ bool Storage::IsUsbMemoryInserted()
 {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     return IsBlockDevice(UsbDevice());
+}
+
+void Storage::MountSdCardAtSecondPoint()
+{
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    char cmd[64];
+    if (access(SD_MOUNT_POSITION.c_str(), F_OK) != 0) {
+        VK_FORMAT_COMMAND(cmd, "mkdir %s", SD_MOUNT_POSITION.c_str());
+        std::system(cmd);
+    }
+    VK_FORMAT_COMMAND(cmd, "mount %s %s", SdPartition().c_str(), SD_MOUNT_POSITION.c_str());
+    std::system(cmd);
 }
 
 bool Storage::IsSdCardDetected()

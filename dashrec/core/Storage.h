@@ -3,6 +3,7 @@
 // internal eMMC), whether a card or stick is present, whether the recording
 // medium carries the pre-allocated layout, and whether the card is worn out.
 
+#include "cardform/Cardform.h"
 #include "dashrec/core/Singleton.h"
 
 #include <cstdint>
@@ -12,8 +13,8 @@ namespace vk {
 
 class Storage : public Singleton<Storage> {
 public:
-    const std::string SD_MOUNT_POSITION = "/tmp/sd";
-    const std::string USB_MOUNT_POSITION = "/tmp/usb";
+    const std::string SD_MOUNT_POSITION = Cardform::SD_MOUNT;
+    const std::string USB_MOUNT_POSITION = Cardform::USB_MOUNT;
     const std::string mmcblk0 = "/dev/mmcblk0";
     const std::string mmcblk0p1 = "/dev/mmcblk0p1";
     const std::string mmcblk1 = "/dev/mmcblk1";
@@ -38,6 +39,9 @@ public:
     bool IsInvalidFileSystem();
     bool IsWritable();
     bool IsLifeTimeOut();
+    // The card at its second mount point while the eMMC records, where its
+    // markers and update files are read.
+    void MountSdCardAtSecondPoint();
 
     // The SD card's wear test for a layout of `normalRecords` on `blocks`
     // sectors after `cycles` completed passes.

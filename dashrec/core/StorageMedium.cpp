@@ -1,5 +1,6 @@
 #include "dashrec/core/StorageMedium.h"
 
+#include "cardform/Cardform.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/Shell.h"
 
@@ -24,7 +25,6 @@ const unsigned long MAX_SECTORS = 2147483648UL;
 const int SECTORS_PER_MIB = 2048;
 const int PARTITION_TYPE_OFFSET = 450;
 const unsigned char FAT32_LBA = 0x0C;
-const char* const FOLDERS[] = { "NORMAL", "EVENT", "MANUAL", "PARKING" };
 const char* const LAYOUT_DONE = "Cardform::ForceFlush() OK";
 const char* const WRITE_DONE = "Write OK";
 
@@ -69,9 +69,10 @@ void BackupMedium::Unmount()
 void BackupMedium::MakeDirectories()
 {
     std::lock_guard<std::recursive_mutex> lock(_lock);
-    for (const char* folder : FOLDERS) {
+    for (int type = 0; type < Cardform::RECORD_TYPES; ++type) {
         char directroy[128];
-        if (std::snprintf(directroy, sizeof(directroy), "%s/%s", _medium.mountPoint.c_str(), folder)
+        if (std::snprintf(directroy, sizeof(directroy), "%s/%s", _medium.mountPoint.c_str(),
+                Cardform::FOLDERS[type].name)
             >= static_cast<int>(sizeof(directroy)))
             VK_ASSERT_REPORT("strlen(directroy) < sizeof(directroy)");
         if (Exists(directroy))

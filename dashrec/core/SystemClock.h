@@ -22,9 +22,4 @@ std::tm LocalCalendarNow();
 // Sets the wall clock to the RTC's `seconds` when that is later; the clock is
 // never moved back. Logged under `tag` with the offset used. True when set.
 bool SetClockForwardFromRtc(const char* tag, int gmtOffset, long seconds);
-// Sets the wall clock to the local time `local` and the RTC, which keeps GMT,
-// to `local` less `gmtOffset` hours. Both or neither: when the RTC refuses, the
-// wall clock goes back to where it would be had it not been set, for a clock
-// set alone would be off against the other at the next start. True when set.
-bool SetClocks(time_t local, int gmtOffset);
 } // namespace vk

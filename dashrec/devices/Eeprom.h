@@ -3,6 +3,7 @@
 // one of two chips; vk::Eeprom finds out which and hands every transfer to
 // its driver. Callers see one byte array from address 0, at most 2048 bytes a transfer.
 
+#include "dashrec/core/Pref.h"
 #include "dashrec/core/Singleton.h"
 
 #include <cstddef>
@@ -67,14 +68,15 @@ public:
     Eeprom_at24cs32();
 };
 
-class Eeprom : public Singleton<Eeprom> {
+// The preferences' store.
+class Eeprom : public Singleton<Eeprom>, public PrefStore {
 public:
     enum Device { NONE = 0, LC16 = 1, AT24CS32 = 2 };
 
     // Probes the bus and opens the driver of the chip found; may be called again.
-    bool Init();
-    bool Read(unsigned char* buf, int len);
-    bool Write(unsigned char* buf, int len);
+    bool Init() override;
+    bool Read(unsigned char* buf, int len) override;
+    bool Write(unsigned char* buf, int len) override;
 
 private:
     friend class Singleton<Eeprom>;

@@ -1,5 +1,6 @@
 #include "dashrec/devices/GPS.h"
 
+#include "common/ThreadName.h"
 #include "dashrec/assist/SpeedCam.h"
 #include "dashrec/core/MessageIds.h"
 #include "dashrec/core/MessageQueue.h"
@@ -56,7 +57,10 @@ void GPS::Init(bool satellites)
 
 void GPS::Start()
 {
-    _t = std::thread([this] { Run(); });
+    _t = std::thread([this] {
+        NameThisThread("GPS");
+        Run();
+    });
 }
 
 void GPS::Finalize()

@@ -1,14 +1,15 @@
 #include "dashrec/devices/GSensor.h"
 
 #include "bmworks/bmworks.h"
+#include "common/ThreadName.h"
 #include "dashrec/core/MessageIds.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
+#include "dashrec/core/RunModeHooks.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/devices/GPS.h"
 #include "dashrec/devices/I2c.h"
 #include "dashrec/devices/Micom.h"
-#include "dashrec/dvr/CMainDvr.h"
 
 #include <cerrno>
 #include <chrono>
@@ -75,7 +76,10 @@ void GSensor::Init()
 
 void GSensor::Start()
 {
-    _t = std::thread([this] { Run(); });
+    _t = std::thread([this] {
+        NameThisThread("GSensor");
+        Run();
+    });
 }
 
 void GSensor::Finalize()
@@ -245,7 +249,7 @@ float GSensor::MagnitudeG(int x, int y, int z)
 float GSensor::GetAcceSensitivity()
 {
     Pref* pref = Singleton<Pref>::Inst();
-    if (Singleton<CMainDvr>::Inst()->IsParkingMode())
+    if (RunMode().isParkingMode())
         return pref->GetParkingGsensorValue();
     return pref->GetNormalGsensorValue();
 }

@@ -1,5 +1,7 @@
 #include "dashrec/devices/KeyboardOp.h"
 
+#include "cardform/Cardform.h"
+#include "common/ThreadName.h"
 #include "dashrec/core/MessageIds.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/SDDebug.h"
@@ -73,9 +75,9 @@ void Say(const char* text)
     std::fflush(stdout);
 }
 
-void Shell(const char* command)
+void Shell(const std::string& command)
 {
-    std::system(command);
+    std::system(command.c_str());
 }
 
 // Waits for a key while the console runs, so that Finalize can end the thread.
@@ -144,7 +146,10 @@ void KeyboardOp::Init()
 
 void KeyboardOp::Start()
 {
-    _t = std::thread([this] { Run(); });
+    _t = std::thread([this] {
+        NameThisThread("Console");
+        Run();
+    });
 }
 
 void KeyboardOp::Finalize()
@@ -196,7 +201,7 @@ void KeyboardOp::RunLine()
     std::printf("\nVELMORA>%s\n", _line);
     std::fflush(stdout);
     std::string command = std::string(_line) + " > " + COMMAND_LOG;
-    Shell(command.c_str());
+    Shell(command);
     FILE* log = std::fopen(COMMAND_LOG, "r");
     if (log == nullptr)
         return;
@@ -271,7 +276,7 @@ bool KeyboardOp::OnKey(int key)
 void KeyboardOp::SaveScreenshot()
 {
     char path[64];
-    std::snprintf(path, sizeof(path), "/mnt/extsd/%04d.png", screenshotCounter);
+    std::snprintf(path, sizeof(path), "%s/%04d.png", Cardform::RECORDING_MOUNT, screenshotCounter);
     CFbGrab grab;
     if (!grab.Save(path)) {
         Singleton<SDDebug>::Inst()->Print("[KeyboardOp]Capture %s failed\n", path);
@@ -289,17 +294,19 @@ void KeyboardOp::CopyScreenshots()
         return;
     }
     Say("Copy to SD card.");
+    const std::string target = Cardform::USB_MOUNT;
+    const std::string screenshots = Cardform::OnRecordingMedium("*.png");
     struct stat info {};
-    if (stat("/tmp/usb", &info) != 0)
-        Shell("mkdir -p /tmp/usb");
-    Shell("mount /dev/mmcblk1p1 /tmp/usb");
+    if (stat(target.c_str(), &info) != 0)
+        Shell("mkdir -p " + target);
+    Shell(std::string("mount ") + COPY_DEVICE + " " + target);
     sleep(1);
-    Shell("cp -f /mnt/extsd/*.png /tmp/usb/");
+    Shell("cp -f " + screenshots + " " + target + "/");
     sleep(1);
-    Shell("rm -rf /mnt/extsd/*.png");
+    Shell("rm -rf " + screenshots);
     sleep(1);
     Shell("sync");
-    Shell("umount /tmp/usb");
+    Shell("umount " + target);
     Say("Copy png files");
 }
 

@@ -1,5 +1,7 @@
 #include "dashrec/devices/LED.h"
 
+#include "common/ThreadName.h"
+
 #include <unistd.h>
 
 namespace vk {
@@ -90,7 +92,10 @@ void LED::Init()
 void LED::Start()
 {
     _running = true;
-    _t = std::thread(&LED::Run, this);
+    _t = std::thread([this] {
+        NameThisThread("LED");
+        Run();
+    });
 }
 
 void LED::Finalize()

@@ -1,5 +1,6 @@
 #include "dashrec/devices/Micom.h"
 
+#include "common/ThreadName.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/SDDebug.h"
 
@@ -100,6 +101,11 @@ SDDebug* Log()
 
 } // namespace
 
+Micom::Micom()
+{
+    Singleton<Pref>::Inst()->SetTruckTest([] { return Singleton<Micom>::Inst()->IsTruck(); });
+}
+
 void Micom::Init()
 {
     _fd = -1;
@@ -143,7 +149,10 @@ void Micom::Start()
         return;
     }
     SendStart();
-    _t = std::thread(&Micom::Receive, this);
+    _t = std::thread([this] {
+        NameThisThread("MicomRx");
+        Receive();
+    });
 }
 
 void Micom::Finalize()

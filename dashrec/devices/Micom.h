@@ -40,6 +40,9 @@ public:
 
     static constexpr size_t FRAME_SIZE = 6;
 
+    // Tells the preferences how a truck is known: by the supply this link measures.
+    Micom();
+
     static constexpr uint8_t CPU_CMD_SYNC_0 = 'M';
     static constexpr uint8_t CPU_CMD_SYNC_1 = 'D';
     static constexpr uint8_t CPU_CMD_WDT_RESET = 0x00;

@@ -1,6 +1,7 @@
 // The RMC sentence: the fix, and the one-time setting of the clocks from the
 // first consistent run of GPS time stamps.
 
+#include "common/Calendar.h"
 #include "dashrec/core/MessageIds.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
@@ -28,6 +29,8 @@ const double MAX_SPEED_KMH = 10000.0;
 const int SET_CLOCK_SETTLE_MS = 100;
 const int FIX_LOST_AFTER_S = 3;
 const int DATE_ERROR_GRACE_S = 4;
+// The sentence gives the year in two digits.
+const int TWO_DIGIT_YEAR_BASE = 2000;
 
 SDDebug* Log()
 {
@@ -68,18 +71,12 @@ int TwoDigits(const char* text)
     return (text[0] - '0') * 10 + (text[1] - '0');
 }
 
-int DaysInMonth(int month, int twoDigitYear)
-{
-    static const int DAYS[12] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
-    return month == 2 && twoDigitYear % 4 == 0 ? 29 : DAYS[month - 1];
-}
-
 // A zero or impossible calendar stamp, which must never reach the clocks.
 bool IsStampSane(const gps_lock_data_t& fix)
 {
     if (fix.year == 0 || fix.month < 1 || fix.month > 12 || fix.day < 1)
         return false;
-    if (fix.day > DaysInMonth(fix.month, fix.year))
+    if (fix.day > calendar::DaysInMonth(TWO_DIGIT_YEAR_BASE + fix.year, fix.month))
         return false;
     return fix.hour < 24 && fix.min < 60 && fix.sec <= 60;
 }
@@ -120,14 +117,7 @@ bool InRange(double degrees, double limit)
 
 time_t StampSeconds(const gps_lock_data_t& fix)
 {
-    std::tm calendar {};
-    calendar.tm_year = fix.year + 100;
-    calendar.tm_mon = fix.month - 1;
-    calendar.tm_mday = fix.day;
-    calendar.tm_hour = fix.hour;
-    calendar.tm_min = fix.min;
-    calendar.tm_sec = fix.sec;
-    return timegm(&calendar);
+    return calendar::UtcSeconds(TWO_DIGIT_YEAR_BASE + fix.year, fix.month, fix.day, fix.hour, fix.min, fix.sec);
 }
 
 // The stamp as the clocks keep it: local time.

@@ -1,5 +1,7 @@
 #include "dashrec/devices/PollingGpio.h"
 
+#include "common/ThreadName.h"
+
 #include <ctime>
 #include <unistd.h>
 
@@ -39,7 +41,10 @@ void PollingGpio::Init(uint64_t prevParkingDuration)
 
 void PollingGpio::Start()
 {
-    _t = std::thread(&PollingGpio::Run, this);
+    _t = std::thread([this] {
+        NameThisThread("PollingGpio");
+        Run();
+    });
 }
 
 void PollingGpio::Finalize()

@@ -6,10 +6,10 @@
 #include "dashrec/core/MessageIds.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
+#include "dashrec/core/RunModeHooks.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/Sound.h"
 #include "dashrec/devices/Micom.h"
-#include "dashrec/dvr/CMainDvr.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -45,7 +45,7 @@ Pref* Prefs()
 
 bool IsParking()
 {
-    return Singleton<CMainDvr>::Inst()->IsParkingMode();
+    return RunMode().isParkingMode();
 }
 
 uint64_t ClockSec()
@@ -228,7 +228,7 @@ void BatteryDetect::Update(long)
         return;
     if (value == 0) {
         if (_bcount % 100 == 0)
-            Singleton<CMainDvr>::Inst()->UpdateSupercapVoltage();
+            RunMode().updateSupercapVoltage();
         ++_bcount;
     }
     _records[_savePoint] = value;
@@ -243,11 +243,10 @@ void BatteryDetect::Update(long)
 
 void BatteryDetect::OnLost()
 {
-    CMainDvr* recorder = Singleton<CMainDvr>::Inst();
-    if (!Prefs()->HadTurnedOn() || recorder->IsConnectedToUSB() || _messageSent)
+    if (!Prefs()->HadTurnedOn() || RunMode().isConnectedToUsb() || _messageSent)
         return;
     _messageSent = true;
-    recorder->BatteryPlusDownSequence();
+    RunMode().batteryPlusDownSequence();
     Log()->Print("++++++++++ Battery+ Down ++++++++++\n");
     Post(WM::SHUTDOWN, Micom::NORMAL_OFF_POWER);
 }

@@ -1,8 +1,11 @@
 #include "dashrec/devices/Rtc.h"
 
+#include "common/Calendar.h"
 #include "dashrec/core/SDDebug.h"
+#include "dashrec/core/SystemClock.h"
 #include "dashrec/devices/I2c.h"
 
+#include <chrono>
 #include <cstdio>
 
 namespace vk {
@@ -59,15 +62,7 @@ Rtc::RtcTime Rtc::ResetTime(int dayofweek)
 
 time_t Rtc::ToLocalSeconds(const RtcTime& t)
 {
-    std::tm tm {};
-    tm.tm_year = t.year + 100;
-    tm.tm_mon = t.mon - 1;
-    tm.tm_mday = t.date;
-    tm.tm_hour = t.hour;
-    tm.tm_min = t.min;
-    tm.tm_sec = t.sec;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
+    return calendar::LocalSeconds(2000 + t.year, t.mon, t.date, t.hour, t.min, t.sec);
 }
 
 Rtc::RtcTime Rtc::FromLocalSeconds(time_t seconds)
@@ -210,6 +205,21 @@ bool Rtc::SetTime(RtcTime t)
     prev = t;
     std::printf("[Rtc - ISL1208] SetTime OK.");
     return true;
+}
+
+bool SetClocks(time_t local, int gmtOffset)
+{
+    timeval before = SystemClock::Now();
+    auto since = std::chrono::steady_clock::now();
+    if (SystemClock::Set(timeval { local, 0 }) != 0)
+        return false;
+    if (Singleton<Rtc>::Inst()->SetTime(Rtc::FromLocalSeconds(local - 3600 * gmtOffset)))
+        return true;
+    long long elapsed
+        = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - since).count();
+    long long back = static_cast<long long>(before.tv_sec) * 1000000 + before.tv_usec + elapsed;
+    SystemClock::Set(timeval { static_cast<time_t>(back / 1000000), static_cast<suseconds_t>(back % 1000000) });
+    return false;
 }
 
 } // namespace vk

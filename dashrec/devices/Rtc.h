@@ -54,4 +54,10 @@ private:
     const std::string I2C = "/dev/i2c-2";
 };
 
+// Sets the wall clock to the local time `local` and the RTC, which keeps GMT,
+// to `local` less `gmtOffset` hours. Both or neither: when the RTC refuses, the
+// wall clock goes back to where it would be had it not been set, for a clock
+// set alone would be off against the other at the next start. True when set.
+bool SetClocks(time_t local, int gmtOffset);
+
 } // namespace vk

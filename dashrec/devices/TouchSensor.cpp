@@ -1,5 +1,6 @@
 #include "dashrec/devices/TouchSensor.h"
 
+#include "common/ThreadName.h"
 #include "dashrec/core/MessageIds.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
@@ -39,7 +40,10 @@ void TouchSensor::Init()
 
 void TouchSensor::Start()
 {
-    _t = std::thread([this] { Run(); });
+    _t = std::thread([this] {
+        NameThisThread("Touch");
+        Run();
+    });
 }
 
 void TouchSensor::Finalize()

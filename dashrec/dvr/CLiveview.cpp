@@ -1,6 +1,7 @@
 #include "dashrec/dvr/CLiveview.h"
 
 #include "bmworks/bmworks.h"
+#include "cardform/Cardform.h"
 #include "dashrec/core/CMain.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/SDDebug.h"
@@ -39,6 +40,8 @@ const int ALARM_PANEL[] = { CLiveview::ALARM_BG, CLiveview::ALARM_TITLE, CLivevi
                             CLiveview::ALARM_MOTION, CLiveview::ALARM_BUTTON, CLiveview::ALARM_EXIT };
 const int STORAGE_PANEL[] = { CLiveview::STORAGE_BG, CLiveview::STORAGE_TEXT_1, CLiveview::STORAGE_TEXT_2 };
 const int WARNINGS[] = { CLiveview::STOP_VIOLENCE, CLiveview::LDWS_LEFT, CLiveview::LDWS_RIGHT };
+// Left on the card by the image-tuning tool: the cameras run with its settings.
+const char TUNING_MARKER[] = "_tuning";
 const TIMER::ID CLOSING_TIMERS[] = { TIMER::CHANGE_VIEW, TIMER::HIDE_VIOLENCE, TIMER::HIDE_LDWS_LEFT,
                                      TIMER::HIDE_LDWS_RIGHT };
 
@@ -255,24 +258,22 @@ void CLiveview::ConsumeTuningMarker()
 {
     char cmd[32];
     if (Prefs()->IsInternalStorageUsed()) {
-        if (access("/tmp/sd", F_OK) != 0)
-            std::system("mkdir /tmp/sd");
-        VK_FORMAT_COMMAND(cmd, "mount /dev/mmcblk1p1 /tmp/sd");
-        std::system(cmd);
+        const std::string marker = std::string(Cardform::SD_MOUNT) + "/" + TUNING_MARKER;
+        Singleton<Storage>::Inst()->MountSdCardAtSecondPoint();
         usleep(10);
-        if (access("/tmp/sd/_tuning", F_OK) == 0) {
+        if (access(marker.c_str(), F_OK) == 0) {
             _tuning = true;
-            std::remove("/tmp/sd/_tuning");
+            std::remove(marker.c_str());
             usleep(10);
             std::system("sync");
             usleep(10);
             std::printf("Used ISP data of SD card.\r");
         }
-        VK_FORMAT_COMMAND(cmd, "umount /tmp/sd");
+        VK_FORMAT_COMMAND(cmd, "umount %s", Cardform::SD_MOUNT);
         std::system(cmd);
-    } else if (access("/mnt/extsd/_tuning", F_OK) == 0) {
+    } else if (access(Cardform::OnRecordingMedium(TUNING_MARKER).c_str(), F_OK) == 0) {
         _tuning = true;
-        std::remove("/mnt/extsd/_tuning");
+        std::remove(Cardform::OnRecordingMedium(TUNING_MARKER).c_str());
         std::system("sync");
         std::printf("Used ISP data of SD card.\r");
     }

@@ -9,9 +9,9 @@
 #include "dashrec/core/Sound.h"
 #include "dashrec/core/Storage.h"
 #include "dashrec/dvr/CMainDvr.h"
-#include "dashrec/dvr/FileLists.h"
-#include "dashrec/menus/CopyList.h"
 #include "dashrec/dvr/LiveviewServices.h"
+#include "dashrec/menus/CopyList.h"
+#include "dashrec/menus/FileLists.h"
 
 #include <cmath>
 

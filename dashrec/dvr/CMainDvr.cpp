@@ -1,12 +1,13 @@
 #include "dashrec/dvr/CMainDvr.h"
 
 #include "bmworks/bmworks.h"
+#include "common/ThreadName.h"
 #include "dashrec/assist/SpeedCam.h"
-#include "dashrec/core/CLogger.h"
 #include "dashrec/core/CMain.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/ProcessEnd.h"
+#include "dashrec/core/RunModeHooks.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/Sound.h"
 #include "dashrec/core/Storage.h"
@@ -34,7 +35,7 @@
 
 namespace vk {
 
-const std::string CMainDvr::PATH_HOSTAPD_CONF = std::string("/tmp/") + "apd.cfg";
+const std::string CMainDvr::PATH_HOSTAPD_CONF = Pref::PATH_HOSTAPD_CONF;
 
 namespace {
 
@@ -54,7 +55,30 @@ bool IsFormatOrWriteError(WND::ID id)
     return id == WND::FORCE_FORMAT || id == WND::SD_WRITE_ERROR;
 }
 
+CMainDvr* Recorder()
+{
+    return Singleton<CMainDvr>::Inst();
+}
+
+const RunModeHooks HOOKS = {
+    [] { return Recorder()->IsParkingMode(); },
+    [] { return Recorder()->IsSdCardOn(); },
+    [] { return Recorder()->IsConnectedToUSB(); },
+    [](int text, WND::ID next) { Recorder()->SetMessageBox(text, next); },
+    [](int depth) { return Recorder()->GetMenuId(depth); },
+    [] { Recorder()->TurnOnLcd(); },
+    [] { Recorder()->PauseShowMenuTimer(); },
+    [] { Recorder()->ResumeShowMenuTimer(); },
+    [] { Recorder()->UpdateSupercapVoltage(); },
+    [] { Recorder()->BatteryPlusDownSequence(); },
+};
+
 } // namespace
+
+CMainDvr::CMainDvr()
+{
+    SetRunModeHooks(&HOOKS);
+}
 
 CMainDvr::~CMainDvr()
 {
@@ -235,7 +259,10 @@ void CMainDvr::Start()
         Log()->Print("[CMainDvr]Parking Recovery mode, shut down\n");
         UIQueue::Inst()->SendMessage(WND::CMAIN_DVR, WM::SHUTDOWN, 0, 0);
     }
-    _tt = std::thread(&CMainDvr::UsbEventThread, this);
+    _tt = std::thread([this] {
+        NameThisThread("UsbEvent");
+        UsbEventThread();
+    });
     RunLoop();
 }
 
@@ -509,9 +536,7 @@ void CMainDvr::Finalize()
 
 void CMainDvr::ExitToShell()
 {
-    Singleton<CLogger>::Inst()->Finalize();
-    std::system("sync");
-    EndProcess(0);
+    vk::ExitToShell();
 }
 
 } // namespace vk

@@ -134,7 +134,8 @@ private:
     // The main menu is on the menu stack: the driver is in the menu tree.
     bool InMenuTree() const;
     friend class Singleton<CMainDvr>;
-    CMainDvr() = default;
+    // Hands the windows and device services below it what they ask of it.
+    CMainDvr();
 
     void PowerRearCamera();
     void SetUpEngine();

@@ -6,6 +6,8 @@
 
 #include "bmworks/BmPost.h"
 #include "bmworks/bmworks.h"
+#include "cardform/Cardform.h"
+#include "common/ThreadName.h"
 #include "dashrec/core/CLogger.h"
 #include "dashrec/core/CMain.h"
 #include "dashrec/core/MessageQueue.h"
@@ -150,12 +152,10 @@ void CMainDvr::OnAccOn()
 
 bool CMainDvr::FindUpdateFile()
 {
-    const char* top = "/mnt/extsd";
+    const char* top = Cardform::RECORDING_MOUNT;
     if (Singleton<Pref>::Inst()->IsInternalStorageUsed()) {
-        top = "/tmp/sd";
-        if (access(top, F_OK) != 0)
-            std::system("mkdir /tmp/sd");
-        std::system("mount /dev/mmcblk1p1 /tmp/sd");
+        top = Cardform::SD_MOUNT;
+        Singleton<Storage>::Inst()->MountSdCardAtSecondPoint();
     }
     DIR* dir = opendir(top);
     if (dir == nullptr)
@@ -287,7 +287,10 @@ void CMainDvr::OnShutDown(ipc_msg_t& msg)
                  static_cast<unsigned long long>(SinceBatteryTime()));
     ArmTimer(TIMER::SHUTDOWN, SHUTDOWN_TIME_COUNT);
     Singleton<LED>::Inst()->ClearAll();
-    _power_command_thread = std::thread(&CMainDvr::PowerOffThread, this, _reason);
+    _power_command_thread = std::thread([this, reason = _reason] {
+        NameThisThread("PowerOff");
+        PowerOffThread(reason);
+    });
 }
 
 void CMainDvr::PowerOffThread(Micom::REASON reason)

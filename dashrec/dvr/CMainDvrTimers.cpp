@@ -25,8 +25,8 @@ namespace vk {
 
 namespace {
 
-const char DEF_PATH_EXTSD[] = "/mnt/extsd/";
-const char EXTSD_SYSTEM[] = "/mnt/extsd/SYSTEM";
+const std::string DEF_PATH_EXTSD = Cardform::OnRecordingMedium("");
+const std::string EXTSD_SYSTEM = Cardform::OnRecordingMedium(Cardform::LOG_FOLDER);
 const int DUMMY_CARD_CHECKS = 5;
 const int NO_SDCARD_IN_PARKING_MODE_MS = 60000;
 
@@ -287,11 +287,13 @@ void CMainDvr::OnFileErrorTimer(int timer)
 void CMainDvr::WriteErrorCount(const char* name)
 {
     std::system("ls /dev > /data/app/dev.ls");
-    std::system("ls /mnt/extsd > /data/app/extsd.ls");
+    char cmd[64];
+    VK_FORMAT_COMMAND(cmd, "ls %s > /data/app/extsd.ls", Cardform::RECORDING_MOUNT);
+    std::system(cmd);
     const std::string& partition = Singleton<Storage>::Inst()->CurrentPartition();
     struct stat device {};
     struct stat sys {};
-    if (stat(partition.c_str(), &device) != 0 || stat(EXTSD_SYSTEM, &sys) != 0) {
+    if (stat(partition.c_str(), &device) != 0 || stat(EXTSD_SYSTEM.c_str(), &sys) != 0) {
         Log()->Print("[CMainDvr]WriteErrorCount stat:%s error\n", partition.c_str());
         return;
     }
@@ -329,12 +331,12 @@ bool CMainDvr::IsMounted()
         return false;
     }
     struct stat mount {};
-    if (stat(EXTSD_SYSTEM, &mount) != 0) {
+    if (stat(EXTSD_SYSTEM.c_str(), &mount) != 0) {
         std::printf("[CMainDvr]stat(sys.c_str(), &mount) error\n");
         return false;
     }
     struct stat parent {};
-    if (stat((std::string(DEF_PATH_EXTSD) + "..").c_str(), &parent) != 0) {
+    if (stat((DEF_PATH_EXTSD + "..").c_str(), &parent) != 0) {
         std::printf("[CMainDvr]stat(DEF_PATH_EXTSD, &parent) error\n");
         return false;
     }

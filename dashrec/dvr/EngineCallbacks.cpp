@@ -12,6 +12,7 @@
 #include "dashrec/dvr/CMainDvr.h"
 #include "dashrec/dvr/FileLoop.h"
 #include "dashrec/dvr/RecContoller.h"
+#include "dashrec/menus/FileLists.h"
 #include "dashrec/ui/UITimer.h"
 
 #include <cstdio>
@@ -24,9 +25,22 @@
 namespace vk {
 
 namespace RECTYPE {
-const char* const paths[MAX_TYPE] = { "/mnt/extsd/NORMAL/", "/mnt/extsd/EVENT/", "/mnt/extsd/MANUAL/",
-                                      "/mnt/extsd/PARKING/", "/mnt/extsd/EVENT/" };
-const char* const prefix[MAX_TYPE] = { "NORM", "EVEN", "MANU", "PARK", "EVEN" };
+
+namespace {
+
+std::string FolderPath(RECORD kind)
+{
+    return Cardform::OnRecordingMedium(std::string(Cardform::FOLDERS[FOLDER_OF[kind]].name) + "/");
+}
+
+} // namespace
+
+const std::string paths[MAX_TYPE] = { FolderPath(NORMAL), FolderPath(EVENT), FolderPath(MANUAL),
+    FolderPath(PARKING), FolderPath(PARKING_EVENT) };
+const char* const prefix[MAX_TYPE] = { Cardform::FOLDERS[FOLDER_OF[NORMAL]].prefix,
+    Cardform::FOLDERS[FOLDER_OF[EVENT]].prefix, Cardform::FOLDERS[FOLDER_OF[MANUAL]].prefix,
+    Cardform::FOLDERS[FOLDER_OF[PARKING]].prefix, Cardform::FOLDERS[FOLDER_OF[PARKING_EVENT]].prefix };
+
 } // namespace RECTYPE
 
 const char dummyName[] = "duskmoth_open_refuse";
@@ -35,8 +49,6 @@ int gAdasConfig[11] = {};
 
 namespace {
 
-const char FRONT_POSTFIX[] = "F.MP4";
-const char REAR_POSTFIX[] = "R.MP4";
 const int PAIR_WINDOW_SEC = 3;
 const int MOTION_HOLD_OFF_SEC = 20;
 // How far a fresh stamp may be advanced past names already taken: more than
@@ -115,10 +127,10 @@ bool Taken(const RecordFiles& ring, const char* name)
 void FreshName(CameraPosition cam, RECTYPE::RECORD kind, const timeval& now, const RecordFiles& ring, char* out)
 {
     timeval stamp = now;
-    GetCurrentName(cam, stamp, RECTYPE::paths[kind], RECTYPE::prefix[kind], out);
+    GetCurrentName(cam, stamp, RECTYPE::paths[kind].c_str(), RECTYPE::prefix[kind], out);
     for (int advanced = 0; Taken(ring, out) && advanced < MAX_STAMP_ADVANCE_SEC; ++advanced) {
         ++stamp.tv_sec;
-        GetCurrentName(cam, stamp, RECTYPE::paths[kind], RECTYPE::prefix[kind], out);
+        GetCurrentName(cam, stamp, RECTYPE::paths[kind].c_str(), RECTYPE::prefix[kind], out);
     }
 }
 
@@ -126,12 +138,12 @@ void FreshName(CameraPosition cam, RECTYPE::RECORD kind, const timeval& now, con
 // camera's letter; false when the previous name is of this camera too.
 bool PairedName(CameraPosition cam, const char* previous, char* out)
 {
-    const char* other = cam == Front ? REAR_POSTFIX : FRONT_POSTFIX;
+    const std::string& other = cam == Front ? FileLists::REAR_POSTFIX : FileLists::FRONT_POSTFIX;
     std::snprintf(out, NAME_LENGTH, "%s", previous);
-    char* suffix = std::strstr(out, other);
+    char* suffix = std::strstr(out, other.c_str());
     if (suffix == nullptr)
         return false;
-    *suffix = cam == Front ? 'F' : 'R';
+    *suffix = Cardform::CAMERA_LETTERS[cam];
     return true;
 }
 
@@ -187,9 +199,10 @@ void GetCurrentName(CameraPosition cam, timeval& time, const char* path, const c
     std::tm local {};
     time_t seconds = time.tv_sec;
     localtime_r(&seconds, &local);
+    const std::string& postfix = cam == Front ? FileLists::FRONT_POSTFIX : FileLists::REAR_POSTFIX;
     int written = std::snprintf(out, NAME_LENGTH, "%s%s%02d%02d%02d-%02d%02d%02d%s", path, prefix,
                                 local.tm_year % 100, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                                local.tm_sec, cam == Front ? FRONT_POSTFIX : REAR_POSTFIX);
+                                local.tm_sec, postfix.c_str());
     if (written >= NAME_LENGTH)
         VK_ASSERT_REPORT("strlen(currName) < NAME_LENGTH");
     Log()->Print("[GetCurrentName]%s\n", out);

@@ -5,6 +5,7 @@
 // work to the main loop.
 
 #include "bmworks/BmTypes.h"
+#include "dashrec/core/RecType.h"
 
 #include <atomic>
 #include <string>
@@ -13,8 +14,8 @@
 namespace vk {
 
 namespace RECTYPE {
-enum RECORD { NORMAL = 0, EVENT = 1, MANUAL = 2, PARKING = 3, PARKING_EVENT = 4, MAX_TYPE = 5 };
-extern const char* const paths[MAX_TYPE];
+// The folder of each kind on the recording medium, with its trailing "/", and its files' prefix.
+extern const std::string paths[MAX_TYPE];
 extern const char* const prefix[MAX_TYPE];
 } // namespace RECTYPE
 

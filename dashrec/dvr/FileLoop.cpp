@@ -3,7 +3,7 @@
 #include "dashrec/core/FatAttributes.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/SDDebug.h"
-#include "dashrec/dvr/FileLists.h"
+#include "dashrec/menus/FileLists.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,7 +40,8 @@ void PrintNewest(const char* name)
     const size_t TAIL_LENGTH = sizeof("YYMMDD-HHMMSSF.MP4") - 1;
     size_t length = std::strlen(name);
     int t[6] = {};
-    if (length < TAIL_LENGTH || std::strcmp(name + length - 4, ".MP4") != 0
+    const size_t extension = sizeof(Cardform::RECORDING_EXTENSION) - 1;
+    if (length < TAIL_LENGTH || std::strcmp(name + length - extension, Cardform::RECORDING_EXTENSION) != 0
         || std::sscanf(name + length - TAIL_LENGTH, "%2d%2d%2d-%2d%2d%2d", &t[0], &t[1], &t[2], &t[3], &t[4], &t[5])
             != 6)
         std::fill(std::begin(t), std::end(t), 0);

@@ -6,6 +6,7 @@
 // every recording, so the head of a sorted list is a free file while one is
 // left, and otherwise the oldest recording.
 
+#include "cardform/Cardform.h"
 #include "dashrec/core/Singleton.h"
 
 #include <list>
@@ -19,7 +20,8 @@ public:
     static const int NAME_LENGTH = 128;
     static const int INIT_ALLOC = 1024;
 
-    enum FOLDER { NORMAL = 0, EVENT = 1, MANUAL = 2, PARKING = 3, MAX_FOLDER = 4 };
+    enum FOLDER { NORMAL = Cardform::NORMAL, EVENT = Cardform::EVENT, MANUAL = Cardform::MANUAL,
+        PARKING = Cardform::PARKING, MAX_FOLDER = 4 };
     enum CAMERA { FRONT = 0, REAR = 1, MAX_CAMERA = 2 };
 
     struct RecordFile {
@@ -62,11 +64,15 @@ private:
     void SortFolder(Folder& folder);
     std::shared_ptr<RecordFile> TakeFromPool();
     Claim RenameHead(FileList& list, const char* name);
+    static std::string FolderPath(FOLDER folder)
+    {
+        return Cardform::OnRecordingMedium(Cardform::FOLDERS[folder].name);
+    }
     bool Unhide(const char* name);
     bool ClaimFor(const char* operation, FOLDER folder, CAMERA camera, const char* name);
 
-    const std::string _paths[MAX_FOLDER] = { "/mnt/extsd/NORMAL", "/mnt/extsd/EVENT", "/mnt/extsd/MANUAL",
-                                             "/mnt/extsd/PARKING" };
+    const std::string _paths[MAX_FOLDER] = { FolderPath(NORMAL), FolderPath(EVENT), FolderPath(MANUAL),
+                                             FolderPath(PARKING) };
     FileList _shared;
     bool _updateFileTime = false;
     Folder _folders[MAX_FOLDER];

@@ -1,5 +1,8 @@
 #include "dashrec/dvr/MobileApp.h"
 
+#include "cardform/Cardform.h"
+#include "common/Calendar.h"
+#include "common/CommaList.h"
 #include "dashrec/core/MessageIds.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
@@ -8,6 +11,7 @@
 #include "dashrec/core/Storage.h"
 #include "dashrec/core/SystemClock.h"
 #include "dashrec/devices/Micom.h"
+#include "dashrec/devices/Rtc.h"
 #include "dashrec/dvr/MobileList.h"
 #include "dashrec/menus/CopyList.h"
 
@@ -59,8 +63,10 @@ void Banner(const char* format, ...)
     std::fputs(RULE, stdout);
 }
 
-const char* const FOLDERS[MaxRec] = { "NORMAL", "EVENT", "MANUAL", "PARKING" };
-const char* const CAMERAS[MaxCam] = { "F", "R" };
+static_assert(Cardform::FOLDERS[Normal].recordType == Normal && Cardform::FOLDERS[Event].recordType == Event
+        && Cardform::FOLDERS[Manual].recordType == Manual && Cardform::FOLDERS[Parking].recordType == Parking
+        && MaxRec == Cardform::RECORD_TYPES,
+    "the card's first folders are the record types in their order");
 
 struct PageEntry {
     const char* name;
@@ -138,26 +144,6 @@ bool ImportSettings(const std::string& text, int settleMs)
     return pref->LoadFromFile();
 }
 
-std::tm Calendar(int year, int month, int day, int hour = 0, int minute = 0, int second = 0)
-{
-    std::tm time {};
-    time.tm_year = year - 1900;
-    time.tm_mon = month - 1;
-    time.tm_mday = day;
-    time.tm_hour = hour;
-    time.tm_min = minute;
-    time.tm_sec = second;
-    return time;
-}
-
-// The wall-clock time counted from 1970-01-01 00:00:00 in the same zone.
-time_t WallClockSeconds(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm time = Calendar(year, month, day, hour, minute, second);
-    std::tm epoch = Calendar(1970, 1, 1);
-    return std::mktime(&time) - std::mktime(&epoch);
-}
-
 } // namespace
 
 void MobileApp::Init()
@@ -195,7 +181,8 @@ void MobileApp::FilelistCallback(CameraPosition camera, RecordType type, std::st
 {
     VK_ASSERT(type >= Normal && type < MaxRec);
     VK_ASSERT(camera == Front || camera == Rear);
-    Singleton<MobileList>::Inst()->GetList(CAMERAS[camera], FOLDERS[type], list);
+    Singleton<MobileList>::Inst()->GetList(std::string(1, Cardform::CAMERA_LETTERS[camera]),
+        Cardform::FOLDERS[type].name, list);
 }
 
 // Every name is tried; true only when all of them were deleted.
@@ -203,16 +190,11 @@ bool MobileApp::DeleteFileCallback(std::string& names)
 {
     Banner("     MobileApp: DeleteFileCallback %s\n", names.c_str());
     bool deleted = true;
-    size_t begin = 0;
-    for (;;) {
-        size_t comma = names.find(',', begin);
-        std::string name = names.substr(begin, comma - begin);
+    for (const std::string& name : SplitAtCommas(names)) {
         Log()->Print("DeleteFileCallback - %s delete\n", name.c_str());
         deleted = Singleton<MobileList>::Inst()->DeleteFile(name) && deleted;
-        if (comma == std::string::npos)
-            return deleted;
-        begin = comma + 1;
     }
+    return deleted;
 }
 
 void MobileApp::GetConfigCallback(std::string& text)
@@ -297,7 +279,8 @@ void MobileApp::GetVersionCallback(std::string& text)
 bool MobileApp::OnSetTime(int year, int month, int day, int hour, int minute, int second)
 {
     Banner("     MobileApp: SetTimeCallback %d.%d.%d %d:%d:%d\n", year, month, day, hour, minute, second);
-    time_t local = WallClockSeconds(year, month, day, hour, minute, second);
+    // The wall-clock time counted from 1970-01-01 00:00:00 in the same zone.
+    time_t local = calendar::UtcSeconds(year, month, day, hour, minute, second);
     bool set = SetClocks(local, Singleton<Pref>::Inst()->GetTimezone());
     if (set)
         Log()->Print("[MobileApp::OnSetTime]RTC Set successful\n");

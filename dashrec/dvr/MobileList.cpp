@@ -1,9 +1,12 @@
 #include "dashrec/dvr/MobileList.h"
 
+#include "bmworks/BmTypes.h"
+#include "cardform/Cardform.h"
 #include "dashrec/core/FatAttributes.h"
+#include "dashrec/core/RecType.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/Storage.h"
-#include "dashrec/dvr/FileLists.h"
+#include "dashrec/menus/FileLists.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,9 +22,8 @@ namespace vk {
 
 namespace {
 
-const char* const CARD = "/mnt/extsd/";
 constexpr size_t VIDEO_FILE_LENGTH = 22;
-constexpr size_t PREFIX_LENGTH = 4;
+constexpr size_t PREFIX_LENGTH = Cardform::PREFIX_LENGTH;
 constexpr size_t NUMBER_AT = 11;
 const char* const BANNER = "+++++++++++++++++++++++++++++++++";
 
@@ -30,23 +32,52 @@ SDDebug* Log()
     return Singleton<SDDebug>::Inst();
 }
 
-bool Contains(const std::string& name, const char* part)
+bool Contains(const std::string& name, const std::string& part)
 {
     return name.find(part) != std::string::npos;
 }
 
+static_assert(MobileList::MAX_FOLDER == Cardform::RECORD_TYPES, "a folder of each record type");
+
+// The lists of recordings and of free files, by their extension.
+struct ListsOfExtension {
+    const char* extension;
+    MobileList::FILE_TYPE front;
+    MobileList::FILE_TYPE rear;
+};
+const ListsOfExtension LISTS_OF_EXTENSION[] = {
+    { Cardform::RECORDING_EXTENSION, MobileList::FRONT, MobileList::REAR },
+    { Cardform::FREE_EXTENSION, MobileList::FRONT_NOT_USED, MobileList::REAR_NOT_USED },
+};
+
 // The list a card file belongs to, or MAX_FILE_TYPE for none.
 MobileList::FILE_TYPE TypeOf(const std::string& name)
 {
-    if (Contains(name, ".MP4"))
-        return Contains(name, "F.MP4") ? MobileList::FRONT : Contains(name, "R.MP4") ? MobileList::REAR
-                                                                                        : MobileList::MAX_FILE_TYPE;
-    if (Contains(name, ".TMP"))
-        return Contains(name, "F.TMP")   ? MobileList::FRONT_NOT_USED
-               : Contains(name, "R.TMP") ? MobileList::REAR_NOT_USED
-                                         : MobileList::MAX_FILE_TYPE;
+    for (const ListsOfExtension& lists : LISTS_OF_EXTENSION) {
+        if (!Contains(name, lists.extension))
+            continue;
+        if (Contains(name, Cardform::CAMERA_LETTERS[Front] + std::string(lists.extension)))
+            return lists.front;
+        if (Contains(name, Cardform::CAMERA_LETTERS[Rear] + std::string(lists.extension)))
+            return lists.rear;
+        return MobileList::MAX_FILE_TYPE;
+    }
     return MobileList::MAX_FILE_TYPE;
 }
+
+std::string FolderPath(const std::string& folder)
+{
+    return Cardform::OnRecordingMedium(folder);
+}
+
+std::map<std::string, MobileList::FOLDER_TYPE> FolderTypes()
+{
+    std::map<std::string, MobileList::FOLDER_TYPE> types;
+    for (int type = 0; type < MobileList::MAX_FOLDER; ++type)
+        types.emplace(Cardform::FOLDERS[type].name, MobileList::FOLDER_TYPE(type));
+    return types;
+}
+
 
 bool IsFront(MobileList::FILE_TYPE type)
 {
@@ -70,6 +101,14 @@ void Hide(const std::string& path)
 
 } // namespace
 
+MobileList::MobileList()
+    : _fileType { { std::string(1, Cardform::CAMERA_LETTERS[Front]), FRONT },
+        { std::string(1, Cardform::CAMERA_LETTERS[Rear]), REAR } }
+    , _folderType(FolderTypes())
+    , _folderToPrefix(RECTYPE::RecordFolderPrefixes())
+{
+}
+
 void MobileList::Read()
 {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
@@ -85,7 +124,7 @@ void MobileList::Read()
 
 void MobileList::ReadFolder(const std::string& folder, FOLDER_TYPE type)
 {
-    std::string path = CARD + folder;
+    std::string path = FolderPath(folder);
     DIR* dir = opendir(path.c_str());
     if (dir == nullptr) {
         Log()->Print("[MobileList::Read]can't open %s\n", path.c_str());
@@ -183,9 +222,10 @@ bool MobileList::DeleteFile(const std::string& filename)
     if (number < 0)
         return false;
     char tempname[32];
-    VK_ASSERT(std::snprintf(tempname, sizeof(tempname), ".%s90925-%06d%s%s", folder->second.c_str(), number,
-                            camera == FRONT ? "F" : "R", ".TMP") < static_cast<int>(sizeof(tempname)));
-    std::string directory = CARD + folder->first + "/";
+    const std::string format = Cardform::FreeNameFormat(folder->second.c_str(), camera == FRONT ? Front : Rear);
+    if (std::snprintf(tempname, sizeof(tempname), format.c_str(), number) >= static_cast<int>(sizeof(tempname)))
+        VK_ASSERT_REPORT("strlen(tempname) < sizeof(tempname)");
+    std::string directory = FolderPath(folder->first + "/");
     // rename would silently replace a free file that the lists do not know of.
     struct stat taken;
     if (lstat((directory + tempname).c_str(), &taken) == 0) {

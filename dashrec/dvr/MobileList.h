@@ -29,7 +29,7 @@ public:
 
 private:
     friend class Singleton<MobileList>;
-    MobileList() = default;
+    MobileList();
 
     using List = std::vector<file_t>;
     void ReadFolder(const std::string& folder, FOLDER_TYPE type);
@@ -37,11 +37,10 @@ private:
 
     bool _read = false;
     List _folders[MAX_FOLDER][MAX_FILE_TYPE];
-    const std::map<std::string, FILE_TYPE> _fileType{{"F", FRONT}, {"R", REAR}};
-    const std::map<std::string, FOLDER_TYPE> _folderType{
-        {"NORMAL", FOLDER_NORMAL}, {"EVENT", FOLDER_EVENT}, {"MANUAL", FOLDER_MANUAL}, {"PARKING", FOLDER_PARKING}};
-    const std::map<std::string, std::string> _folderToPrefix{
-        {"NORMAL", "NORM"}, {"EVENT", "EVEN"}, {"MANUAL", "MANU"}, {"PARKING", "PARK"}};
+    // Camera letter to list, folder name to folder and to its files' prefix.
+    const std::map<std::string, FILE_TYPE> _fileType;
+    const std::map<std::string, FOLDER_TYPE> _folderType;
+    const std::map<std::string, std::string> _folderToPrefix;
 };
 
 } // namespace vk

@@ -1,6 +1,7 @@
 // The windows of the normal run mode, created once and kept for the life of
 // the process.
 
+#include "cardform/Cardform.h"
 #include "dashrec/dvr/ApMode.h"
 #include "dashrec/dvr/CLiveview.h"
 #include "dashrec/dvr/CMainDvr.h"
@@ -43,16 +44,11 @@ std::shared_ptr<MessageHandler> Make(WND::ID id)
     return std::make_shared<Window>(id);
 }
 
-template <STR::ID title, const char* folder>
+template <STR::ID title, Cardform::FolderIndex folder>
 std::shared_ptr<MessageHandler> MakeListPage(WND::ID id)
 {
-    return std::make_shared<CListPage>(id, title, folder);
+    return std::make_shared<CListPage>(id, title, Cardform::FOLDERS[folder].name);
 }
-
-const char NORMAL[] = "NORMAL";
-const char EVENT[] = "EVENT";
-const char MANUAL[] = "MANUAL";
-const char PARKING[] = "PARKING";
 
 struct WindowEntry {
     WND::ID id;
@@ -107,10 +103,10 @@ const WindowEntry WINDOWS[] = {
     { WND::SELECT_FILE, Make<CMenuPlayback> },
     { WND::COPY_PLAYER, Make<CCopyPlayer> },
     { WND::PLAYBACK, Make<CMenuPlayback> },
-    { WND::NORMAL_LIST, MakeListPage<STR::NORMAL_REC, NORMAL> },
-    { WND::EVENT_LIST, MakeListPage<STR::EVENT_REC, EVENT> },
-    { WND::MANUAL_LIST, MakeListPage<STR::MANUAL_REC, MANUAL> },
-    { WND::PARKING_LIST, MakeListPage<STR::PARKING_REC, PARKING> },
+    { WND::NORMAL_LIST, MakeListPage<STR::NORMAL_REC, Cardform::NORMAL> },
+    { WND::EVENT_LIST, MakeListPage<STR::EVENT_REC, Cardform::EVENT> },
+    { WND::MANUAL_LIST, MakeListPage<STR::MANUAL_REC, Cardform::MANUAL> },
+    { WND::PARKING_LIST, MakeListPage<STR::PARKING_REC, Cardform::PARKING> },
     { WND::PLAYER, Make<CPlayer> },
     { WND::PARKING, Make<CMenuParking> },
     { WND::MODE, Make<CParkingMode> },

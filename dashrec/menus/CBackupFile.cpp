@@ -1,9 +1,9 @@
 #include "dashrec/menus/CBackupFile.h"
 
 #include "dashrec/core/Pref.h"
+#include "dashrec/core/RunModeHooks.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/Storage.h"
-#include "dashrec/dvr/CMainDvr.h"
 #include "dashrec/menus/MenuHelpers.h"
 #include "dashrec/ui/Resource.h"
 
@@ -62,7 +62,7 @@ void CBackupFile::OpenCopyMenu(WND::ID menu)
     if (Singleton<Pref>::Inst()->IsInternalStorageUsed() && Singleton<Storage>::Inst()->IsSdCardInserted())
         SendMessage(_wnd, WM::CLOSE, menu, _wnd);
     else
-        Singleton<CMainDvr>::Inst()->SetMessageBox(STR::NO_STORAGE_FOR_BACKUP, WND::MAINMENU);
+        RunMode().setMessageBox(STR::NO_STORAGE_FOR_BACKUP, WND::MAINMENU);
 }
 
 void CBackupFile::OpenUsbFormat()
@@ -70,7 +70,7 @@ void CBackupFile::OpenUsbFormat()
     if (Singleton<Storage>::Inst()->IsUsbMemoryInserted())
         SendMessage(_wnd, WM::CLOSE, WND::USB_FORMAT_DIALOG, _wnd);
     else
-        Singleton<CMainDvr>::Inst()->SetMessageBox(STR::NO_USB_MEMORY, _wnd);
+        RunMode().setMessageBox(STR::NO_USB_MEMORY, _wnd);
 }
 
 } // namespace vk

@@ -1,11 +1,12 @@
 #include "dashrec/menus/CCopyMenu.h"
 
+#include "cardform/Cardform.h"
 #include "dashrec/core/Pref.h"
+#include "dashrec/core/RunModeHooks.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/SdCard.h"
 #include "dashrec/core/Storage.h"
-#include "dashrec/dvr/CMainDvr.h"
-#include "dashrec/dvr/FileLists.h"
+#include "dashrec/menus/FileLists.h"
 #include "dashrec/menus/MenuHelpers.h"
 #include "dashrec/ui/Resource.h"
 
@@ -28,10 +29,14 @@ const CCopyMenu::Kind RECENT = {
 const CCopyMenu::Kind FOLDER = {
     "[CFolder]",
     {
-        { STR::NORMAL_FOLDER, LISTTYPE::NORMAL_RECORD_LIST, "NORMAL_FOLDER", "NORMAL" },
-        { STR::EVENT_FOLDER, LISTTYPE::EVENT_RECORD_LIST, "EVENT_FOLDER", "EVENT" },
-        { STR::MANUAL_FOLDER, LISTTYPE::MANUAL_RECORD_LIST, "MANUAL_FOLDER", "MANUAL" },
-        { STR::PARKING_FOLDER, LISTTYPE::PARKING_RECORD_LIST, "PARKING_FOLDER", "PARKING" },
+        { STR::NORMAL_FOLDER, LISTTYPE::NORMAL_RECORD_LIST, "NORMAL_FOLDER",
+            Cardform::FOLDERS[Cardform::NORMAL].name },
+        { STR::EVENT_FOLDER, LISTTYPE::EVENT_RECORD_LIST, "EVENT_FOLDER",
+            Cardform::FOLDERS[Cardform::EVENT].name },
+        { STR::MANUAL_FOLDER, LISTTYPE::MANUAL_RECORD_LIST, "MANUAL_FOLDER",
+            Cardform::FOLDERS[Cardform::MANUAL].name },
+        { STR::PARKING_FOLDER, LISTTYPE::PARKING_RECORD_LIST, "PARKING_FOLDER",
+            Cardform::FOLDERS[Cardform::PARKING].name },
     },
 };
 
@@ -162,7 +167,7 @@ void CCopyMenu::StartCopy(const Item& item)
     }
     if (!Singleton<Pref>::Inst()->IsInternalStorageUsed() || !Singleton<Storage>::Inst()->IsSdCardInserted()) {
         Log()->Print("%s%s No Storage\n", _kind.tag, item.name);
-        Singleton<CMainDvr>::Inst()->SetMessageBox(STR::NO_STORAGE_FOR_BACKUP, WND::MAINMENU);
+        RunMode().setMessageBox(STR::NO_STORAGE_FOR_BACKUP, WND::MAINMENU);
         return;
     }
     SdCard* card = Singleton<SdCard>::Inst();

@@ -1,15 +1,16 @@
 #include "dashrec/menus/CCopyProcedure.h"
 
+#include "common/ThreadName.h"
 #include "dashrec/core/MessageQueue.h"
+#include "dashrec/core/RunModeHooks.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/SdCard.h"
 #include "dashrec/core/Sound.h"
 #include "dashrec/core/UsbMemory.h"
-#include "dashrec/dvr/CMainDvr.h"
 #include "dashrec/menus/CopyList.h"
+#include "dashrec/menus/MenuHelpers.h"
 #include "dashrec/ui/Resource.h"
 #include "dashrec/ui/UITimer.h"
-#include "dashrec/menus/MenuHelpers.h"
 
 #include <cstdio>
 #include <cstring>
@@ -116,7 +117,10 @@ void CCopyProcedure::OnInit(ipc_msg_t& msg)
     Singleton<Sound>::Inst()->Play(Sound::copy_begin);
     Join();
     _reports.Open();
-    _t = std::thread(&CCopyProcedure::Worker, this);
+    _t = std::thread([this] {
+        NameThisThread("CopyWorker");
+        Worker();
+    });
 }
 
 void CCopyProcedure::Worker()
@@ -305,7 +309,7 @@ void CCopyProcedure::OnButton(ipc_msg_t& msg)
     MessageHandler::OnButton(msg);
     // A key here must not start the menu time-out: closing the window while a
     // long file is still being copied would hold the main loop in the join.
-    Singleton<CMainDvr>::Inst()->PauseShowMenuTimer();
+    RunMode().pauseShowMenuTimer();
     if (msg.param1 != PARAM1::KEY_OK)
         return;
     if (GetStringIdOfFocusedButton() != STR::EDIT_CANCEL)

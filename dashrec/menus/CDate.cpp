@@ -1,10 +1,11 @@
 #include "dashrec/menus/CDate.h"
 
+#include "common/Calendar.h"
 #include "dashrec/core/Pref.h"
+#include "dashrec/core/RunModeHooks.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/SystemClock.h"
 #include "dashrec/devices/Rtc.h"
-#include "dashrec/dvr/CMainDvr.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -212,12 +213,8 @@ int CDate::GetLastDay(int year, int month)
 // clocks would shift the clock and the file names at the next start.
 void CDate::Save()
 {
-    std::tm local {};
-    local.tm_year = _year.digit - 1900;
-    local.tm_mon = _month.digit - 1;
-    local.tm_mday = _day.digit;
-    local.tm_hour = _ampm ? _hour.digit + 12 : _hour.digit;
-    local.tm_min = _min.digit;
+    std::tm local = calendar::Moment(_year.digit, _month.digit, _day.digit, _ampm ? _hour.digit + 12 : _hour.digit,
+        _min.digit);
     local.tm_isdst = 0; // the device keeps no daylight saving
     time_t t = std::mktime(&local);
     Rtc::RtcTime g = Rtc::FromLocalSeconds(t - 3600 * timezone);
@@ -232,7 +229,7 @@ void CDate::Save()
         return;
     }
     log->Print("[CDate]the clock could not be set\n");
-    Singleton<CMainDvr>::Inst()->SetMessageBox(STR::CLOCK_NOT_SET, _wnd);
+    RunMode().setMessageBox(STR::CLOCK_NOT_SET, _wnd);
 }
 
 } // namespace vk

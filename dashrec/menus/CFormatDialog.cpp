@@ -1,7 +1,7 @@
 #include "dashrec/menus/CFormatDialog.h"
 
+#include "dashrec/core/RunModeHooks.h"
 #include "dashrec/core/SDDebug.h"
-#include "dashrec/dvr/CMainDvr.h"
 #include "dashrec/menus/MenuHelpers.h"
 
 
@@ -105,7 +105,7 @@ void CFormatDialog::OnButton(ipc_msg_t& msg)
 void CFormatDialog::OnOk()
 {
     if (!(Singleton<Storage>::Inst()->*_kind.isInserted)()) {
-        Singleton<CMainDvr>::Inst()->SetMessageBox(_kind.noMedium, WND::MAINMENU);
+        RunMode().setMessageBox(_kind.noMedium, WND::MAINMENU);
         return;
     }
     Log()->Print("%sOK selected, closing\n", _kind.tag);

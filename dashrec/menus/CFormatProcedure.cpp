@@ -1,5 +1,6 @@
 #include "dashrec/menus/CFormatProcedure.h"
 
+#include "common/ThreadName.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/SdCard.h"
 #include "dashrec/core/Sound.h"
@@ -81,7 +82,10 @@ void CFormatProcedure::OnInit(ipc_msg_t& msg)
     ShowProcess(_kind.formatting);
     Join();
     _reports.Open();
-    _t = std::thread(&CFormatProcedure::Worker, this);
+    _t = std::thread([this] {
+        NameThisThread("FormatWorker");
+        Worker();
+    });
 }
 
 void CFormatProcedure::Worker()

@@ -1,7 +1,7 @@
 #include "dashrec/menus/CListPage.h"
 
 #include "dashrec/core/SDDebug.h"
-#include "dashrec/dvr/FileLists.h"
+#include "dashrec/menus/FileLists.h"
 #include "dashrec/menus/MenuHelpers.h"
 #include "dashrec/ui/Resource.h"
 

@@ -1,8 +1,8 @@
 #include "dashrec/menus/CLockPin.h"
 
 #include "dashrec/core/Pref.h"
+#include "dashrec/core/RunModeHooks.h"
 #include "dashrec/core/SDDebug.h"
-#include "dashrec/dvr/CMainDvr.h"
 #include "dashrec/ui/Resource.h"
 
 #include <cstring>
@@ -172,9 +172,9 @@ void CPw2::OnCode()
     if (std::strcmp(first, _lockpin) == 0) {
         CardLog()->Print("[CPw2]Security On\n");
         Prefs()->SetSecurity(SYSTEM::SECURITY::ON, _lockpin);
-        Singleton<CMainDvr>::Inst()->SetMessageBox(STR::PW_HAS_BEEN_SET, WND::SECURITY);
+        RunMode().setMessageBox(STR::PW_HAS_BEEN_SET, WND::SECURITY);
     } else {
-        Singleton<CMainDvr>::Inst()->SetMessageBox(STR::PW_NOT_MATCH, WND::SECURITY);
+        RunMode().setMessageBox(STR::PW_NOT_MATCH, WND::SECURITY);
     }
 }
 
@@ -189,7 +189,7 @@ void ConfirmPw::OnCode()
         Prefs()->SetSecurity(SYSTEM::SECURITY::OFF, nullptr);
         Close(WND::SECURITY);
     } else {
-        Singleton<CMainDvr>::Inst()->SetMessageBox(STR::PW_NOT_MATCH, WND::SECURITY);
+        RunMode().setMessageBox(STR::PW_NOT_MATCH, WND::SECURITY);
     }
 }
 
@@ -202,7 +202,7 @@ void CMenuPw::OnCode()
         Close(WND::MAINMENU);
     } else {
         CardLog()->Print("[CMenuPw]lockpin error\n");
-        Singleton<CMainDvr>::Inst()->SetMessageBox(STR::PW_NOT_MATCH, WND::LIVEVIEW);
+        RunMode().setMessageBox(STR::PW_NOT_MATCH, WND::LIVEVIEW);
     }
 }
 

@@ -1,8 +1,8 @@
 #include "dashrec/menus/CMemory.h"
 
+#include "dashrec/core/RunModeHooks.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/Storage.h"
-#include "dashrec/dvr/CMainDvr.h"
 #include "dashrec/menus/FormatRequest.h"
 
 namespace vk {
@@ -21,7 +21,7 @@ Storage* Devices()
 
 void Box(STR::ID text, WND::ID back)
 {
-    Singleton<CMainDvr>::Inst()->SetMessageBox(text, back);
+    RunMode().setMessageBox(text, back);
 }
 
 enum MemoryButton { CHANGE_DEVICE_BUTTON = 2, STORAGE_FORMAT_BUTTON = 3, SDCARD_FORMAT_BUTTON = 4 };

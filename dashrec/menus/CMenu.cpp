@@ -1,10 +1,10 @@
 #include "dashrec/menus/CMenu.h"
 
 #include "dashrec/core/Pref.h"
+#include "dashrec/core/RunModeHooks.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/Storage.h"
-#include "dashrec/dvr/CMainDvr.h"
-#include "dashrec/dvr/FileLists.h"
+#include "dashrec/menus/FileLists.h"
 
 namespace vk {
 
@@ -67,7 +67,7 @@ void CMenu::OnPlayback()
     if (Singleton<Pref>::Inst()->IsInternalStorageUsed() || Singleton<Storage>::Inst()->IsSdCardInserted())
         Close(WND::PLAYBACK);
     else
-        Singleton<CMainDvr>::Inst()->SetMessageBox(STR::NO_SD_CARD, _wnd);
+        RunMode().setMessageBox(STR::NO_SD_CARD, _wnd);
 }
 
 void CMenu::OnBackup()
@@ -78,7 +78,7 @@ void CMenu::OnBackup()
         Close(WND::BACKUP_FILE);
     } else {
         CardLog()->Print("[Main Menu]BACKUP_FILE selected, no sdcard\n");
-        Singleton<CMainDvr>::Inst()->SetMessageBox(STR::NO_USB_MEMORY, _wnd);
+        RunMode().setMessageBox(STR::NO_USB_MEMORY, _wnd);
     }
 }
 

@@ -1,7 +1,8 @@
 #include "dashrec/menus/CMenuPlayback.h"
 
+#include "cardform/Cardform.h"
 #include "dashrec/core/SDDebug.h"
-#include "dashrec/dvr/FileLists.h"
+#include "dashrec/menus/FileLists.h"
 #include "dashrec/menus/MenuHelpers.h"
 #include "dashrec/ui/Resource.h"
 
@@ -25,10 +26,14 @@ struct Folder {
 };
 
 const Folder FOLDERS[] = {
-    { STR::NORMAL_REC, "NORMAL", WND::NORMAL_LIST, "[CMenuPlayback]NORMAL_RECORDING empty\n" },
-    { STR::EVENT_REC, "EVENT", WND::EVENT_LIST, "[CMenuPlayback]EVENT_RECORDING empty\n" },
-    { STR::MANUAL_REC, "MANUAL", WND::MANUAL_LIST, "[CMenuPlayback]MANUAL_RECORDING empty\n" },
-    { STR::PARKING_REC, "PARKING", WND::PARKING_LIST, "[CMenuPlayback]PARKING_RECORDING empty\n" },
+    { STR::NORMAL_REC, Cardform::FOLDERS[Cardform::NORMAL].name,
+        WND::NORMAL_LIST, "[CMenuPlayback]NORMAL_RECORDING empty\n" },
+    { STR::EVENT_REC, Cardform::FOLDERS[Cardform::EVENT].name,
+        WND::EVENT_LIST, "[CMenuPlayback]EVENT_RECORDING empty\n" },
+    { STR::MANUAL_REC, Cardform::FOLDERS[Cardform::MANUAL].name,
+        WND::MANUAL_LIST, "[CMenuPlayback]MANUAL_RECORDING empty\n" },
+    { STR::PARKING_REC, Cardform::FOLDERS[Cardform::PARKING].name,
+        WND::PARKING_LIST, "[CMenuPlayback]PARKING_RECORDING empty\n" },
 };
 
 // The folder buttons follow HOME and MENU_RETURN.

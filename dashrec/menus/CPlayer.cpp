@@ -2,12 +2,12 @@
 
 #include "bmworks/bmworks.h"
 #include "dashrec/core/Pref.h"
+#include "dashrec/core/RunModeHooks.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/SdCard.h"
 #include "dashrec/core/Storage.h"
-#include "dashrec/dvr/CMainDvr.h"
-#include "dashrec/dvr/FileLists.h"
 #include "dashrec/menus/CopyList.h"
+#include "dashrec/menus/FileLists.h"
 #include "dashrec/menus/MenuHelpers.h"
 
 #include <cstdio>
@@ -408,8 +408,7 @@ void CPlayer::Copy()
         return;
     }
     Log()->Print("[CPlayer]No USB\n");
-    CMainDvr* dvr = Singleton<CMainDvr>::Inst();
-    dvr->SetMessageBox(STR::NO_USB_MEMORY, dvr->GetMenuId(-1));
+    RunMode().setMessageBox(STR::NO_USB_MEMORY, RunMode().getMenuId(-1));
 }
 
 void CPlayer::SwapFrontRear()

@@ -2,9 +2,9 @@
 
 #include "dashrec/assist/SpeedCam.h"
 #include "dashrec/core/Pref.h"
+#include "dashrec/core/RunModeHooks.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/devices/Micom.h"
-#include "dashrec/dvr/CMainDvr.h"
 #include "dashrec/menus/EmmcInfo.h"
 #include "dashrec/ui/Resource.h"
 
@@ -145,7 +145,7 @@ void CVersion::OnButton(ipc_msg_t& msg)
         return;
     // Touches anywhere on the page count towards the card check.
     ++_powerkey_count;
-    if (_powerkey_count < FORMAT_TOUCHES || !Singleton<CMainDvr>::Inst()->IsSdCardOn())
+    if (_powerkey_count < FORMAT_TOUCHES || !RunMode().isSdCardOn())
         return;
     _powerkey_count = 0;
     std::system("touch /tmp/verify");

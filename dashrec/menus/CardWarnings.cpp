@@ -2,10 +2,10 @@
 
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
+#include "dashrec/core/RunModeHooks.h"
 #include "dashrec/core/Sound.h"
 #include "dashrec/core/Storage.h"
 #include "dashrec/devices/LED.h"
-#include "dashrec/dvr/CMainDvr.h"
 #include "dashrec/menus/CVersion.h"
 #include "dashrec/menus/FormatRequest.h"
 #include "dashrec/menus/MenuHelpers.h"
@@ -30,7 +30,7 @@ void CardWarning::Enter()
     Paint();
     SetTimer(TIMER::FORMAT_CHEKC_CARD, TICK_MS);
     Singleton<LED>::Inst()->Set(LED::ERROR);
-    Singleton<CMainDvr>::Inst()->TurnOnLcd();
+    RunMode().turnOnLcd();
 }
 
 bool CardWarning::IsOwnTick(const ipc_msg_t& msg) const
@@ -55,7 +55,7 @@ void SDWriteError::OnTimer(ipc_msg_t& msg)
 {
     if (!IsOwnTick(msg))
         return;
-    if (Singleton<CMainDvr>::Inst()->IsParkingMode()) {
+    if (RunMode().isParkingMode()) {
         Log("Parking Mode-Power-off\n");
         UIQueue::Inst()->SendMessage(WND::CMAIN_DVR, WM::SHUTDOWN, 0, 0, nullptr);
     }

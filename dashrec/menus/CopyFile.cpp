@@ -1,5 +1,6 @@
 #include "dashrec/menus/CopyFile.h"
 
+#include "common/Calendar.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/Storage.h"
 #include "dashrec/menus/CopyList.h"
@@ -11,26 +12,12 @@ namespace vk {
 
 namespace {
 
-// Recording kinds a copy knows, with the folder that holds them on either medium.
-struct Folder {
-    RECTYPE::RECORD type;
-    const char* prefix;
-    const char* name;
-};
-
-const Folder FOLDERS[] = {
-    { RECTYPE::NORMAL, "NORM", "NORMAL" },
-    { RECTYPE::EVENT, "EVEN", "EVENT" },
-    { RECTYPE::MANUAL, "MANU", "MANUAL" },
-    { RECTYPE::PARKING, "PARK", "PARKING" },
-};
-
+// The folder of a kind of recording, on the recording medium and on a backup.
 const char* FolderName(RECTYPE::RECORD type)
 {
-    for (const Folder& folder : FOLDERS)
-        if (folder.type == type)
-            return folder.name;
-    VK_ASSERT_REPORT("0 && \"Invalid RECTYPE\"");
+    if (type < RECTYPE::NORMAL || type >= Cardform::RECORD_TYPES)
+        VK_ASSERT_REPORT("0 && \"Invalid RECTYPE\"");
+    return Cardform::FOLDERS[RECTYPE::FOLDER_OF[type]].name;
 }
 
 const int SIZE_TRIES = 3;
@@ -46,15 +33,15 @@ void CopyFile::SetRecordType()
 {
     VK_ASSERT(name != nullptr);
     VK_ASSERT(name->size() == VIDEO_FILE_LENGTH);
-    for (const Folder& folder : FOLDERS)
-        if (name->compare(0, 4, folder.prefix) == 0)
-            type = folder.type;
+    for (int kind = RECTYPE::NORMAL; kind < Cardform::RECORD_TYPES; ++kind)
+        if (name->compare(0, Cardform::PREFIX_LENGTH, Cardform::FOLDERS[RECTYPE::FOLDER_OF[kind]].prefix) == 0)
+            type = RECTYPE::RECORD(kind);
 }
 
 void CopyFile::MakeFullName()
 {
     SetRecordType();
-    fullname = std::string("/mnt/extsd/") + FolderName(type) + "/" + *name;
+    fullname = Cardform::OnRecordingMedium(std::string(FolderName(type)) + "/" + *name);
 }
 
 void CopyFile::GetSize()
@@ -77,16 +64,9 @@ void CopyFile::GetTime()
 {
     VK_ASSERT(name != nullptr);
     VK_ASSERT(name->size() == VIDEO_FILE_LENGTH);
-    struct tm local {};
-    local.tm_year = 2000 + TwoDigits(*name, 4) - 1900;
-    local.tm_mon = TwoDigits(*name, 6) - 1;
-    local.tm_mday = TwoDigits(*name, 8);
-    local.tm_hour = TwoDigits(*name, 11);
-    local.tm_min = TwoDigits(*name, 13);
-    local.tm_sec = TwoDigits(*name, 15);
     // Whether summer time applied is the calendar's to say, not the name's.
-    local.tm_isdst = -1;
-    stamp = mktime(&local);
+    stamp = calendar::LocalSeconds(2000 + TwoDigits(*name, 4), TwoDigits(*name, 6), TwoDigits(*name, 8),
+        TwoDigits(*name, 11), TwoDigits(*name, 13), TwoDigits(*name, 15));
 }
 
 std::string CopyFile::Destination()

@@ -2,7 +2,7 @@
 // One recording of a backup's copy list: the bare name shared with the file
 // lists, its folder's kind, its size and recording time once measured.
 
-#include "dashrec/dvr/EngineCallbacks.h"
+#include "dashrec/core/RecType.h"
 
 #include <ctime>
 #include <memory>

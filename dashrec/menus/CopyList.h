@@ -2,6 +2,7 @@
 // What a backup copies: the kind of list to build, the target medium, the
 // list built last, and the copy of one recording to the target.
 
+#include "cardform/Cardform.h"
 #include "dashrec/core/Singleton.h"
 #include "dashrec/menus/CopyFile.h"
 
@@ -61,7 +62,7 @@ private:
     int MakePlaybackFileList();
     int MakeRecentFilesList(int minutes);
     int MakeCapacityList();
-    int MakeFolderRecordList(const char* folder);
+    int MakeFolderRecordList(Cardform::FolderIndex folder);
     int MakeSelectedFilesList();
     // Every recording of the four folders, measured, newest first.
     void GetAllFiles(Files& files);

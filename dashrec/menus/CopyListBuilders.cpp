@@ -1,9 +1,10 @@
 #include "dashrec/menus/CopyList.h"
 
+#include "cardform/Cardform.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/SdCard.h"
 #include "dashrec/core/UsbMemory.h"
-#include "dashrec/dvr/FileLists.h"
+#include "dashrec/menus/FileLists.h"
 
 #include <cstring>
 #include <functional>
@@ -12,7 +13,6 @@ namespace vk {
 
 namespace {
 
-const char* const FOLDERS[] = { "NORMAL", "EVENT", "MANUAL", "PARKING" };
 const int SECONDS_PER_MINUTE = 60;
 // Taking the whole room of the target is refused for the capacity and selected lists.
 const int LEAST_LEFT = 1;
@@ -56,10 +56,10 @@ int CopyList::MakeList()
         { "LISTTYPE::LAST_15_MINUTES_LIST\n", [](CopyList& l) { return l.MakeRecentFilesList(15); } },
         { "LISTTYPE::LAST_30_MINUTES_LIST\n", [](CopyList& l) { return l.MakeRecentFilesList(30); } },
         { "LISTTYPE::SD_CAPACITY_LIST\n", [](CopyList& l) { return l.MakeCapacityList(); } },
-        { "LISTTYPE::NORMAL_RECORD_LIST\n", [](CopyList& l) { return l.MakeFolderRecordList("NORMAL"); } },
-        { "LISTTYPE::PARKING_RECORD_LIST\n", [](CopyList& l) { return l.MakeFolderRecordList("PARKING"); } },
-        { "LISTTYPE::EVENT_RECORD_LIST\n", [](CopyList& l) { return l.MakeFolderRecordList("EVENT"); } },
-        { "LISTTYPE::MANUAL_RECORD_LIST\n", [](CopyList& l) { return l.MakeFolderRecordList("MANUAL"); } },
+        { "LISTTYPE::NORMAL_RECORD_LIST\n", [](CopyList& l) { return l.MakeFolderRecordList(Cardform::NORMAL); } },
+        { "LISTTYPE::PARKING_RECORD_LIST\n", [](CopyList& l) { return l.MakeFolderRecordList(Cardform::PARKING); } },
+        { "LISTTYPE::EVENT_RECORD_LIST\n", [](CopyList& l) { return l.MakeFolderRecordList(Cardform::EVENT); } },
+        { "LISTTYPE::MANUAL_RECORD_LIST\n", [](CopyList& l) { return l.MakeFolderRecordList(Cardform::MANUAL); } },
         { "LISTTYPE::SELECTED_FILES_LIST\n", [](CopyList& l) { return l.MakeSelectedFilesList(); } },
     };
     std::lock_guard<std::recursive_mutex> lock(_mutex);
@@ -100,8 +100,8 @@ int CopyList::MakePlaybackFileList()
 void CopyList::GetAllFiles(Files& files)
 {
     FileLists* lists = Singleton<FileLists>::Inst();
-    for (const char* folder : FOLDERS)
-        lists->GetList(folder).GetFiles(files);
+    for (int type = 0; type < Cardform::RECORD_TYPES; ++type)
+        lists->GetList(Cardform::FOLDERS[type].name).GetFiles(files);
     Log()->Print("[CopyList]all file:%lu\n", static_cast<unsigned long>(files.size()));
     for (const std::shared_ptr<CopyFile>& file : files) {
         file->GetSize();
@@ -151,8 +151,9 @@ int CopyList::MakeCapacityList()
     return !all.empty() && _list.empty() ? 0 : 1;
 }
 
-int CopyList::MakeFolderRecordList(const char* folder)
+int CopyList::MakeFolderRecordList(Cardform::FolderIndex index)
 {
+    const char* folder = Cardform::FOLDERS[index].name;
     Files files;
     Singleton<FileLists>::Inst()->GetList(folder).GetFiles(files);
     size_t offered = GetFolderList(files, folder);
@@ -181,8 +182,8 @@ int CopyList::MakeSelectedFilesList()
 {
     Files marked;
     FileLists* lists = Singleton<FileLists>::Inst();
-    for (const char* folder : FOLDERS)
-        lists->GetList(folder).GetSelectedFiles(marked);
+    for (int type = 0; type < Cardform::RECORD_TYPES; ++type)
+        lists->GetList(Cardform::FOLDERS[type].name).GetSelectedFiles(marked);
     int room = Room();
     for (const std::shared_ptr<CopyFile>& file : marked) {
         file->GetSize();

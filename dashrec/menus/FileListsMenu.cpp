@@ -1,7 +1,8 @@
 #include "dashrec/menus/FileListsMenu.h"
 
+#include "common/ThreadName.h"
 #include "dashrec/core/SDDebug.h"
-#include "dashrec/dvr/FileLists.h"
+#include "dashrec/menus/FileLists.h"
 #include "dashrec/menus/MenuHelpers.h"
 
 #include <chrono>
@@ -43,7 +44,10 @@ bool FileListsMenu::LoadIfStale()
     // The first clock frame is drawn at once.
     SendMessage(_wnd, WM::TIMER, TIMER::WAITING_FILELISTS, 0);
     _reports.Open();
-    _t = std::thread(&FileListsMenu::LoadLists, this, ++_load);
+    _t = std::thread([this, load = ++_load] {
+        NameThisThread("FileListLoad");
+        LoadLists(load);
+    });
     return true;
 }
 

@@ -1,12 +1,12 @@
 #include "dashrec/menus/FormatChain.h"
 
 #include "dashrec/core/Pref.h"
+#include "dashrec/core/ProcessEnd.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/Shell.h"
 #include "dashrec/core/Sound.h"
 #include "dashrec/devices/LED.h"
 #include "dashrec/devices/Micom.h"
-#include "dashrec/dvr/CMainDvr.h"
 #include "dashrec/menus/FormatRequest.h"
 #include "dashrec/menus/MenuHelpers.h"
 
@@ -265,7 +265,7 @@ void CRestart::OnTimer(ipc_msg_t& msg)
     if (msg.param1 != TIMER::RESTART)
         return;
     Print("[Restart]====================== RESTART ======================\n");
-    Singleton<CMainDvr>::Inst()->ExitToShell();
+    ExitToShell();
 }
 
 } // namespace vk

@@ -1,8 +1,8 @@
 #include "dashrec/menus/FormatDialogs.h"
 
 #include "dashrec/core/MessageQueue.h"
+#include "dashrec/core/RunModeHooks.h"
 #include "dashrec/core/Storage.h"
-#include "dashrec/dvr/CMainDvr.h"
 #include "dashrec/menus/FormatRequest.h"
 
 namespace vk {
@@ -32,7 +32,7 @@ void FormatDialog::RequestFormat(int request, bool logSmall)
         if (!IsSdCardLargeEnough()) {
             if (logSmall)
                 Log("under 16G, closing\n");
-            Singleton<CMainDvr>::Inst()->SetMessageBox(STR::USE_16GB_OR_MORE, _wnd);
+            RunMode().setMessageBox(STR::USE_16GB_OR_MORE, _wnd);
             return;
         }
     }
@@ -120,7 +120,7 @@ void CForcedFormat::OnCheckCard()
     SetTimer(TIMER::FORMAT_CHEKC_CARD, CHECK_CARD_MS);
     if (IsSdCardMedium() && !DoesDeviceExist())
         Close(WND::LIVEVIEW);
-    if (Singleton<CMainDvr>::Inst()->IsParkingMode() && !_parkingShutdownArmed) {
+    if (RunMode().isParkingMode() && !_parkingShutdownArmed) {
         _parkingShutdownArmed = true;
         SetTimer(TIMER::NO_SDCARD_IN_PARKING_MODE, PARKING_SHUTDOWN_MS);
         Log("NO_SDCARD_IN_PARKING_MODE... wait for 60 sec\n");

@@ -3,46 +3,29 @@
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/devices/GPS.h"
-#include "dashrec/devices/KeyboardOp.h"
 #include "dashrec/devices/Micom.h"
-#include "dashrec/devices/PollingGpio.h"
-#include "dashrec/devices/TouchSensor.h"
 #include "dashrec/ui/Resource.h"
-#include "dashrec/ui/UITimer.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 namespace vk {
 
 CMainDeveloper::CMainDeveloper()
-    : ServiceMode(WND::CMAIN_DEVELOPER, "CMainDeveloper")
+    : ServiceMode(WND::CMAIN_DEVELOPER, "CMainDeveloper", DEVELOPER_SERVICES)
 {
 }
 
 void CMainDeveloper::Initialize(bool)
 {
-    Singleton<GPS>::Inst()->Init(true);
-    Singleton<UITimer>::Inst()->Init(10);
-    UIQueue::Inst()->Init();
-    Singleton<Resource>::Inst()->Init(480, 320, 1);
-    Singleton<PollingGpio>::Inst()->Init(0);
-    Singleton<KeyboardOp>::Inst()->Init();
-    Singleton<TouchSensor>::Inst()->Init();
+    InitServices();
     _pLedStateRed = std::make_shared<GPIO_OUT>(GPIO_LED_FIX, "/sys/class/gpio");
     _pLedStateRed->SetOff();
 }
 
 void CMainDeveloper::Start()
 {
-    Singleton<GPS>::Inst()->Start();
-    Singleton<Micom>::Inst()->Start();
-    Singleton<UITimer>::Inst()->Start();
-    Singleton<KeyboardOp>::Inst()->Start();
-    Singleton<PollingGpio>::Inst()->Start();
-    Singleton<TouchSensor>::Inst()->Start();
+    StartServices();
     _running = true;
     SendMessage(WM::INIT);
     Singleton<Micom>::Inst()->SendStart();
@@ -53,16 +36,7 @@ void CMainDeveloper::Start()
 
 void CMainDeveloper::Finalize()
 {
-    Singleton<GPS>::Inst()->Finalize();
-    Singleton<Pref>::Inst()->Finalize();
-    Singleton<Micom>::Inst()->Finalize();
-    Singleton<UITimer>::Inst()->Finalize();
-    UIQueue::Inst()->Finalize();
-    Singleton<Resource>::Inst()->Finalize();
-    Singleton<PollingGpio>::Inst()->Finalize();
-    Singleton<KeyboardOp>::Inst()->Finalize();
-    Singleton<TouchSensor>::Inst()->Finalize();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    FinalizeServices();
 }
 
 void CMainDeveloper::Dispatch(ipc_msg_t& msg)

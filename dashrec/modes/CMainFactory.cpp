@@ -5,18 +5,8 @@
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/Sound.h"
-#include "dashrec/devices/Eeprom.h"
 #include "dashrec/devices/GPS.h"
-#include "dashrec/devices/GSensor.h"
-#include "dashrec/devices/KeyboardOp.h"
-#include "dashrec/devices/Micom.h"
-#include "dashrec/devices/PollingGpio.h"
-#include "dashrec/devices/Rtc.h"
-#include "dashrec/ui/Resource.h"
-#include "dashrec/ui/UITimer.h"
 
-#include <chrono>
-#include <thread>
 
 namespace vk {
 
@@ -48,9 +38,6 @@ const ProductionTest::PageIds FACTORY_PAGE = {
     CMainFactory::KEY_DOWN,
 };
 
-const int UI_TIMER_TICK_MS = 10;
-const int FACTORY_WIDTH = 720;
-const int FACTORY_HEIGHT = 480;
 // Updates of 500 ms: the front view from the fifth, the rear from the tenth.
 const int FRONT_VIEW_COUNT = 5;
 const int REAR_VIEW_COUNT = 9;
@@ -58,35 +45,15 @@ const int REAR_VIEW_COUNT = 9;
 } // namespace
 
 CMainFactory::CMainFactory()
-    : ProductionTest(WND::CMAIN_FACTORY, "CMainFactory", FACTORY_PAGE, CMain::FACTORY_FILE, Settings())
+    : ProductionTest(WND::CMAIN_FACTORY, "CMainFactory", FACTORY_PAGE, CMain::FACTORY_FILE, Settings(),
+        FACTORY_SERVICES)
 {
-}
-
-void CMainFactory::Initialize(bool)
-{
-    Singleton<Rtc>::Inst()->Init();
-    Singleton<GPS>::Inst()->Init(true);
-    Singleton<Eeprom>::Inst()->Init();
-    Singleton<GSensor>::Inst()->Init();
-    Singleton<UITimer>::Inst()->Init(UI_TIMER_TICK_MS);
-    UIQueue::Inst()->Init();
-    Singleton<Resource>::Inst()->Init(FACTORY_WIDTH, FACTORY_HEIGHT, false);
-    Singleton<PollingGpio>::Inst()->Init(0);
-    Singleton<KeyboardOp>::Inst()->Init();
-    TestEeprom();
-    MakeLeds(true);
-    _mean = 0;
 }
 
 void CMainFactory::Start()
 {
     MountCard();
-    Singleton<GPS>::Inst()->Start();
-    Singleton<Micom>::Inst()->Start();
-    Singleton<GSensor>::Inst()->Start();
-    Singleton<UITimer>::Inst()->Start();
-    Singleton<KeyboardOp>::Inst()->Start();
-    Singleton<PollingGpio>::Inst()->Start();
+    StartServices();
     _running = true;
     LoadSettings();
     InitBmworks(FACTORY_VIEW);
@@ -101,7 +68,7 @@ void CMainFactory::Finalize()
     _running = false;
     _readbuffer.reset();
     JoinToneWorkers();
-    FinalizeServices(false);
+    FinalizeServices();
 }
 
 void CMainFactory::OnInit(ipc_msg_t& msg)

@@ -43,7 +43,6 @@ public:
 
     CMainFactory();
 
-    void Initialize(bool) override;
     void Start() override;
     void Finalize() override;
 

@@ -1,19 +1,12 @@
 #include "dashrec/modes/CMainFinish.h"
 
 #include "bmworks/bmworks.h"
+#include "common/ThreadName.h"
 #include "dashrec/core/CMain.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/Sound.h"
 #include "dashrec/devices/GPS.h"
-#include "dashrec/devices/GSensor.h"
-#include "dashrec/devices/KeyboardOp.h"
-#include "dashrec/devices/Micom.h"
-#include "dashrec/devices/PollingGpio.h"
-#include "dashrec/devices/Rtc.h"
-#include "dashrec/devices/TouchSensor.h"
-#include "dashrec/ui/Resource.h"
-#include "dashrec/ui/UITimer.h"
 
 #include <chrono>
 #include <cstdio>
@@ -50,7 +43,6 @@ const ProductionTest::PageIds FINISH_PAGE = {
     CMainFinish::KEY_DOWN,
 };
 
-const int UI_TIMER_TICK_MS = 10;
 const int VIEW_SWITCH_PAUSE_MS = 500;
 const char* const BACKLIGHT_OFF = "echo 4 > /sys/class/backlight/lcd0/bl_power";
 // The spoken prompt while the microphone is recorded; the recording is
@@ -91,24 +83,9 @@ void SleepMs(int ms)
 } // namespace
 
 CMainFinish::CMainFinish()
-    : ProductionTest(WND::CMAIN_FINISH, "CMainFinish", FINISH_PAGE, CMain::FINISH_FILE, FinishDefaults())
+    : ProductionTest(WND::CMAIN_FINISH, "CMainFinish", FINISH_PAGE, CMain::FINISH_FILE, FinishDefaults(),
+        FINISH_SERVICES)
 {
-}
-
-void CMainFinish::Initialize(bool)
-{
-    Singleton<Rtc>::Inst()->Init();
-    Singleton<GPS>::Inst()->Init(true);
-    Singleton<GSensor>::Inst()->Init();
-    Singleton<UITimer>::Inst()->Init(UI_TIMER_TICK_MS);
-    UIQueue::Inst()->Init();
-    Singleton<Resource>::Inst()->Init(480, 320, true);
-    Singleton<PollingGpio>::Inst()->Init(0);
-    Singleton<KeyboardOp>::Inst()->Init();
-    Singleton<TouchSensor>::Inst()->Init();
-    TestEeprom();
-    MakeLeds(true);
-    _mean = 0;
 }
 
 void CMainFinish::Start()
@@ -117,13 +94,7 @@ void CMainFinish::Start()
     SetMarker(_finish2_mode ? CMain::FINISH2_FILE : CMain::FINISH_FILE);
     LoadSettings();
     Singleton<GPS>::Inst()->SetMinNSat(_settings.satellite);
-    Singleton<GPS>::Inst()->Start();
-    Singleton<Micom>::Inst()->Start();
-    Singleton<GSensor>::Inst()->Start();
-    Singleton<TouchSensor>::Inst()->Start();
-    Singleton<UITimer>::Inst()->Start();
-    Singleton<KeyboardOp>::Inst()->Start();
-    Singleton<PollingGpio>::Inst()->Start();
+    StartServices();
     _running = true;
     InitBmworks(FINISH_VIEW);
     if (_finish2_mode) {
@@ -141,7 +112,7 @@ void CMainFinish::Finalize()
     JoinToneWorkers();
     if (_player.joinable())
         _player.join();
-    FinalizeServices(true);
+    FinalizeServices();
 }
 
 void CMainFinish::Update()
@@ -245,7 +216,10 @@ void CMainFinish::SoundPlay()
     if (_played)
         return;
     _played = true;
-    _player = std::thread([] { std::system(MIC_PLAY); });
+    _player = std::thread([] {
+        NameThisThread("MicPlay");
+        std::system(MIC_PLAY);
+    });
 }
 
 void CMainFinish::OnShutDown(ipc_msg_t& msg)

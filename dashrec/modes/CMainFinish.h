@@ -42,7 +42,6 @@ public:
 
     CMainFinish();
 
-    void Initialize(bool) override;
     void Start() override;
     void Finalize() override;
 

@@ -1,14 +1,13 @@
 #include "dashrec/modes/CMainVoltage.h"
 
 #include "bmworks/bmworks.h"
+#include "common/ThreadName.h"
 #include "dashrec/core/CMain.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/Shell.h"
-#include "dashrec/devices/KeyboardOp.h"
 #include "dashrec/devices/Micom.h"
 #include "dashrec/modes/IniValue.h"
-#include "dashrec/ui/UITimer.h"
 
 #include <INIReader.h>
 
@@ -22,7 +21,6 @@ namespace vk {
 
 namespace {
 
-const int UI_TIMER_TICK_MS = 10;
 const char* const CALIBRATION_DONE = "aplay /app/kvo/rsc/sound/S_calib_done.wav";
 // The display stays dark: backlight, then the panel's power.
 const char* const DISPLAY_OFF[] = {
@@ -44,7 +42,7 @@ const KeyName KEY_NAMES[] = {
 } // namespace
 
 CMainVoltage::CMainVoltage()
-    : ServiceMode(WND::CMAIN_VOLTAGE, "CMainVoltage")
+    : ServiceMode(WND::CMAIN_VOLTAGE, "CMainVoltage", VOLTAGE_SERVICES)
 {
 }
 
@@ -55,12 +53,13 @@ CMainVoltage::~CMainVoltage()
 
 void CMainVoltage::Initialize(bool)
 {
-    Singleton<UITimer>::Inst()->Init(UI_TIMER_TICK_MS);
-    UIQueue::Inst()->Init();
-    Singleton<KeyboardOp>::Inst()->Init();
+    InitServices();
     MakeLeds(false);
     _blinking = true;
-    _t = std::thread(&CMainVoltage::Blink, this);
+    _t = std::thread([this] {
+        NameThisThread("LedBlink");
+        Blink();
+    });
 }
 
 void CMainVoltage::Blink()
@@ -89,9 +88,7 @@ void CMainVoltage::StopBlinking()
 void CMainVoltage::Start()
 {
     MountCard();
-    Singleton<UITimer>::Inst()->Start();
-    Singleton<KeyboardOp>::Inst()->Start();
-    Singleton<Micom>::Inst()->Start();
+    StartServices();
     LoadSettings();
     InitBmworks();
     PostInit();
@@ -105,9 +102,7 @@ void CMainVoltage::Start()
 void CMainVoltage::Finalize()
 {
     StopBlinking();
-    Singleton<UITimer>::Inst()->Finalize();
-    UIQueue::Inst()->Finalize();
-    Singleton<KeyboardOp>::Inst()->Finalize();
+    FinalizeServices();
 }
 
 void CMainVoltage::Settings::Load(const INIReader& reader)

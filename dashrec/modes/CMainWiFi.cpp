@@ -1,21 +1,14 @@
 #include "dashrec/modes/CMainWiFi.h"
 
+#include "cardform/Cardform.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/Sound.h"
-#include "dashrec/devices/KeyboardOp.h"
-#include "dashrec/devices/Micom.h"
-#include "dashrec/devices/PollingGpio.h"
-#include "dashrec/devices/Rtc.h"
-#include "dashrec/devices/TouchSensor.h"
-#include "dashrec/ui/Resource.h"
-#include "dashrec/ui/UITimer.h"
 
 #include <INIReader.h>
 
 #include <arpa/inet.h>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +19,7 @@ namespace vk {
 
 namespace {
 
+const std::string SETTINGS_PATH = Cardform::OnRecordingMedium("_wireless.mod");
 const char* const SECTION = "settings";
 const size_t MAX_SSID = 32;
 const size_t MIN_PASSPHRASE = 8;
@@ -108,17 +102,14 @@ std::string ValidText(const INIReader& reader, const char* key, const std::strin
     return fallback;
 }
 
-void SleepMs(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 } // namespace
 
 const CMainWiFi::Settings CMainWiFi::DEFAULT_SETTINGS = { "NETGEAR32", "WPA-PSK", "quietharbor306", "192.168.1.100", 120 };
 
+const char* const CMainWiFi::SETTINGS_FILE = SETTINGS_PATH.c_str();
+
 CMainWiFi::CMainWiFi()
-    : ServiceMode(WND::CMAIN_WIFI, "CMainWiFi")
+    : ServiceMode(WND::CMAIN_WIFI, "CMainWiFi", WIFI_SERVICES)
 {
 }
 
@@ -130,13 +121,7 @@ CMainWiFi::~CMainWiFi()
 void CMainWiFi::Initialize(bool)
 {
     _socket = -1;
-    Singleton<Rtc>::Inst()->Init();
-    Singleton<UITimer>::Inst()->Init(10);
-    UIQueue::Inst()->Init();
-    Singleton<Resource>::Inst()->Init(480, 320, 1);
-    Singleton<PollingGpio>::Inst()->Init(0);
-    Singleton<KeyboardOp>::Inst()->Init();
-    Singleton<TouchSensor>::Inst()->Init();
+    InitServices();
     MakeLeds(true);
 }
 
@@ -144,11 +129,7 @@ void CMainWiFi::Start()
 {
     // The settings file lies on the card, which start-up has unmounted.
     MountCard();
-    Singleton<Micom>::Inst()->Start();
-    Singleton<TouchSensor>::Inst()->Start();
-    Singleton<UITimer>::Inst()->Start();
-    Singleton<KeyboardOp>::Inst()->Start();
-    Singleton<PollingGpio>::Inst()->Start();
+    StartServices();
     _running = true;
     LoadSettings();
     InitBmworks(WIFI_VIEW);
@@ -170,15 +151,7 @@ void CMainWiFi::Finalize()
     _state = WAITING;
     _running = false;
     JoinServer();
-    Singleton<Pref>::Inst()->Finalize();
-    Singleton<Micom>::Inst()->Finalize();
-    Singleton<TouchSensor>::Inst()->Finalize();
-    Singleton<UITimer>::Inst()->Finalize();
-    UIQueue::Inst()->Finalize();
-    Singleton<Resource>::Inst()->Finalize();
-    Singleton<PollingGpio>::Inst()->Finalize();
-    Singleton<KeyboardOp>::Inst()->Finalize();
-    SleepMs(1000);
+    FinalizeServices();
 }
 
 void CMainWiFi::LoadSettings()
@@ -261,9 +234,7 @@ void CMainWiFi::OnTimer(ipc_msg_t& msg)
     }
     switch (msg.param1) {
     case TIMER::CFACTORY_MAIN_UPDATE:
-        SetTimer(TIMER::CFACTORY_MAIN_UPDATE, MAIN_UPDATE_TIME);
-        Update();
-        SendMessage(WM::PAINT);
+        OnMainUpdate();
         break;
     case TIMER::CWIFI_WLAN0_UP_END:
         StartSupplicant();

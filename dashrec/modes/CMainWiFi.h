@@ -42,11 +42,10 @@ public:
     };
 
     static constexpr int TEST_COUNT = 3;
-    static constexpr int MAIN_UPDATE_TIME = 500;
     static constexpr int DATA_SIZE = 1024;
     static constexpr uint16_t SERV_PORT = 9050;
     static constexpr int HEADSIZE = 2;
-    static constexpr const char* SETTINGS_FILE = "/mnt/extsd/_wireless.mod";
+    static const char* const SETTINGS_FILE;
     static constexpr const char* WPA_CONFIG = "/tmp/wpa.conf";
     static constexpr const char* STATION_INTERFACE = "wlan0";
     static const Settings DEFAULT_SETTINGS;
@@ -69,7 +68,7 @@ public:
     void OnButton(ipc_msg_t&) override;
     void OnShutDown(ipc_msg_t& msg) override;
     // Every 500 ms: the clocks and what the registration has come to.
-    void Update();
+    void Update() override;
 
     // The send and receive buffers of the registration.
     void AllocateBuffers();

@@ -2,6 +2,7 @@
 // address from the interface list, and the registration of the MAC address
 // with the production server on a thread of its own.
 
+#include "common/ThreadName.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/modes/CMainWiFi.h"
 
@@ -116,7 +117,10 @@ void CMainWiFi::ServerHandler()
 {
     _state = CONNECTING_SERVER;
     JoinServer();
-    _t = std::thread([this] { Register(); });
+    _t = std::thread([this] {
+        NameThisThread("WiFiRegister");
+        Register();
+    });
 }
 
 void CMainWiFi::JoinServer()

@@ -1,5 +1,6 @@
 #include "dashrec/modes/GpsUpdate.h"
 
+#include "common/ThreadName.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/devices/Gpio.h"
 
@@ -132,7 +133,10 @@ void GpsUpdate::Start()
         ShowResult(false);
         return;
     }
-    _t = std::thread([this] { ShowResult(Update()); });
+    _t = std::thread([this] {
+        NameThisThread("GpsUpdate");
+        ShowResult(Update());
+    });
 }
 
 void GpsUpdate::Write(const char* text)

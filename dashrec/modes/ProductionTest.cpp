@@ -1,13 +1,9 @@
 #include "dashrec/modes/ProductionTest.h"
 
 #include "bmworks/bmworks.h"
+#include "common/ThreadName.h"
 #include "dashrec/core/Pref.h"
-#include "dashrec/ui/UITimer.h"
-#include "dashrec/ui/Resource.h"
-#include "dashrec/devices/TouchSensor.h"
-#include "dashrec/devices/PollingGpio.h"
 #include "dashrec/modes/IniValue.h"
-#include "dashrec/devices/KeyboardOp.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/devices/Eeprom.h"
@@ -104,8 +100,8 @@ void ProductionTest::Settings::Load(const INIReader& reader)
 }
 
 ProductionTest::ProductionTest(WND::ID window, const char* tag, const PageIds& ids, const std::string& marker,
-    const Settings& defaults)
-    : ServiceMode(window, tag)
+    const Settings& defaults, const Services& services)
+    : ServiceMode(window, tag, services)
     , _settings(defaults)
     , _ids(ids)
     , _marker(marker)
@@ -115,6 +111,14 @@ ProductionTest::ProductionTest(WND::ID window, const char* tag, const PageIds& i
 ProductionTest::~ProductionTest()
 {
     JoinToneWorkers();
+}
+
+void ProductionTest::Initialize(bool)
+{
+    InitServices();
+    TestEeprom();
+    MakeLeds(true);
+    _mean = 0;
 }
 
 void ProductionTest::LoadSettings()
@@ -356,9 +360,7 @@ void ProductionTest::OnTimer(ipc_msg_t& msg)
 {
     switch (msg.param1) {
     case TIMER::CFACTORY_MAIN_UPDATE:
-        SetTimer(TIMER::CFACTORY_MAIN_UPDATE, MAIN_UPDATE_TIME);
-        Update();
-        SendMessage(WM::PAINT);
+        OnMainUpdate();
         break;
     case TIMER::TONE_TEST:
         ToneTest();
@@ -366,22 +368,6 @@ void ProductionTest::OnTimer(ipc_msg_t& msg)
     default:
         break;
     }
-}
-
-void ProductionTest::FinalizeServices(bool withTouch)
-{
-    Singleton<GPS>::Inst()->Finalize();
-    Singleton<Pref>::Inst()->Finalize();
-    Singleton<Micom>::Inst()->Finalize();
-    Singleton<GSensor>::Inst()->Finalize();
-    if (withTouch)
-        Singleton<TouchSensor>::Inst()->Finalize();
-    Singleton<UITimer>::Inst()->Finalize();
-    UIQueue::Inst()->Finalize();
-    Singleton<Resource>::Inst()->Finalize();
-    Singleton<PollingGpio>::Inst()->Finalize();
-    Singleton<KeyboardOp>::Inst()->Finalize();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 void ProductionTest::ToneRecord()
@@ -397,6 +383,7 @@ void ProductionTest::StartAudioTest(const AudioTest& test)
     _toneFile = test.file;
     const char* play = test.play;
     _tonePlayer = std::thread([play] {
+        NameThisThread("TonePlay");
         std::this_thread::sleep_for(std::chrono::milliseconds(TONE_PLAY_DELAY_MS));
         std::system(play);
     });
@@ -404,7 +391,10 @@ void ProductionTest::StartAudioTest(const AudioTest& test)
     const char* record = test.record;
     const char* tag = Tag();
     std::chrono::milliseconds deadline(test.measureAfterMs);
-    _toneRecorder = std::thread([tag, record, deadline] { RunWithDeadline(tag, record, deadline); });
+    _toneRecorder = std::thread([tag, record, deadline] {
+        NameThisThread("ToneRecord");
+        RunWithDeadline(tag, record, deadline);
+    });
     SetTimer(TIMER::TONE_TEST, test.measureAfterMs);
 }
 

@@ -21,7 +21,6 @@ namespace vk {
 
 class ProductionTest : public ServiceMode {
 public:
-    static constexpr int MAIN_UPDATE_TIME = 500;
     static constexpr int EEPROM_TEST_SIZE = 2048;
     static constexpr unsigned TEXT_OK = 0xFFFFFFFF;
     static constexpr unsigned TEXT_FAILED = 0xFFFF0000;
@@ -103,12 +102,16 @@ public:
     const Settings& GetSettings() const { return _settings; }
     bool IsLoaded() const { return _loaded; }
     int GetTone() const { return _tone; }
+    // The mode's services, the EEPROM's read and write-back, the LEDs.
+    void Initialize(bool) override;
+
     float GetFixTimer() const { return _start; }
     float GetTotalTime() const { return _total; }
     bool IsRearViewShown() const { return _rearView; }
 
 protected:
-    ProductionTest(WND::ID window, const char* tag, const PageIds& ids, const std::string& marker, const Settings& defaults);
+    ProductionTest(WND::ID window, const char* tag, const PageIds& ids, const std::string& marker, const Settings& defaults,
+        const Services& services);
     ~ProductionTest() override;
 
     // Reads the limits; a file that opens counts as loaded.
@@ -123,9 +126,7 @@ protected:
     // The 500 ms update and the tone test.
     void OnTimer(ipc_msg_t& msg) override;
     // The mode's own part of the 500 ms update.
-    virtual void Update() = 0;
-    // The services' Finalize in the modes' order, the touch sensor when it ran.
-    void FinalizeServices(bool withTouch);
+    void Update() override = 0;
     // The fix timer, the total time and every item.
     void UpdateTimes();
     void UpdateStrings();

@@ -1,6 +1,7 @@
 #include "dashrec/modes/ServiceMode.h"
 
 #include "bmworks/bmworks.h"
+#include "cardform/Cardform.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/ProcessEnd.h"
@@ -9,9 +10,14 @@
 #include "dashrec/core/Sound.h"
 #include "dashrec/core/Storage.h"
 #include "dashrec/core/SystemClock.h"
+#include "dashrec/devices/Eeprom.h"
 #include "dashrec/devices/GPS.h"
+#include "dashrec/devices/GSensor.h"
+#include "dashrec/devices/KeyboardOp.h"
 #include "dashrec/devices/Micom.h"
+#include "dashrec/devices/PollingGpio.h"
 #include "dashrec/devices/Rtc.h"
+#include "dashrec/devices/TouchSensor.h"
 #include "dashrec/ui/Resource.h"
 #include "dashrec/ui/StrId.h"
 #include "dashrec/ui/UITimer.h"
@@ -70,6 +76,66 @@ void IgnoreMotion(CameraPosition, int)
 {
 }
 
+const int UI_TIMER_TICK_MS = 10;
+
+using Services = ServiceMode::Services;
+
+// One service in one phase.
+struct ServiceStep {
+    unsigned service;
+    void (*run)(const Services& services);
+};
+
+const ServiceStep INIT_STEPS[] = {
+    { Services::RTC, [](const Services&) { Singleton<Rtc>::Inst()->Init(); } },
+    { Services::GPS, [](const Services&) { Singleton<GPS>::Inst()->Init(true); } },
+    { Services::EEPROM, [](const Services&) { Singleton<Eeprom>::Inst()->Init(); } },
+    { Services::GSENSOR, [](const Services&) { Singleton<GSensor>::Inst()->Init(); } },
+    { Services::UI_TIMER, [](const Services&) { Singleton<UITimer>::Inst()->Init(UI_TIMER_TICK_MS); } },
+    { Services::UI_QUEUE, [](const Services&) { UIQueue::Inst()->Init(); } },
+    { Services::RESOURCE,
+        [](const Services& s) {
+            if (s.factoryScreen)
+                Singleton<Resource>::Inst()->Init(720, 480, false);
+            else
+                Singleton<Resource>::Inst()->Init(480, 320, true);
+        } },
+    { Services::POLLING_GPIO, [](const Services&) { Singleton<PollingGpio>::Inst()->Init(0); } },
+    { Services::KEYBOARD, [](const Services&) { Singleton<KeyboardOp>::Inst()->Init(); } },
+    { Services::TOUCH, [](const Services&) { Singleton<TouchSensor>::Inst()->Init(); } },
+};
+
+const ServiceStep START_STEPS[] = {
+    { Services::GPS, [](const Services&) { Singleton<GPS>::Inst()->Start(); } },
+    { Services::MICOM, [](const Services&) { Singleton<Micom>::Inst()->Start(); } },
+    { Services::GSENSOR, [](const Services&) { Singleton<GSensor>::Inst()->Start(); } },
+    { Services::TOUCH, [](const Services&) { Singleton<TouchSensor>::Inst()->Start(); } },
+    { Services::UI_TIMER, [](const Services&) { Singleton<UITimer>::Inst()->Start(); } },
+    { Services::KEYBOARD, [](const Services&) { Singleton<KeyboardOp>::Inst()->Start(); } },
+    { Services::POLLING_GPIO, [](const Services&) { Singleton<PollingGpio>::Inst()->Start(); } },
+};
+
+const ServiceStep FINALIZE_STEPS[] = {
+    { Services::GPS, [](const Services&) { Singleton<GPS>::Inst()->Finalize(); } },
+    { Services::PREF, [](const Services&) { Singleton<Pref>::Inst()->Finalize(); } },
+    { Services::MICOM, [](const Services&) { Singleton<Micom>::Inst()->Finalize(); } },
+    { Services::GSENSOR, [](const Services&) { Singleton<GSensor>::Inst()->Finalize(); } },
+    { Services::TOUCH, [](const Services&) { Singleton<TouchSensor>::Inst()->Finalize(); } },
+    { Services::UI_TIMER, [](const Services&) { Singleton<UITimer>::Inst()->Finalize(); } },
+    { Services::UI_QUEUE, [](const Services&) { UIQueue::Inst()->Finalize(); } },
+    { Services::RESOURCE, [](const Services&) { Singleton<Resource>::Inst()->Finalize(); } },
+    { Services::POLLING_GPIO, [](const Services&) { Singleton<PollingGpio>::Inst()->Finalize(); } },
+    { Services::KEYBOARD, [](const Services&) { Singleton<KeyboardOp>::Inst()->Finalize(); } },
+};
+
+template <size_t N>
+void RunSteps(const ServiceStep (&steps)[N], unsigned wanted, const Services& services)
+{
+    for (const ServiceStep& step : steps)
+        if ((wanted & step.service) != 0)
+            step.run(services);
+}
+
 template <typename T>
 T* AsKind(obj_common* obj, char kind)
 {
@@ -83,15 +149,81 @@ const ServiceMode::LiveView ServiceMode::FINISH_VIEW = { false, true, true, true
 const ServiceMode::LiveView ServiceMode::VOLTAGE_VIEW = { false, false, false, false, false, true, false };
 const ServiceMode::LiveView ServiceMode::WIFI_VIEW = { false, false, false, false, false, false, true };
 
-ServiceMode::ServiceMode(WND::ID window, const char* tag)
+const ServiceMode::Services ServiceMode::FACTORY_SERVICES = {
+    Services::RTC | Services::GPS | Services::EEPROM | Services::GSENSOR | Services::UI_TIMER | Services::UI_QUEUE
+        | Services::RESOURCE | Services::POLLING_GPIO | Services::KEYBOARD,
+    Services::GPS | Services::MICOM | Services::GSENSOR | Services::UI_TIMER | Services::KEYBOARD
+        | Services::POLLING_GPIO,
+    Services::GPS | Services::PREF | Services::MICOM | Services::GSENSOR | Services::UI_TIMER | Services::UI_QUEUE
+        | Services::RESOURCE | Services::POLLING_GPIO | Services::KEYBOARD,
+    true, 1000,
+};
+const ServiceMode::Services ServiceMode::FINISH_SERVICES = {
+    Services::RTC | Services::GPS | Services::GSENSOR | Services::TOUCH | Services::UI_TIMER | Services::UI_QUEUE
+        | Services::RESOURCE | Services::POLLING_GPIO | Services::KEYBOARD,
+    Services::GPS | Services::MICOM | Services::GSENSOR | Services::TOUCH | Services::UI_TIMER | Services::KEYBOARD
+        | Services::POLLING_GPIO,
+    Services::GPS | Services::PREF | Services::MICOM | Services::GSENSOR | Services::TOUCH | Services::UI_TIMER
+        | Services::UI_QUEUE | Services::RESOURCE | Services::POLLING_GPIO | Services::KEYBOARD,
+    false, 1000,
+};
+const ServiceMode::Services ServiceMode::VOLTAGE_SERVICES = {
+    Services::UI_TIMER | Services::UI_QUEUE | Services::KEYBOARD,
+    Services::MICOM | Services::UI_TIMER | Services::KEYBOARD,
+    Services::UI_TIMER | Services::UI_QUEUE | Services::KEYBOARD,
+    false, 0,
+};
+const ServiceMode::Services ServiceMode::WIFI_SERVICES = {
+    Services::RTC | Services::TOUCH | Services::UI_TIMER | Services::UI_QUEUE | Services::RESOURCE
+        | Services::POLLING_GPIO | Services::KEYBOARD,
+    Services::MICOM | Services::TOUCH | Services::UI_TIMER | Services::KEYBOARD | Services::POLLING_GPIO,
+    Services::PREF | Services::MICOM | Services::TOUCH | Services::UI_TIMER | Services::UI_QUEUE | Services::RESOURCE
+        | Services::POLLING_GPIO | Services::KEYBOARD,
+    false, 1000,
+};
+const ServiceMode::Services ServiceMode::DEVELOPER_SERVICES = {
+    Services::GPS | Services::TOUCH | Services::UI_TIMER | Services::UI_QUEUE | Services::RESOURCE
+        | Services::POLLING_GPIO | Services::KEYBOARD,
+    Services::GPS | Services::MICOM | Services::TOUCH | Services::UI_TIMER | Services::KEYBOARD
+        | Services::POLLING_GPIO,
+    Services::GPS | Services::PREF | Services::MICOM | Services::TOUCH | Services::UI_TIMER | Services::UI_QUEUE
+        | Services::RESOURCE | Services::POLLING_GPIO | Services::KEYBOARD,
+    false, 1000,
+};
+
+ServiceMode::ServiceMode(WND::ID window, const char* tag, const Services& services)
     : _window(window)
     , _tag(tag)
+    , _services(services)
 {
+}
+
+void ServiceMode::OnMainUpdate()
+{
+    SetTimer(TIMER::CFACTORY_MAIN_UPDATE, MAIN_UPDATE_TIME);
+    Update();
+    SendMessage(WM::PAINT);
+}
+
+void ServiceMode::InitServices()
+{
+    RunSteps(INIT_STEPS, _services.init, _services);
+}
+
+void ServiceMode::StartServices()
+{
+    RunSteps(START_STEPS, _services.start, _services);
+}
+
+void ServiceMode::FinalizeServices()
+{
+    RunSteps(FINALIZE_STEPS, _services.finalize, _services);
+    SleepMs(_services.settleMs);
 }
 
 std::string ServiceMode::ParameterFile(const std::string& marker)
 {
-    return CARD_ROOT + marker;
+    return Cardform::OnRecordingMedium(marker);
 }
 
 const char* ServiceMode::LanguagePicture(char letter)
@@ -221,7 +353,8 @@ obj_image* ServiceMode::GetImage(int id)
 void ServiceMode::MountCard()
 {
     char cmd[64];
-    VK_FORMAT_COMMAND(cmd, "mount %s %s", Singleton<Storage>::Inst()->SdPartition().c_str(), CARD_ROOT);
+    VK_FORMAT_COMMAND(cmd, "mount %s %s/", Singleton<Storage>::Inst()->SdPartition().c_str(),
+        Cardform::RECORDING_MOUNT);
     std::system(cmd);
 }
 

@@ -20,7 +20,6 @@ namespace vk {
 
 class ServiceMode : public CMainHandler {
 public:
-    static constexpr const char* CARD_ROOT = "/mnt/extsd/";
     static constexpr const char* VERSION_FILE = "/tmp/fversion";
     static constexpr int GPIO_LED_SECURITY = 195;
     static constexpr int GPIO_LED_BLUE = 196;
@@ -28,6 +27,7 @@ public:
     static constexpr int LOOP_RECEIVE_MS = 100;
     static constexpr int POWER_OFF_COMMANDS = 3;
     static constexpr int POWER_OFF_PAUSE_MS = 120;
+    static constexpr int MAIN_UPDATE_TIME = 500;
 
     // How the media engine shows the cameras: one row per mode.
     struct LiveView {
@@ -44,19 +44,49 @@ public:
     static const LiveView VOLTAGE_VIEW;
     static const LiveView WIFI_VIEW;
 
+    // The device services of a mode: those it brings up in Initialize, starts
+    // in Start and stops in Finalize, one row per mode. Whatever a mode
+    // names, each phase takes them in its one order (ServiceMode.cpp).
+    struct Services {
+        enum : unsigned {
+            RTC = 1u << 0,
+            GPS = 1u << 1,
+            EEPROM = 1u << 2,
+            GSENSOR = 1u << 3,
+            TOUCH = 1u << 4,
+            UI_TIMER = 1u << 5,
+            UI_QUEUE = 1u << 6,
+            RESOURCE = 1u << 7,
+            POLLING_GPIO = 1u << 8,
+            KEYBOARD = 1u << 9,
+            MICOM = 1u << 10,
+            PREF = 1u << 11,
+        };
+        unsigned init;
+        unsigned start;
+        unsigned finalize;
+        bool factoryScreen; // the production line's 720 x 480 monitor, else the LCD
+        int settleMs; // the pause once the services have stopped
+    };
+    static const Services FACTORY_SERVICES;
+    static const Services FINISH_SERVICES;
+    static const Services VOLTAGE_SERVICES;
+    static const Services WIFI_SERVICES;
+    static const Services DEVELOPER_SERVICES;
+
     WND::ID GetWindowId() const { return _window; }
     bool IsRunning() const { return _running; }
     const char* GetVersionText() const { return _ver; }
     const char* GetSoftwareVersion() const { return _sw; }
 
-    // "/mnt/extsd/" followed by the marker name: the mode's parameter file.
+    // The marker's file on the recording medium: the mode's parameter file.
     static std::string ParameterFile(const std::string& marker);
     // The picture of the language letter that ends the version file.
     static const char* LanguagePicture(char letter);
 
 protected:
     // `tag` names the mode in its log lines ("CMainFactory").
-    ServiceMode(WND::ID window, const char* tag);
+    ServiceMode(WND::ID window, const char* tag, const Services& services);
     virtual ~ServiceMode() = default;
 
     // Receives with a 100 ms wait and dispatches while the mode runs.
@@ -69,6 +99,10 @@ protected:
     virtual void OnGps(ipc_msg_t&) {}
     virtual void OnShutDown(ipc_msg_t& msg);
     void OnDraw(ipc_msg_t&);
+    // The mode's own part of the 500 ms update of its page.
+    virtual void Update() {}
+    // The 500 ms update: armed again, the mode's part, the page repainted.
+    void OnMainUpdate();
     // "/tmp/exit" for the launcher, then Start returns.
     void OnExit();
     // Saves the boot mode, asks the MCU three times for power-off with the
@@ -88,7 +122,12 @@ protected:
     obj_button* GetButton(int id);
     obj_image* GetImage(int id);
 
-    // Mounts the card partition at "/mnt/extsd/".
+    // The mode's row of Services, phase by phase.
+    void InitServices();
+    void StartServices();
+    void FinalizeServices();
+
+    // Mounts the card partition at the recording medium's mount point.
     void MountCard();
     // Shows the mode's page, asks it to fill itself, starts the MCU's reports
     // and the satellite reports, keeps the GPS from the phone app, and turns
@@ -126,6 +165,7 @@ private:
 
     const WND::ID _window;
     const char* const _tag;
+    const Services& _services;
 };
 
 } // namespace vk

@@ -1,9 +1,9 @@
 #include "dashrec/ui/MessageHandler.h"
 
 #include "dashrec/core/MessageQueue.h"
+#include "dashrec/core/RunModeHooks.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/Sound.h"
-#include "dashrec/dvr/CMainDvr.h"
 #include "dashrec/ui/Resource.h"
 #include "dashrec/ui/UITimer.h"
 
@@ -108,7 +108,7 @@ void MessageHandler::KillTimer(TIMER::ID tid)
 
 void MessageHandler::PreventGoingBackToLiveview()
 {
-    Singleton<CMainDvr>::Inst()->ResumeShowMenuTimer();
+    RunMode().resumeShowMenuTimer();
 }
 
 void MessageHandler::SetCaller(WND::ID wnd)

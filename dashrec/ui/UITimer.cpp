@@ -1,5 +1,6 @@
 #include "dashrec/ui/UITimer.h"
 
+#include "common/ThreadName.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/SystemClock.h"
 
@@ -17,6 +18,7 @@ void UITimer::Init(int ms)
 void UITimer::Start()
 {
     _t = std::thread([this] {
+        NameThisThread("UITimer");
         // A monotonic clock measures each tick, so a late tick counts its real
         // length and setting the date cannot stretch or cut a timer.
         auto last = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 
 #include "host/board/Sysfs.h"
 
+#include "common/ThreadName.h"
 #include "dashrec/devices/Micom.h"
 
 #include <cstdio>
@@ -41,7 +42,10 @@ bool Board::Start()
     _start = Clock::now();
     PlayDueEvents(_start);
     _running = true;
-    _thread = std::thread(&Board::Run, this);
+    _thread = std::thread([this] {
+        NameThisThread("BoardSim");
+        Run();
+    });
     return true;
 }
 

@@ -4,7 +4,9 @@
 #include "host/board/Sysfs.h"
 #include "host/soc/SceneControl.h"
 
+#include "common/ThreadName.h"
 #include "dashrec/core/Pref.h"
+#include "dashrec/devices/Eeprom.h"
 
 #include <csignal>
 #include <cstdio>
@@ -111,6 +113,7 @@ void Outside::ApplyCard(bool in)
         _slot.join();
     std::string image = in ? _cardImage : std::string();
     _slot = std::thread([in, image] {
+        NameThisThread("CardSlot");
         if (in)
             LogMoment("card goes into the slot");
         if (!RunCardScript(in ? "attach" : "detach", image))
@@ -146,6 +149,7 @@ void Outside::ApplyPreferences(const BoardState& state)
     _storage = state.storage;
     _parking = state.parking;
     vk::Pref* pref = vk::Singleton<vk::Pref>::Inst();
+    pref->SetStore(vk::Singleton<vk::Eeprom>::Inst());
     pref->Init();
     if (_storage == "sd")
         pref->SetSdCardRecording();

@@ -1,5 +1,6 @@
 #include "host/board/SensorSim.h"
 
+#include "common/ThreadName.h"
 #include "host/board/NmeaRoute.h"
 #include "host/board/Sysfs.h"
 #include "host/i2c/Mc3416.h"
@@ -49,7 +50,10 @@ bool SensorSim::Start()
     if (!_line.Bind(GPS_LINE) || !vk::host::mc3416::SetAxes(0, REST_Y, 0))
         return false;
     _running = true;
-    _thread = std::thread(&SensorSim::Run, this);
+    _thread = std::thread([this] {
+        NameThisThread("SensorSim");
+        Run();
+    });
     return true;
 }
 

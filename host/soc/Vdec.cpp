@@ -2,6 +2,7 @@
 // sent on a thread of its own with libavcodec; pictures wait in a short queue
 // until the engine takes them, and stay the engine's until it releases them.
 
+#include "common/ThreadName.h"
 #include "mpp_comm/soc_vdec.h"
 
 #include "host/soc/ChannelTable.h"
@@ -39,7 +40,10 @@ class Channel {
 public:
     Channel(int id, const VDEC_CHN_ATTR_S& attr) : _id(id), _attr(attr)
     {
-        _worker = std::thread([this] { Work(); });
+        _worker = std::thread([this] {
+            NameThisThread("SocVdec" + std::to_string(_id));
+            Work();
+        });
     }
 
     ~Channel()

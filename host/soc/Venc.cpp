@@ -4,6 +4,7 @@
 // DASHREC_SOC_VENC=replay a channel instead loops units encoded once for its
 // settings (see VencReplay.h): the picture is not even copied, only its time.
 
+#include "common/ThreadName.h"
 #include "mpp_comm/soc_venc.h"
 
 #include "host/soc/Capture.h"
@@ -90,9 +91,12 @@ private:
 
 class Channel {
 public:
-    Channel(const VENC_CHN_ATTR_S& attr, bool replay) : _attr(attr), _replay(replay)
+    Channel(int chn, const VENC_CHN_ATTR_S& attr, bool replay) : _attr(attr), _replay(replay)
     {
-        _worker = std::thread([this] { Work(); });
+        _worker = std::thread([this, chn] {
+            NameThisThread("SocVenc" + std::to_string(chn));
+            Work();
+        });
     }
 
     ~Channel()
@@ -348,7 +352,7 @@ extern "C" {
 int SOC_MPI_VENC_CreateChn(int chn, const VENC_CHN_ATTR_S* pAttr)
 {
     return Table::Inst().Create(chn, pAttr, ValidAttr, SOC_ERR_VENC_EXIST,
-                                [&] { return std::make_shared<Channel>(*pAttr, ReplayMode()); });
+                                [&] { return std::make_shared<Channel>(chn, *pAttr, ReplayMode()); });
 }
 
 int SOC_MPI_VENC_DestroyChn(int chn)

@@ -6,6 +6,7 @@
 // clock, into a ring of the attribute set's buffer count. When the reader
 // falls behind, the oldest unread frame is overwritten, as a sensor would.
 
+#include "common/ThreadName.h"
 #include "mpp_comm/soc_vi.h"
 
 #include "host/soc/Capture.h"
@@ -78,7 +79,10 @@ public:
                 ReserveBuffers(std::max<uint32_t>(a.nbufs, 2));
             _running = true;
         }
-        _thread = std::thread([this] { Produce(); });
+        _thread = std::thread([this] {
+            NameThisThread("SocVi" + std::to_string(_dev));
+            Produce();
+        });
     }
 
     // Frames not yet read are dropped; frames still held stay valid until released.

@@ -4,6 +4,7 @@
 
 #include "bmworks/BmAudio.h"
 #include "bmworks/BmAudioBuffer.h"
+#include "bmworks/BmBufferUpkeep.h"
 #include "bmworks/BmVideoBuffer.h"
 
 #include <glib.h>
@@ -256,6 +257,32 @@ TEST(PreRecordBuffer, ReadersOnOtherThreadsSeeWholeUnits)
     reader.join();
     EXPECT_GE(read, 5000);
     EXPECT_LE(list.Count(), 1001u);
+}
+
+// Runs the engine loop's default context for `ms`.
+void RunLoopFor(int ms)
+{
+    gint64 until = g_get_monotonic_time() + ms * 1000;
+    while (g_get_monotonic_time() < until)
+        g_main_context_iteration(nullptr, FALSE);
+}
+
+// A buffer's upkeep drops what aged until it is stopped; a second start while
+// it runs adds no task that the stop would leave behind.
+TEST(BufferUpkeep, DropsUntilStopped)
+{
+    BmBufferUpkeep upkeep;
+    int dropped = 0;
+    int reported = 0;
+    upkeep.Start(10, [&] { ++dropped; }, [&] { ++reported; });
+    upkeep.Start(10, [&] { ++dropped; }, [&] { ++reported; });
+    while (dropped < 3)
+        g_main_context_iteration(nullptr, TRUE);
+    EXPECT_EQ(reported, 0) << "reports come every ten minutes";
+    upkeep.Stop();
+    int stoppedAt = dropped;
+    RunLoopFor(50);
+    EXPECT_EQ(dropped, stoppedAt);
 }
 
 } // namespace

@@ -65,6 +65,34 @@ TEST(CardformWriter, NamesTheFirstNormalFilesHiddenFrontThenRear)
     EXPECT_EQ(front[32 + 13], checksum);
 }
 
+// Every folder's free files as the layout names them, front and rear, and the
+// folder a recording's name leads to.
+TEST(CardformNames, FreeFilesAndFoldersOfEveryPrefix)
+{
+    const struct {
+        Cardform::FolderIndex folder;
+        const char* path;
+        const char* longFront;
+        const char* shortRear;
+    } cases[] = {
+        {Cardform::NORMAL, "/mnt/extsd/NORMAL", ".NORM90925-%06dF.TMP", "N%06dRTMP"},
+        {Cardform::EVENT, "/mnt/extsd/EVENT", ".EVEN90925-%06dF.TMP", "E%06dRTMP"},
+        {Cardform::MANUAL, "/mnt/extsd/MANUAL", ".MANU90925-%06dF.TMP", "M%06dRTMP"},
+        {Cardform::PARKING, "/mnt/extsd/PARKING", ".PARK90925-%06dF.TMP", "P%06dRTMP"},
+        {Cardform::PARKING_NORMAL, "/mnt/extsd/PARKING/NORMAL", ".PNOR90925-%06dF.TMP", "P%06dRTMP"},
+        {Cardform::PARKING_EVENT, "/mnt/extsd/PARKING/EVENT", ".PEVE90925-%06dF.TMP", "P%06dRTMP"},
+    };
+    for (const auto& c : cases) {
+        const Cardform::Folder& folder = Cardform::FOLDERS[c.folder];
+        EXPECT_EQ(Cardform::FreeNameFormat(folder.prefix, 0), c.longFront);
+        EXPECT_EQ(Cardform::FreeShortNameFormat(folder.prefix, 1), c.shortRear);
+        EXPECT_EQ(Cardform::OnRecordingMedium(folder.name), c.path);
+        const std::string recording = std::string(folder.prefix) + "210315-083000F.MP4";
+        EXPECT_EQ(Cardform::FolderOfName(recording.c_str()), &folder) << recording;
+    }
+    EXPECT_EQ(Cardform::FolderOfName("SYST210315-083000F.MP4"), nullptr);
+}
+
 TEST(CardformWriter, ChainsEachFileContiguously)
 {
     WrittenCard written;

@@ -11,6 +11,7 @@
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/Sound.h"
 #include "dashrec/core/SystemClock.h"
+#include "dashrec/devices/Eeprom.h"
 #include "dashrec/devices/LED.h"
 #include "dashrec/devices/Micom.h"
 #include "dashrec/dvr/CLiveview.h"
@@ -101,6 +102,7 @@ protected:
         Singleton<vk::CMain>::Inst()->CheckParkingRecovery();
         Singleton<vk::SDDebug>::Inst()->Init();
         pref = Singleton<vk::Pref>::Inst();
+        pref->SetStore(Singleton<vk::Eeprom>::Inst());
         pref->Init();
         pref->SetSdCardRecording();
         pref->SetView(vk::SYSTEM::VIEW::FRONT);
@@ -891,6 +893,7 @@ TEST(LiveviewRunMode, TheRunModeOpensTheLiveViewWhichStartsRecording)
     UseReplayEncoding();
     ASSERT_EQ(chdir(Binary().c_str()), 0);
     Singleton<vk::SDDebug>::Inst()->Init();
+    Singleton<vk::Pref>::Inst()->SetStore(Singleton<vk::Eeprom>::Inst());
     Singleton<vk::Pref>::Inst()->Init();
     Singleton<vk::Pref>::Inst()->SetSdCardRecording();
     Singleton<vk::Pref>::Inst()->TurnOnPower();

@@ -5,10 +5,10 @@
 #include "MenuWindows.h"
 
 #include "dashrec/core/Pref.h"
-#include "dashrec/dvr/FileLists.h"
 #include "dashrec/menus/CBackupFile.h"
 #include "dashrec/menus/CCopyMenu.h"
 #include "dashrec/menus/CopyList.h"
+#include "dashrec/menus/FileLists.h"
 
 namespace {
 

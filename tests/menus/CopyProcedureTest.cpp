@@ -8,7 +8,6 @@
 #include "tests/runmode/Harness.h"
 
 #include "dashrec/core/Pref.h"
-#include "dashrec/dvr/FileLists.h"
 #include "dashrec/dvr/FileLoop.h"
 #include "dashrec/menus/CBackupFile.h"
 #include "dashrec/menus/CCopyMenu.h"
@@ -17,6 +16,7 @@
 #include "dashrec/menus/CFormatProcedure.h"
 #include "dashrec/menus/CMenu.h"
 #include "dashrec/menus/CopyList.h"
+#include "dashrec/menus/FileLists.h"
 
 #include <algorithm>
 #include <chrono>

@@ -6,11 +6,11 @@
 #include "CardRecordings.h"
 
 #include "dashrec/core/Pref.h"
-#include "dashrec/dvr/FileLists.h"
 #include "dashrec/dvr/FileLoop.h"
 #include "dashrec/dvr/MobileList.h"
 #include "dashrec/menus/CopyFile.h"
 #include "dashrec/menus/CopyList.h"
+#include "dashrec/menus/FileLists.h"
 
 #include <gtest/gtest.h>
 

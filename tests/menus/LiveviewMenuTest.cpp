@@ -5,7 +5,7 @@
 
 #include "tests/menus/MenuFixture.h"
 
-#include "dashrec/dvr/FileLists.h"
+#include "dashrec/menus/FileLists.h"
 
 namespace menutest {
 namespace {

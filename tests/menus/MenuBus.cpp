@@ -4,6 +4,7 @@
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/Sound.h"
+#include "dashrec/devices/Eeprom.h"
 #include "dashrec/ui/MessageHandler.h"
 #include "dashrec/ui/Resource.h"
 #include "dashrec/ui/UITimer.h"
@@ -53,6 +54,7 @@ void MenuBus::SetUp()
     ASSERT_EQ(Shell("mkdir -p /app/kvo && ln -sfn " + binary + "/rsc /app/kvo/rsc"), 0);
     Singleton<vk::SDDebug>::Inst()->Init();
     vk::Pref* pref = Singleton<vk::Pref>::Inst();
+    pref->SetStore(Singleton<vk::Eeprom>::Inst());
     pref->Init();
     pref->SetSdCardRecording();
     pref->SetTempValues();

@@ -12,11 +12,12 @@
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/SDDebug.h"
+#include "dashrec/devices/Eeprom.h"
 #include "dashrec/dvr/CMainDvr.h"
-#include "dashrec/dvr/FileLists.h"
 #include "dashrec/menus/CListPage.h"
 #include "dashrec/menus/CMenuPlayback.h"
 #include "dashrec/menus/CPlayer.h"
+#include "dashrec/menus/FileLists.h"
 #include "dashrec/ui/Resource.h"
 #include "dashrec/ui/UITimer.h"
 #include "host/display/LcdShot.h"
@@ -71,6 +72,7 @@ protected:
         ASSERT_TRUE(card::Place("MANUAL", { "MANU261210-090000F.MP4", "MANU261210-090100F.MP4" }));
         ASSERT_EQ(chdir(std::getenv("DASHREC_BINARY_DIR")), 0);
         Singleton<vk::SDDebug>::Inst()->Init();
+        Singleton<vk::Pref>::Inst()->SetStore(Singleton<vk::Eeprom>::Inst());
         Singleton<vk::Pref>::Inst()->Init();
         Singleton<vk::Pref>::Inst()->SetSdCardRecording();
         Singleton<vk::Resource>::Inst()->Init(480, 320, true);

@@ -11,6 +11,7 @@
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/SystemClock.h"
+#include "dashrec/devices/Eeprom.h"
 #include "dashrec/devices/Micom.h"
 #include "dashrec/devices/Rtc.h"
 #include "dashrec/dvr/CMainDvr.h"
@@ -58,6 +59,7 @@ protected:
     void SetUp() override
     {
         chips::UseBoard("/dev/i2c-2 24lc16\n/dev/i2c-2 isl1208\n");
+        pref->SetStore(Singleton<vk::Eeprom>::Inst());
         pref->Init();
         pref->SetSdCardRecording();
         ASSERT_TRUE(Singleton<vk::Rtc>::Inst()->Init());

@@ -4,6 +4,7 @@
 #include "ChipFiles.h"
 
 #include "dashrec/core/Pref.h"
+#include "dashrec/devices/Eeprom.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ protected:
     std::string Init()
     {
         testing::internal::CaptureStdout();
+        pref->SetStore(vk::Singleton<vk::Eeprom>::Inst());
         pref->Init();
         return testing::internal::GetCapturedStdout();
     }

@@ -39,6 +39,27 @@ TEST(PrefCrc, IsTheCrc32OfIeee8023)
     EXPECT_EQ(0xCBF43926u, Pref::CalcCRC32(first, "6789", 4)) << "a CRC continues";
 }
 
+// A record as the firmware stored it before its CRC came from zlib (English,
+// UTC-5, access point "my-dashcam"): still sealed, still loaded.
+TEST_F(PrefTest, ARecordStoredEarlierLoadsWithItsCrc)
+{
+    const char* record = "63000000010000000100000003000000000000000000000001000000000000000100000000000000"
+                         "01000000010000000200000003000000010000000000000001000000000000000000000002000000"
+                         "0100000001000000020000000100000000000000000000000000000000000000000000006d792d64"
+                         "61736863616d00000000000034383135303732360000000000000000373239340000000000000000"
+                         "00000000fbffffff0000000040010000e4000000710f0000290f0000000000000000000000000000"
+                         "d3210ce6";
+    std::vector<unsigned char> stored = Eeprom();
+    for (size_t i = 0; record[2 * i] != '\0'; ++i)
+        stored[i] = static_cast<unsigned char>(std::stoi(std::string(record + 2 * i, 2), nullptr, 16));
+    chips::SetBytes(EEPROM, stored);
+    std::string log = Init();
+    EXPECT_THAT(log, HasSubstr("[Pref]Loading successful, CRC:0xE60C21D3"));
+    EXPECT_EQ(SYSTEM::LANGUAGE::ENGLISH, pref->GetLanguage());
+    EXPECT_EQ(-5, pref->GetTimezone());
+    EXPECT_EQ("my-dashcam", pref->GetSSID());
+}
+
 TEST_F(PrefTest, BlankEepromGetsTheDefaultsAndKeepsTheCalibrationArea)
 {
     chips::UseBoard("/dev/i2c-2 24lc16\n");

@@ -6,6 +6,7 @@
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/SystemClock.h"
+#include "dashrec/devices/Eeprom.h"
 #include "dashrec/devices/Rtc.h"
 #include "dashrec/dvr/EngineCallbacks.h"
 #include "dashrec/dvr/FileLoop.h"
@@ -18,11 +19,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
-#include <vector>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -31,11 +36,13 @@ using namespace testsupport;
 using vk::Singleton;
 
 // Runs the recorder with the card as its medium until EXIT ends it; returns its first window.
-vk::WND::ID RunRecorder()
+// `running` is called once when it has run for a second.
+vk::WND::ID RunRecorder(const std::function<void()>& running = nullptr)
 {
     UseReplayEncoding();
     EXPECT_EQ(chdir(Binary().c_str()), 0);
     Singleton<vk::SDDebug>::Inst()->Init();
+    Singleton<vk::Pref>::Inst()->SetStore(Singleton<vk::Eeprom>::Inst());
     Singleton<vk::Pref>::Inst()->Init();
     Singleton<vk::Pref>::Inst()->SetSdCardRecording();
 
@@ -43,7 +50,13 @@ vk::WND::ID RunRecorder()
     dvr->Initialize(true);
     // Let the loop run a while, then ask it to end until it does.
     auto started = std::chrono::steady_clock::now();
-    RunUntilExit(dvr, [started] { return std::chrono::steady_clock::now() - started > std::chrono::seconds(1); });
+    RunUntilExit(dvr, [started, &running] {
+        if (std::chrono::steady_clock::now() - started <= std::chrono::seconds(1))
+            return false;
+        if (running)
+            running();
+        return true;
+    });
     dvr->Finalize();
     EXPECT_EQ(access("/tmp/exit", F_OK), 0) << "the exit marker for the launcher";
     return dvr->FirstWindow();
@@ -53,6 +66,45 @@ TEST(RunMode, WithoutACardStartsOnTheLiveView)
 {
     EXPECT_EQ(RunRecorder(), vk::WND::LIVEVIEW);
     EXPECT_FALSE(Singleton<vk::CMainDvr>::Inst()->IsSdCardOn());
+}
+
+// The name of each thread of this process, by its id.
+std::map<int, std::string> ThreadNames()
+{
+    std::map<int, std::string> names;
+    DIR* dir = opendir("/proc/self/task");
+    while (dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+        int tid = std::atoi(entry->d_name);
+        if (tid == 0)
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::getline(comm, names[tid]);
+    }
+    if (dir != nullptr)
+        closedir(dir);
+    return names;
+}
+
+// top -H, perf and a debugger tell the recorder's threads apart: none goes by
+// the name of the thread that started it, the process's own.
+TEST(RunMode, EveryThreadOfTheRecorderHasANameOfItsOwn)
+{
+    std::map<int, std::string> names;
+    int helper = 0;
+    RunRecorder([&] {
+        names = ThreadNames();
+        helper = static_cast<int>(syscall(SYS_gettid));
+    });
+    const std::string process = names[getpid()];
+    std::string seen;
+    for (const auto& thread : names) {
+        seen += thread.second + "\n";
+        bool tests = thread.first == getpid() || thread.first == helper;
+        EXPECT_TRUE(tests || thread.second != process) << "thread " << thread.first << " is " << process;
+    }
+    for (const char* name : { "gBmWorksTask", "BmFsadas", "UITimer", "GSensor", "Touch", "PollingGpio", "LED",
+             "UsbEvent", "SpeedCamSound" })
+        EXPECT_NE(seen.find(std::string(name) + "\n"), std::string::npos) << name << " in\n" << seen;
 }
 
 TEST(RunMode, ACardOfAnotherLayoutStartsOnTheForcedFormat)
@@ -80,6 +132,7 @@ TEST(DeviceHelpers, WiFiStartsTheAccessPointOnceWithThePreferencesConfiguration)
     ASSERT_EQ(Shell("mkdir -p /tmp/sbin && ln -sf " + Source() + "/host/bin/hostapd /tmp/sbin/hostapd"
                     + " && mount -t overlay overlay -o lowerdir=/tmp/sbin:/usr/sbin /usr/sbin"),
               0);
+    Singleton<vk::Pref>::Inst()->SetStore(Singleton<vk::Eeprom>::Inst());
     Singleton<vk::Pref>::Inst()->Init();
     Singleton<vk::Pref>::Inst()->SetHostapd();
     std::string config = ReadFile(vk::CMainDvr::PATH_HOSTAPD_CONF);
@@ -194,6 +247,7 @@ TEST(DeviceHelpers, SystemTimeComesFromTheClockChipButNeverGoesBack)
     chips::UseBoard("/dev/i2c-2 isl1208\n");
     vk::Rtc* rtc = Singleton<vk::Rtc>::Inst();
     ASSERT_TRUE(rtc->Init());
+    Singleton<vk::Pref>::Inst()->SetStore(Singleton<vk::Eeprom>::Inst());
     Singleton<vk::Pref>::Inst()->Init();
     int zone = Singleton<vk::Pref>::Inst()->GetTimezone() * 3600;
     vk::CMainDvr* dvr = Singleton<vk::CMainDvr>::Inst();

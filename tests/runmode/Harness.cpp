@@ -4,6 +4,7 @@
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/Sound.h"
+#include "dashrec/devices/Eeprom.h"
 #include "dashrec/ui/UITimer.h"
 #include "host/board/Sysfs.h"
 
@@ -71,6 +72,7 @@ void PrepareStartUp()
     testsupport::UseReplayEncoding();
     ASSERT_EQ(chdir(testsupport::Binary().c_str()), 0);
     Singleton<vk::SDDebug>::Inst()->Init();
+    Singleton<vk::Pref>::Inst()->SetStore(Singleton<vk::Eeprom>::Inst());
     Singleton<vk::Pref>::Inst()->Init();
     Singleton<vk::Sound>::Inst()->Init();
 }

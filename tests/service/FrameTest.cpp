@@ -26,7 +26,7 @@ using vk::Singleton;
 // The frame alone, its parts within reach.
 class BareMode : public vk::ServiceMode {
 public:
-    BareMode() : ServiceMode(vk::WND::CMAIN_FACTORY, "CMainFactory") {}
+    BareMode() : ServiceMode(vk::WND::CMAIN_FACTORY, "CMainFactory", FACTORY_SERVICES) {}
     void Initialize(bool) override {}
     void Start() override {}
     void Finalize() override {}

@@ -10,6 +10,7 @@
 #include "EngineRun.h"
 #include "tests/bmworks/bench/Figures.h"
 
+#include <dirent.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -22,11 +23,31 @@
 
 namespace {
 
-double ThreadCpuSec(clockid_t clock)
+// The engine's loop: the one thread of the process that carries its name
+// (0 when none or several do).
+int EngineThread()
 {
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
+    int found = 0;
+    DIR* dir = opendir("/proc/self/task");
+    while (dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "gBmWorksTask")
+            continue;
+        found = found == 0 ? std::atoi(entry->d_name) : -1;
+    }
+    if (dir != nullptr)
+        closedir(dir);
+    return found > 0 ? found : 0;
+}
+
+// A thread's CPU from the scheduler's nanosecond count.
+double ThreadCpuSec(int tid)
+{
+    std::ifstream schedstat("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+    unsigned long long ns = 0;
+    schedstat >> ns;
+    return ns / 1e9;
 }
 
 double ProcessCpuSec()
@@ -53,9 +74,12 @@ int MeasureOnce(int seconds)
     if (works == nullptr)
         return 1;
     long startKb = StatusKb("VmRSS:");
-    clockid_t engineClock{};
+    int engine = EngineThread();
+    if (engine == 0) {
+        std::fprintf(stderr, "not one thread named gBmWorksTask\n");
+        return 1;
+    }
     OnEngine([&] {
-        pthread_getcpuclockid(pthread_self(), &engineClock);
         for (BmMux& mux : works->bmMux)
             mux.mVideo.RunVideoEnc();
     });
@@ -67,18 +91,18 @@ int MeasureOnce(int seconds)
         return 0;
 
     int frames0 = FramesHandled(works);
-    double engine0 = ThreadCpuSec(engineClock);
+    double engine0 = ThreadCpuSec(engine);
     double process0 = ProcessCpuSec();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     int frames = FramesHandled(works) - frames0;
-    double engine = ThreadCpuSec(engineClock) - engine0;
+    double engineSec = ThreadCpuSec(engine) - engine0;
     double process = ProcessCpuSec() - process0;
 
     long long payload = works->bmMux[Front].mVideo.mVideoBuffer.mVideoBufferList.Bytes() +
                         works->bmMux[Rear].mVideo.mVideoBuffer.mVideoBufferList.Bytes();
     long peakKb = StatusKb("VmHWM:");
     bench::Report("frames handled per second", frames / double(seconds));
-    bench::Report("engine thread CPU per frame (ms)", 1000 * engine / frames);
+    bench::Report("engine thread CPU per frame (ms)", 1000 * engineSec / frames);
     // The cameras drawing the scene and the encoders replaying are in it.
     bench::Report("process CPU per frame (ms)", 1000 * process / frames);
     bench::Report("payload in the 30 s buffers (MB)", payload / 1e6);

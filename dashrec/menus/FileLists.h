@@ -136,9 +136,9 @@ private:
     // cleared by whichever thread reads the lists, before it reads them.
     std::atomic<bool> _reload{true};
     PLAYFILE _playfile;
-    const std::array<std::string, 4> _dirs{"NORMAL", "EVENT", "MANUAL", "PARKING"};
-    const std::map<std::string, std::string> _prefix{
-        {"NORMAL", "NORM"}, {"EVENT", "EVEN"}, {"MANUAL", "MANU"}, {"PARKING", "PARK"}};
+    // The recording folders in the order they are read, and each one's prefix.
+    const std::array<std::string, 4> _dirs;
+    const std::map<std::string, std::string> _prefix;
     std::map<std::string, Playfile> _playfiles;
 };
 

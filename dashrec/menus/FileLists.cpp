@@ -1,5 +1,8 @@
-#include "dashrec/dvr/FileLists.h"
+#include "dashrec/menus/FileLists.h"
 
+#include "bmworks/BmTypes.h"
+#include "cardform/Cardform.h"
+#include "dashrec/core/RecType.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/SdCard.h"
 #include "dashrec/core/UsbMemory.h"
@@ -16,7 +19,20 @@ namespace vk {
 
 namespace {
 
-const char* const CARD = "/mnt/extsd/";
+std::string FolderPath(const std::string& folder)
+{
+    return Cardform::OnRecordingMedium(folder + "/");
+}
+
+// The folders of the media engine's record types, in its order.
+std::array<std::string, Cardform::RECORD_TYPES> ListedFolderNames()
+{
+    std::array<std::string, Cardform::RECORD_TYPES> names;
+    for (size_t i = 0; i < names.size(); ++i)
+        names[i] = Cardform::FOLDERS[i].name;
+    return names;
+}
+
 constexpr int FILE_STAT_ATTEMPTS = 3;
 constexpr int MIB_SHIFT = 20;
 
@@ -85,7 +101,7 @@ void Playfile::Open(const std::string& folder, const std::string& prefix)
 {
     Clear();
     list_s& list = _lists[DESCENDING];
-    list.path = CARD + folder + "/";
+    list.path = FolderPath(folder);
     Log()->Print("[Playfile]Path:%s\n", list.path.c_str());
     DIR* dir = opendir(list.path.c_str());
     if (dir == nullptr) {
@@ -345,11 +361,13 @@ int Playfile::ToggleSelect(RecordingFile& file, int& free)
 
 // ---- FileLists
 
-const std::string FileLists::EXT_NAME = ".MP4";
-const std::string FileLists::FRONT_POSTFIX = "F.MP4";
-const std::string FileLists::REAR_POSTFIX = "R.MP4";
+const std::string FileLists::EXT_NAME = Cardform::RECORDING_EXTENSION;
+const std::string FileLists::FRONT_POSTFIX = Cardform::CAMERA_LETTERS[Front] + EXT_NAME;
+const std::string FileLists::REAR_POSTFIX = Cardform::CAMERA_LETTERS[Rear] + EXT_NAME;
 
 FileLists::FileLists()
+    : _dirs(ListedFolderNames())
+    , _prefix(RECTYPE::RecordFolderPrefixes())
 {
     for (const std::string& dir : _dirs)
         _playfiles.emplace(dir, Playfile());
@@ -404,7 +422,7 @@ bool FileLists::IsRearFile(const char* name)
 void FileLists::SetPlayFile(const std::string& folder, int button)
 {
     Playfile& playfile = GetList(folder);
-    _playfile.path = CARD + folder + "/";
+    _playfile.path = FolderPath(folder);
     _playfile.files = {"", ""};
 
     char name[Playfile::VIDEO_FILE_LENGTH + 1];

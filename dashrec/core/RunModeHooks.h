@@ -1,0 +1,33 @@
+#pragma once
+// What the device services, the window framework and the menus ask of the
+// normal run mode above them. The run mode hands these in when it is made, as
+// the media engine is handed its callbacks, so that nothing below it names
+// it; until then (and in the service modes) the answers are those of a
+// recorder that is not running: not parked, no card in use, no USB host, and
+// the requests do nothing.
+
+#include "dashrec/core/MessageIds.h"
+
+namespace vk {
+
+struct RunModeHooks {
+    bool (*isParkingMode)();
+    bool (*isSdCardOn)();
+    bool (*isConnectedToUsb)();
+    // The message box shows `text` (a STR::ID), then opens `next`.
+    void (*setMessageBox)(int text, WND::ID next);
+    // The window `depth` levels down the menu stack (counted back when negative).
+    WND::ID (*getMenuId)(int depth);
+    void (*turnOnLcd)();
+    void (*pauseShowMenuTimer)();
+    void (*resumeShowMenuTimer)();
+    // Power loss, from the supply monitor's thread.
+    void (*updateSupercapVoltage)();
+    void (*batteryPlusDownSequence)();
+};
+
+// `hooks` must outlive the program (a constant of the run mode).
+void SetRunModeHooks(const RunModeHooks* hooks);
+const RunModeHooks& RunMode();
+
+} // namespace vk
