@@ -12,6 +12,8 @@ import sys
 # Boxes whose content is boxes; moov's, trak's and the rest as QuickTime and
 # ISO BMFF lay them out (gmhd holds the text track's gmin and text).
 CONTAINERS = {b"moov", b"trak", b"edts", b"mdia", b"minf", b"dinf", b"stbl", b"udta", b"gmhd", b"tref", b"tapt"}
+# Containers whose boxes may be of any type: user data (QuickTime's "\xa9swr" and the like).
+FREEFORM = {b"udta"}
 # Boxes read as a whole: their content is fields and table entries.
 LEAVES = {
     b"ftyp", b"free", b"skip", b"wide", b"mdat", b"uuid", b"mvhd", b"tkhd", b"elst", b"mdhd", b"hdlr", b"vmhd",
@@ -48,11 +50,11 @@ def boxes(f, start, end, where):
         offset += size
 
 
-def walk_inside(f, start, end, where):
+def walk_inside(f, start, end, where, any_kind=False):
     for offset, size, kind, header in boxes(f, start, end, where):
         if kind in CONTAINERS:
-            walk_inside(f, offset + header, offset + size, where + "/" + kind.decode("latin-1"))
-        elif kind not in LEAVES:
+            walk_inside(f, offset + header, offset + size, where + "/" + kind.decode("latin-1"), kind in FREEFORM)
+        elif kind not in LEAVES and not any_kind:
             raise Problem("unknown box %r at %d in %s" % (kind, offset, where))
 
 
