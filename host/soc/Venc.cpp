@@ -8,6 +8,7 @@
 
 #include "host/soc/Capture.h"
 #include "host/soc/ChannelTable.h"
+#include "host/soc/Hardware.h"
 #include "host/soc/Rgn.h"
 #include "host/soc/VencReplay.h"
 
@@ -26,7 +27,10 @@
 namespace {
 
 constexpr int kChannels = 16;
-constexpr size_t kEncodeQueue = 3; // pictures waiting for the encoder
+constexpr size_t kEncodeQueue = 3; // pictures waiting for the live encoder, a copy each
+// A replay's pictures carry only their time: as many wait as a capture ring
+// holds, which the engine may hand over at once after a late turn of its loop.
+constexpr size_t kReplayQueue = 10;
 constexpr size_t kOutputQueue = 256; // units waiting for the engine
 constexpr int kLiveThreads = 4;      // per encoder, so that both cameras leave the machine room
 
@@ -120,7 +124,7 @@ public:
     }
 
     // Overlay regions attached to channel chn are burnt into the copy.
-    int SendFrame(int chn, const VIDEO_FRAME_INFO_S& frame, int timeoutMs)
+    int SendFrame(int chn, const VIDEO_FRAME_INFO_S& frame)
     {
         const VIDEO_FRAME_S& f = frame.VFrame;
         if (f.mpVirAddr[0] == nullptr || f.mpVirAddr[1] == nullptr || f.mWidth == 0 || f.mHeight == 0)
@@ -130,9 +134,12 @@ public:
             return VencError(soc::Reason::NotPermitted);
         if (_replay)
             return QueueReplay(frame, lock);
-        if (!_spaceFree.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)),
-                                 [this] { return _input.size() < kEncodeQueue; }))
-            return VencError(soc::Reason::BufFull);
+        // The board's encoder takes every picture at the capture's rate and
+        // never holds up the sender. libx265 live cannot keep up: a picture
+        // that finds its few input slots taken is not encoded, and costs the
+        // sender no copy and no wait.
+        if (_input.size() >= kEncodeQueue)
+            return 0;
         Picture p = TakeSpare();
         p.width = static_cast<int>(f.mWidth);
         p.height = static_cast<int>(f.mHeight);
@@ -194,7 +201,6 @@ public:
         _input.clear();
         _output.clear();
         _generation++;
-        _spaceFree.notify_all();
     }
 
 private:
@@ -207,9 +213,9 @@ private:
             _label = label.empty() ? "CAMERA" : label;
         }
         // While the loop is prepared the newest pictures wait, as in a hardware
-        // encoder's few input slots: the older ones are lost, never encoded
+        // encoder's input slots: the older ones are lost, never encoded
         // seconds late.
-        if (_input.size() >= kEncodeQueue)
+        if (_input.size() >= kReplayQueue)
             _input.pop_front();
         Picture p;
         p.width = static_cast<int>(frame.VFrame.mWidth);
@@ -266,9 +272,6 @@ private:
 
     void Work()
     {
-        // The board encodes in hardware, beside the processor; here the
-        // encoder and the threads it starts yield to everything else.
-        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
         std::unique_ptr<Backend> backend;
         uint64_t backendGeneration = 0;
         std::vector<soc::EncodedUnit> units;
@@ -279,14 +282,20 @@ private:
                 return;
             Picture picture = std::move(_input.front());
             _input.pop_front();
-            _spaceFree.notify_all();
             uint64_t generation = _generation;
             soc::EncoderSettings settings = Settings();
             std::string label = _label;
             lock.unlock();
             if (!backend || backendGeneration != generation) {
+                // The board encodes in hardware, beside the processor: here
+                // encoding (a replay loop's too, when it is made) and the
+                // threads it starts yield to everything else, but a replay,
+                // which costs next to nothing, runs as the hardware would.
+                setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
                 backend = OpenBackend(settings, label);
                 backendGeneration = generation;
+                if (_replay && backend)
+                    soc::RunAsHardware();
             }
             units.clear();
             bool ok = backend && backend->Encode(picture, units);
@@ -325,7 +334,6 @@ private:
     std::vector<uint8_t> _header;
     std::mutex _mutex;
     std::condition_variable _inputReady;
-    std::condition_variable _spaceFree;
     std::condition_variable _outputReady;
     std::thread _worker;
 };
@@ -401,7 +409,9 @@ int SOC_MPI_VENC_SendFrame(int chn, VIDEO_FRAME_INFO_S* pFrame, int timeoutMs)
 {
     if (pFrame == nullptr)
         return VencError(soc::Reason::NullPtr);
-    return Table::Inst().With(chn, [&](Channel& c) { return c.SendFrame(chn, *pFrame, timeoutMs); });
+    // The board's encoder keeps up, and so never makes the caller wait.
+    (void)timeoutMs;
+    return Table::Inst().With(chn, [&](Channel& c) { return c.SendFrame(chn, *pFrame); });
 }
 
 int SOC_MPI_VENC_GetStream(int chn, VENC_STREAM_S* pStream, int timeoutMs)

@@ -10,6 +10,7 @@
 
 #include "host/soc/Capture.h"
 #include "host/soc/CaptureDelay.h"
+#include "host/soc/Hardware.h"
 #include "host/soc/RoadScene.h"
 #include "host/soc/SceneControl.h"
 #include "host/soc/SocErrors.h"
@@ -140,6 +141,7 @@ private:
 
     void Produce()
     {
+        soc::RunAsHardware();
         const auto period = std::chrono::microseconds(1000000 / _fps);
         auto next = Clock::now();
         std::unique_lock<std::mutex> lock(_mutex);
@@ -147,12 +149,17 @@ private:
             Clock::time_point heldUntil{Clock::duration(gHeldUntil.load())};
             if (_wake.wait_until(lock, heldUntil, [this] { return !_running; }))
                 break;
+            // A sensor makes the frame of every tick: however late this thread
+            // is for it, the frame is made, stamped with its own tick, and a
+            // frame the reader misses is the reader's loss. Only the ticks the
+            // cameras were held up over are never made (the one the hold ends
+            // in is), and none that the ring could not hold any more.
             auto now = Clock::now();
-            while (next <= now)
-                next += period; // a late tick is skipped, never caught up in a burst
-            // Stamped with the tick it belongs to, as a sensor does, however
-            // late this thread woke for it.
-            auto tick = next - period;
+            auto ringSpan = period * static_cast<int>(_buffers.size());
+            while (next + period <= heldUntil || next + ringSpan <= now)
+                next += period;
+            auto tick = next;
+            next += period;
             int index = TakeBuffer();
             if (index < 0)
                 continue;
