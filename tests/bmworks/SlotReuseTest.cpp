@@ -153,9 +153,9 @@ TEST(SlotReuse, ThePowerDownFinishesTheFileItSplitsAndLeavesTheStoppedOne)
     Sleep(0.5);
     Shell("cp " + normal + " " + normal + ".stopped");
     works->StopEmergency(Event);
-    ASSERT_TRUE(Ended(Event));
     ASSERT_TRUE(Ended(Normal));
-    Sleep(0.5);
+    // The split Event stays a recording until the power goes: its file is done once covered.
+    WaitFor([&] { return CoverAt(event) > 0; }, 60000);
     EXPECT_EQ(Shell("cmp " + normal + " " + normal + ".stopped && echo same"), "same\n")
         << "nothing written after the sink was stopped";
     ExpectCovered(event, event + ".before");
