@@ -50,6 +50,11 @@ struct Picture {
     int width = 0;
     int height = 0;
     uint64_t pts = 0;
+    // Live, until the encoder's thread has read it: the frame where the
+    // camera put it, kept unwritten by the reference, and its channel.
+    std::shared_ptr<void> capture;
+    VIDEO_FRAME_S source{};
+    int chn = 0;
 };
 
 // What turns pictures into units: the live encoder or a replayed loop.
@@ -123,7 +128,6 @@ public:
         _receiving = receiving;
     }
 
-    // Overlay regions attached to channel chn are burnt into the copy.
     int SendFrame(int chn, const VIDEO_FRAME_INFO_S& frame)
     {
         const VIDEO_FRAME_S& f = frame.VFrame;
@@ -140,15 +144,19 @@ public:
         // sender no copy and no wait.
         if (_input.size() >= kEncodeQueue)
             return 0;
-        Picture p = TakeSpare();
+        Picture p;
         p.width = static_cast<int>(f.mWidth);
         p.height = static_cast<int>(f.mHeight);
         p.pts = f.mpts;
-        size_t luma = static_cast<size_t>(p.width) * p.height;
-        p.pixels.resize(luma * 3 / 2);
-        CopyPlane(p.pixels.data(), f.mpVirAddr[0], f.mStride[0], p.width, p.height);
-        CopyPlane(p.pixels.data() + luma, f.mpVirAddr[1], f.mStride[1], p.width, p.height / 2);
-        soc::RgnBlendIntoFrame(chn, p.pixels.data(), p.width, p.height);
+        p.source = f;
+        p.chn = chn;
+        // Read on the encoder's thread where the camera put it, as the
+        // board's encoder reads it; a picture from elsewhere is copied now.
+        p.capture = soc::ReferenceCapture(frame);
+        if (!p.capture) {
+            p.pixels = TakeSpare();
+            Copy(p);
+        }
         _input.push_back(std::move(p));
         _inputReady.notify_all();
         return 0;
@@ -234,14 +242,26 @@ private:
             std::memcpy(dst + static_cast<size_t>(r) * width, from + r * line, width);
     }
 
-    Picture TakeSpare()
+    std::vector<uint8_t> TakeSpare()
     {
-        Picture p;
+        std::vector<uint8_t> pixels;
         if (!_spare.empty()) {
-            p.pixels = std::move(_spare.back());
+            pixels = std::move(_spare.back());
             _spare.pop_back();
         }
-        return p;
+        return pixels;
+    }
+
+    // The picture's own copy of its source, overlay regions attached to its
+    // channel burnt in.
+    static void Copy(Picture& p)
+    {
+        const VIDEO_FRAME_S& f = p.source;
+        size_t luma = static_cast<size_t>(p.width) * p.height;
+        p.pixels.resize(luma * 3 / 2);
+        CopyPlane(p.pixels.data(), f.mpVirAddr[0], f.mStride[0], p.width, p.height);
+        CopyPlane(p.pixels.data() + luma, f.mpVirAddr[1], f.mStride[1], p.width, p.height / 2);
+        soc::RgnBlendIntoFrame(p.chn, p.pixels.data(), p.width, p.height);
     }
 
     soc::EncoderSettings Settings() const
@@ -282,10 +302,16 @@ private:
                 return;
             Picture picture = std::move(_input.front());
             _input.pop_front();
+            if (picture.capture)
+                picture.pixels = TakeSpare();
             uint64_t generation = _generation;
             soc::EncoderSettings settings = Settings();
             std::string label = _label;
             lock.unlock();
+            if (picture.capture) {
+                Copy(picture);
+                picture.capture.reset();
+            }
             if (!backend || backendGeneration != generation) {
                 // The board encodes in hardware, beside the processor: here
                 // encoding (a replay loop's too, when it is made) and the

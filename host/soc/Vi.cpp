@@ -118,8 +118,26 @@ public:
         if (frame.mId >= _buffers.size() || !_buffers[frame.mId].held)
             return ViError(soc::Reason::IllegalParam);
         _buffers[frame.mId].held = false;
-        _free.push_back(static_cast<int>(frame.mId));
+        FreeWhenUnused(frame.mId);
         return 0;
+    }
+
+    // An encoder's hold on a frame the reader holds: the buffer is not
+    // written again until the encoder lets go as well.
+    bool Reference(uint32_t id)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (id >= _buffers.size() || !_buffers[id].held)
+            return false;
+        _buffers[id].references++;
+        return true;
+    }
+
+    void Unreference(uint32_t id)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _buffers[id].references--;
+        FreeWhenUnused(id);
     }
 
     bool Owns(const void* plane) const
@@ -136,8 +154,15 @@ private:
     struct Buffer {
         std::unique_ptr<uint8_t[]> pixels; // allocated when first taken
         VIDEO_FRAME_INFO_S frame{};
-        bool held = false;
+        bool held = false; // by the reader, between GetFrame and ReleaseFrame
+        int references = 0; // by encoders still to read it
     };
+
+    void FreeWhenUnused(uint32_t id)
+    {
+        if (!_buffers[id].held && _buffers[id].references == 0)
+            _free.push_back(static_cast<int>(id));
+    }
 
     void Produce()
     {
@@ -275,16 +300,35 @@ std::shared_ptr<Channel> FindChannel(int dev, int chn)
     return it == Reg().channels.end() ? nullptr : it->second;
 }
 
+// The capture channel whose buffer holds the frame, and its device.
+std::shared_ptr<Channel> CaptureOwner(const VIDEO_FRAME_INFO_S& frame, int* dev = nullptr)
+{
+    std::lock_guard<std::mutex> lock(Reg().mutex);
+    for (auto& [key, channel] : Reg().channels) {
+        if (channel->Owns(frame.VFrame.mpVirAddr[0])) {
+            if (dev != nullptr)
+                *dev = key.first;
+            return channel;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 std::string soc::CaptureLabel(const VIDEO_FRAME_INFO_S& frame)
 {
-    std::lock_guard<std::mutex> lock(Reg().mutex);
-    for (auto& [key, channel] : Reg().channels) {
-        if (channel->Owns(frame.VFrame.mpVirAddr[0]))
-            return CameraLabel(key.first);
-    }
-    return "";
+    int dev = 0;
+    return CaptureOwner(frame, &dev) ? CameraLabel(dev) : "";
+}
+
+std::shared_ptr<void> soc::ReferenceCapture(const VIDEO_FRAME_INFO_S& frame)
+{
+    std::shared_ptr<Channel> owner = CaptureOwner(frame);
+    uint32_t id = frame.mId;
+    if (!owner || !owner->Reference(id))
+        return nullptr;
+    return std::shared_ptr<void>(owner.get(), [owner, id](void*) { owner->Unreference(id); });
 }
 
 extern "C" int SOC_MPI_VI_CreateVipp(int dev)
