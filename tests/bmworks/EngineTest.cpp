@@ -260,9 +260,9 @@ TEST(Engine, FrontCameraEncodesDecodableHevc)
     std::vector<BufferedUnit> units = Units(video.mVideoBuffer);
     ASSERT_EQ(units.front().nal.keyFrame, 1);
     // On the capture's grid: whole 27 fps intervals apart, more than one only
-    // where the encoder refused a frame. libx265 live at 1440p takes a few a
-    // second on a loaded machine, where the board's encoder takes every one:
-    // the encoder stand-in's speed, not the engine's.
+    // where the encoder left a picture out. libx265 live at 1440p encodes a
+    // few a second on a loaded machine, where the board's encoder takes every
+    // one: the encoder stand-in's speed, not the engine's.
     for (size_t i = 1; i < units.size(); i++) {
         double intervals = static_cast<double>(units[i].nal.pts - units[i - 1].nal.pts) * 27 / 1e6;
         EXPECT_GE(std::round(intervals), 1) << "unit " << i;

@@ -112,10 +112,10 @@ TEST(Recording, BothCamerasFillTheirPreRecordBuffers)
         // One capture interval apart: no frame skipped. The cameras make
         // every frame and the replaying encoder takes each one sent, so a
         // skip is a frame the engine lost, kept from its capture ring longer
-        // than the ring's 10 frames (333 ms) last. The suite's load (two
-        // cores, a busy loop and another case beside) never does that: no
-        // skip in any run there, nor with two busy loops; before it was
-        // loosened this test asked the same.
+        // than the ring's 10 frames (333 ms) last. The bound is none: the
+        // suite's load (two cores, a busy loop and another case beside) never
+        // kept it away that long in any run, and before this test was
+        // loosened it asked the same.
         for (size_t i = 1; i < units.size(); i++) {
             double intervals = static_cast<double>(units[i].nal.pts - units[i - 1].nal.pts) * 30 / 1e6;
             EXPECT_NEAR(intervals, 1, 0.001) << c.name << " unit " << i;
