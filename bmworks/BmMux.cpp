@@ -3,6 +3,7 @@
 #include "bmworks/BmFeed.h"
 #include "bmworks/BmLog.h"
 #include "bmworks/BmPost.h"
+#include "bmworks/BmSlotTail.h"
 #include "bmworks/bmworks.h"
 
 #include <cstdio>
@@ -517,8 +518,10 @@ bool BmMux::ReadyForSetNull(RecordType type)
 
 void BmMux::OnElementMessage(RecordType type, GstMessage* message)
 {
-    if (gst_message_has_name(message, "splitmuxsink-fragment-closed"))
+    if (gst_message_has_name(message, "splitmuxsink-fragment-closed")) {
         mFileClosed[type] = true;
+        BmSlotTail::FileClosed(type, message);
+    }
 }
 
 void BmMux::ReplaceSetNullTimer(RecordType type, guint delayMs)

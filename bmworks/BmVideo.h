@@ -211,6 +211,8 @@ private:
     int CreateRtspEncoder();
     int StartIsp();
     int EncoderTask();
+    int SendFinalFrame(int32_t command);
+    void SendFrame(VIDEO_FRAME_INFO_S& frame, int timeoutMs);
     int VideoOutTask();
     void SendLiveFrame(VIDEO_FRAME_INFO_S& frame);
     void ShowFrame(const VIDEO_FRAME_INFO_S& frame);

@@ -84,24 +84,38 @@ int BmVideo::EncoderTask()
     if (!IsRunVideoEnc() && !IsRunMotionDetect())
         return 1;
     BmWorks* works = BmWorks::Inst();
+    if (works->mAutoSplit)
+        return SendFinalFrame(works->mAutoSplitCommand);
+    // Every frame the capture holds, not one a turn: a turn of the engine
+    // loop that outlasts a frame interval leaves more than one, and taking
+    // one a turn the engine would fall behind until the capture's ring
+    // overwrote frames it had not taken.
     VIDEO_FRAME_INFO_S frame;
-    int timeoutMs = 10;
-    if (!works->mAutoSplit) {
-        if (!TakeCaptureFrame(frame))
-            return 1;
-    } else {
-        int limit = works->mAutoSplitCommand == 1 ? 61 : 31;
-        if (mLastFrameCount >= limit) {
-            printf("############### %s Video Encoder Complete frame_count = %d, fps=%d\n", CameraName(),
-                   mLastFrameCount, mDynamicFps.load());
-            return 0;
-        }
-        // The last picture again, its time stamp's low bits marking a final frame.
-        frame = last_video_frame;
-        frame.VFrame.mpts = StampNextSlot() + works->mAutoSplitCommand;
-        timeoutMs = 30;
-        mLastFrameCount++;
+    while (TakeCaptureFrame(frame))
+        SendFrame(frame, 10);
+    return 1;
+}
+
+// The last picture again, its time stamp's low bits marking a final frame,
+// until the power-down's count is reached: 0 then, and the task ends.
+int BmVideo::SendFinalFrame(int32_t command)
+{
+    int limit = command == 1 ? 61 : 31;
+    if (mLastFrameCount >= limit) {
+        printf("############### %s Video Encoder Complete frame_count = %d, fps=%d\n", CameraName(), mLastFrameCount,
+               mDynamicFps.load());
+        return 0;
     }
+    VIDEO_FRAME_INFO_S frame = last_video_frame;
+    frame.VFrame.mpts = StampNextSlot() + command;
+    mLastFrameCount++;
+    SendFrame(frame, 30);
+    return 1;
+}
+
+// To the recording encoder (as its rate's table says) and the motion detector.
+void BmVideo::SendFrame(VIDEO_FRAME_INFO_S& frame, int timeoutMs)
+{
     // The recording goes on while a live stream runs: both encoders get frames.
     if (IsRunVideoEnc() && TableSends(mEncodingFrameCount)) {
         int ret = SOC_MPI_VENC_SendFrame(mVideoEncoderId, &frame, timeoutMs);
@@ -111,7 +125,6 @@ int BmVideo::EncoderTask()
     if (IsRunMotionDetect())
         mBmMod.SendFrame(&frame, nullptr);
     mEncodingFrameCount++;
-    return 1;
 }
 
 // Takes the next stream-0 frame and stamps it. It stays held as the last

@@ -118,6 +118,7 @@ void BmWorks::SetSubtitleText(std::string text)
 
 void BmWorks::TrashEmergency(RecordType type)
 {
+    mTrashed[type] = true;
     for (BmMux& mux : bmMux)
         mux.StopFileSink(type);
 }

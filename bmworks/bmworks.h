@@ -147,6 +147,9 @@ public:
     std::atomic<VideoOutConfig> mVocConfig{VocFront}; // set by callers, laid out on the engine thread
     bool mDontStarAudio = false;
     std::atomic<bool> mEmergency{false};
+    // The types whose files the power-down abandoned (TrashEmergency): their
+    // sinks write nothing more, so nothing else does either.
+    std::atomic<bool> mTrashed[MaxRec] = {};
     std::atomic<bool> mAutoSplit{false};
     std::atomic<int32_t> mAutoSplitCommand{1};
 

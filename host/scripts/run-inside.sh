@@ -14,7 +14,9 @@
 # DASHREC_SOC_VENC=replay or live chooses the encoders; unset, a quick
 # measurement does. DASHREC_SHOT_SECONDS sets the screenshot period (5),
 # DASHREC_RUN_GRACE the seconds the run goes on after the last event (20: a
-# power-down after a supply cut takes some 17 s).
+# power-down after a supply cut takes some 17 s). DASHREC_CARD_USED=1 makes
+# the card one recorded on before: the first free file of each folder and
+# camera holds an older, longer recording.
 set -euo pipefail
 build=$(realpath "$1")
 scenario=$(realpath "$2")
@@ -50,6 +52,27 @@ encoder_mode() {
     if ((elapsed_ms * 10 < frames * FRAME_MS * 7)); then echo live; else echo replay; fi
 }
 
+# The first free file of each record folder and camera, the next the loop
+# takes, holds an older recording's media over 60 % of its size (compressed
+# video reads as random bytes), as a slot does once the loop has gone round.
+record_on_before() {
+    mount /dev/mmcblk1p1 /mnt/extsd/
+    python3 - /mnt/extsd <<'EOF'
+import glob, os, sys
+media = os.urandom(1 << 20)
+for folder in ("NORMAL", "EVENT", "MANUAL", "PARKING"):
+    for camera in "FR":
+        free = sorted(glob.glob(os.path.join(sys.argv[1], folder, ".*%s.TMP" % camera)))
+        if not free:
+            continue
+        with open(free[0], "r+b") as slot:
+            size = os.fstat(slot.fileno()).st_size * 6 // 10
+            for at in range(0, size, len(media)):
+                slot.write(media[:size - at])
+EOF
+    umount /mnt/extsd
+}
+
 # False when this sandbox may not make loop devices (it needs root).
 insert_card() {
     local image=$out/sd.img
@@ -57,6 +80,7 @@ insert_card() {
     "$card" make "$image" "$CARD_MIB" && "$card" attach sd "$image" 2>/dev/null || return 1
     "$build/cardform/cardform" /dev/mmcblk1 "${LAYOUT[@]}" sd sd mstar > "$out/cardform.txt" ||
         { tail -5 "$out/cardform.txt" >&2; exit 1; }
+    [[ -z ${DASHREC_CARD_USED:-} ]] || record_on_before
     # The launcher mounts the card before it starts the recorder.
     mount /dev/mmcblk1p1 /mnt/extsd/
 }

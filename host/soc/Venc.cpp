@@ -9,6 +9,7 @@
 
 #include "host/soc/Capture.h"
 #include "host/soc/ChannelTable.h"
+#include "host/soc/Hardware.h"
 #include "host/soc/Rgn.h"
 #include "host/soc/VencReplay.h"
 
@@ -27,7 +28,10 @@
 namespace {
 
 constexpr int kChannels = 16;
-constexpr size_t kEncodeQueue = 3; // pictures waiting for the encoder
+constexpr size_t kEncodeQueue = 3; // pictures waiting for the live encoder, a copy each
+// A replay's pictures carry only their time: as many wait as a capture ring
+// holds, which the engine may hand over at once after a late turn of its loop.
+constexpr size_t kReplayQueue = 10;
 constexpr size_t kOutputQueue = 256; // units waiting for the engine
 constexpr int kLiveThreads = 4;      // per encoder, so that both cameras leave the machine room
 
@@ -47,6 +51,11 @@ struct Picture {
     int width = 0;
     int height = 0;
     uint64_t pts = 0;
+    // Live, until the encoder's thread has read it: the frame where the
+    // camera put it, kept unwritten by the reference, and its channel.
+    std::shared_ptr<void> capture;
+    VIDEO_FRAME_S source{};
+    int chn = 0;
 };
 
 // What turns pictures into units: the live encoder or a replayed loop.
@@ -123,8 +132,7 @@ public:
         _receiving = receiving;
     }
 
-    // Overlay regions attached to channel chn are burnt into the copy.
-    int SendFrame(int chn, const VIDEO_FRAME_INFO_S& frame, int timeoutMs)
+    int SendFrame(int chn, const VIDEO_FRAME_INFO_S& frame)
     {
         const VIDEO_FRAME_S& f = frame.VFrame;
         if (f.mpVirAddr[0] == nullptr || f.mpVirAddr[1] == nullptr || f.mWidth == 0 || f.mHeight == 0)
@@ -134,18 +142,25 @@ public:
             return VencError(soc::Reason::NotPermitted);
         if (_replay)
             return QueueReplay(frame, lock);
-        if (!_spaceFree.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)),
-                                 [this] { return _input.size() < kEncodeQueue; }))
-            return VencError(soc::Reason::BufFull);
-        Picture p = TakeSpare();
+        // The board's encoder takes every picture at the capture's rate and
+        // never holds up the sender. libx265 live cannot keep up: a picture
+        // that finds its few input slots taken is not encoded, and costs the
+        // sender no copy and no wait.
+        if (_input.size() >= kEncodeQueue)
+            return 0;
+        Picture p;
         p.width = static_cast<int>(f.mWidth);
         p.height = static_cast<int>(f.mHeight);
         p.pts = f.mpts;
-        size_t luma = static_cast<size_t>(p.width) * p.height;
-        p.pixels.resize(luma * 3 / 2);
-        CopyPlane(p.pixels.data(), f.mpVirAddr[0], f.mStride[0], p.width, p.height);
-        CopyPlane(p.pixels.data() + luma, f.mpVirAddr[1], f.mStride[1], p.width, p.height / 2);
-        soc::RgnBlendIntoFrame(chn, p.pixels.data(), p.width, p.height);
+        p.source = f;
+        p.chn = chn;
+        // Read on the encoder's thread where the camera put it, as the
+        // board's encoder reads it; a picture from elsewhere is copied now.
+        p.capture = soc::ReferenceCapture(frame);
+        if (!p.capture) {
+            p.pixels = TakeSpare();
+            Copy(p);
+        }
         _input.push_back(std::move(p));
         _inputReady.notify_all();
         return 0;
@@ -198,7 +213,6 @@ public:
         _input.clear();
         _output.clear();
         _generation++;
-        _spaceFree.notify_all();
     }
 
 private:
@@ -211,9 +225,9 @@ private:
             _label = label.empty() ? "CAMERA" : label;
         }
         // While the loop is prepared the newest pictures wait, as in a hardware
-        // encoder's few input slots: the older ones are lost, never encoded
+        // encoder's input slots: the older ones are lost, never encoded
         // seconds late.
-        if (_input.size() >= kEncodeQueue)
+        if (_input.size() >= kReplayQueue)
             _input.pop_front();
         Picture p;
         p.width = static_cast<int>(frame.VFrame.mWidth);
@@ -232,14 +246,26 @@ private:
             std::memcpy(dst + static_cast<size_t>(r) * width, from + r * line, width);
     }
 
-    Picture TakeSpare()
+    std::vector<uint8_t> TakeSpare()
     {
-        Picture p;
+        std::vector<uint8_t> pixels;
         if (!_spare.empty()) {
-            p.pixels = std::move(_spare.back());
+            pixels = std::move(_spare.back());
             _spare.pop_back();
         }
-        return p;
+        return pixels;
+    }
+
+    // The picture's own copy of its source, overlay regions attached to its
+    // channel burnt in.
+    static void Copy(Picture& p)
+    {
+        const VIDEO_FRAME_S& f = p.source;
+        size_t luma = static_cast<size_t>(p.width) * p.height;
+        p.pixels.resize(luma * 3 / 2);
+        CopyPlane(p.pixels.data(), f.mpVirAddr[0], f.mStride[0], p.width, p.height);
+        CopyPlane(p.pixels.data() + luma, f.mpVirAddr[1], f.mStride[1], p.width, p.height / 2);
+        soc::RgnBlendIntoFrame(p.chn, p.pixels.data(), p.width, p.height);
     }
 
     soc::EncoderSettings Settings() const
@@ -270,9 +296,6 @@ private:
 
     void Work()
     {
-        // The board encodes in hardware, beside the processor; here the
-        // encoder and the threads it starts yield to everything else.
-        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
         std::unique_ptr<Backend> backend;
         uint64_t backendGeneration = 0;
         std::vector<soc::EncodedUnit> units;
@@ -283,14 +306,26 @@ private:
                 return;
             Picture picture = std::move(_input.front());
             _input.pop_front();
-            _spaceFree.notify_all();
+            if (picture.capture)
+                picture.pixels = TakeSpare();
             uint64_t generation = _generation;
             soc::EncoderSettings settings = Settings();
             std::string label = _label;
             lock.unlock();
+            if (picture.capture) {
+                Copy(picture);
+                picture.capture.reset();
+            }
             if (!backend || backendGeneration != generation) {
+                // The board encodes in hardware, beside the processor: here
+                // encoding (a replay loop's too, when it is made) and the
+                // threads it starts yield to everything else, but a replay,
+                // which costs next to nothing, runs as the hardware would.
+                setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
                 backend = OpenBackend(settings, label);
                 backendGeneration = generation;
+                if (_replay && backend)
+                    soc::RunAsHardware();
             }
             units.clear();
             bool ok = backend && backend->Encode(picture, units);
@@ -329,7 +364,6 @@ private:
     std::vector<uint8_t> _header;
     std::mutex _mutex;
     std::condition_variable _inputReady;
-    std::condition_variable _spaceFree;
     std::condition_variable _outputReady;
     std::thread _worker;
 };
@@ -405,7 +439,9 @@ int SOC_MPI_VENC_SendFrame(int chn, VIDEO_FRAME_INFO_S* pFrame, int timeoutMs)
 {
     if (pFrame == nullptr)
         return VencError(soc::Reason::NullPtr);
-    return Table::Inst().With(chn, [&](Channel& c) { return c.SendFrame(chn, *pFrame, timeoutMs); });
+    // The board's encoder keeps up, and so never makes the caller wait.
+    (void)timeoutMs;
+    return Table::Inst().With(chn, [&](Channel& c) { return c.SendFrame(chn, *pFrame); });
 }
 
 int SOC_MPI_VENC_GetStream(int chn, VENC_STREAM_S* pStream, int timeoutMs)

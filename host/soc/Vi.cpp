@@ -11,6 +11,7 @@
 
 #include "host/soc/Capture.h"
 #include "host/soc/CaptureDelay.h"
+#include "host/soc/Hardware.h"
 #include "host/soc/RoadScene.h"
 #include "host/soc/SceneControl.h"
 #include "host/soc/SocErrors.h"
@@ -118,8 +119,26 @@ public:
         if (frame.mId >= _buffers.size() || !_buffers[frame.mId].held)
             return ViError(soc::Reason::IllegalParam);
         _buffers[frame.mId].held = false;
-        _free.push_back(static_cast<int>(frame.mId));
+        FreeWhenUnused(frame.mId);
         return 0;
+    }
+
+    // An encoder's hold on a frame the reader holds: the buffer is not
+    // written again until the encoder lets go as well.
+    bool Reference(uint32_t id)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (id >= _buffers.size() || !_buffers[id].held)
+            return false;
+        _buffers[id].references++;
+        return true;
+    }
+
+    void Unreference(uint32_t id)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _buffers[id].references--;
+        FreeWhenUnused(id);
     }
 
     bool Owns(const void* plane) const
@@ -136,7 +155,8 @@ private:
     struct Buffer {
         std::unique_ptr<uint8_t[]> pixels;
         VIDEO_FRAME_INFO_S frame{};
-        bool held = false;
+        bool held = false; // by the reader, between GetFrame and ReleaseFrame
+        int references = 0; // by encoders still to read it
     };
 
     // As the board's driver does when the channel is set up: every buffer is
@@ -152,8 +172,15 @@ private:
         }
     }
 
+    void FreeWhenUnused(uint32_t id)
+    {
+        if (!_buffers[id].held && _buffers[id].references == 0)
+            _free.push_back(static_cast<int>(id));
+    }
+
     void Produce()
     {
+        soc::RunAsHardware();
         const auto period = std::chrono::microseconds(1000000 / _fps);
         auto next = Clock::now();
         std::unique_lock<std::mutex> lock(_mutex);
@@ -161,12 +188,17 @@ private:
             Clock::time_point heldUntil{Clock::duration(gHeldUntil.load())};
             if (_wake.wait_until(lock, heldUntil, [this] { return !_running; }))
                 break;
+            // A sensor makes the frame of every tick: however late this thread
+            // is for it, the frame is made, stamped with its own tick, and a
+            // frame the reader misses is the reader's loss. Only the ticks the
+            // cameras were held up over are never made (the one the hold ends
+            // in is), and none that the ring could not hold any more.
             auto now = Clock::now();
-            while (next <= now)
-                next += period; // a late tick is skipped, never caught up in a burst
-            // Stamped with the tick it belongs to, as a sensor does, however
-            // late this thread woke for it.
-            auto tick = next - period;
+            auto ringSpan = period * static_cast<int>(_buffers.size());
+            while (next + period <= heldUntil || next + ringSpan <= now)
+                next += period;
+            auto tick = next;
+            next += period;
             int index = TakeBuffer();
             if (index < 0)
                 continue;
@@ -271,6 +303,16 @@ int WithVipp(int dev, F f)
     return f(*it->second);
 }
 
+// Under Reg().mutex, as WithVipp holds it.
+bool HasChannels(int dev)
+{
+    for (auto& entry : Reg().channels) {
+        if (entry.first.first == dev)
+            return true;
+    }
+    return false;
+}
+
 std::shared_ptr<Channel> FindChannel(int dev, int chn)
 {
     std::lock_guard<std::mutex> lock(Reg().mutex);
@@ -278,16 +320,35 @@ std::shared_ptr<Channel> FindChannel(int dev, int chn)
     return it == Reg().channels.end() ? nullptr : it->second;
 }
 
+// The capture channel whose buffer holds the frame, and its device.
+std::shared_ptr<Channel> CaptureOwner(const VIDEO_FRAME_INFO_S& frame, int* dev = nullptr)
+{
+    std::lock_guard<std::mutex> lock(Reg().mutex);
+    for (auto& [key, channel] : Reg().channels) {
+        if (channel->Owns(frame.VFrame.mpVirAddr[0])) {
+            if (dev != nullptr)
+                *dev = key.first;
+            return channel;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 std::string soc::CaptureLabel(const VIDEO_FRAME_INFO_S& frame)
 {
-    std::lock_guard<std::mutex> lock(Reg().mutex);
-    for (auto& [key, channel] : Reg().channels) {
-        if (channel->Owns(frame.VFrame.mpVirAddr[0]))
-            return CameraLabel(key.first);
-    }
-    return "";
+    int dev = 0;
+    return CaptureOwner(frame, &dev) ? CameraLabel(dev) : "";
+}
+
+std::shared_ptr<void> soc::ReferenceCapture(const VIDEO_FRAME_INFO_S& frame)
+{
+    std::shared_ptr<Channel> owner = CaptureOwner(frame);
+    uint32_t id = frame.mId;
+    if (!owner || !owner->Reference(id))
+        return nullptr;
+    return std::shared_ptr<void>(owner.get(), [owner, id](void*) { owner->Unreference(id); });
 }
 
 extern "C" int SOC_MPI_VI_CreateVipp(int dev)
@@ -312,7 +373,8 @@ extern "C" int SOC_MPI_VI_SetVippAttr(int dev, const socVI_ATTR_S* pAttr)
         pAttr->format.height % 2 != 0 || pAttr->format.pixelformat != SOC_VI_PIX_FMT_NV21M)
         return ViError(soc::Reason::IllegalParam);
     return WithVipp(dev, [&](Vipp& v) {
-        if (v.enabled)
+        // A channel's buffers are made at the size it was first enabled with.
+        if (v.enabled || HasChannels(dev))
             return ViError(soc::Reason::NotPermitted);
         v.attr = *pAttr;
         v.hasAttr = true;
@@ -359,10 +421,8 @@ extern "C" int SOC_MPI_VI_DestoryVipp(int dev)
     int ret = WithVipp(dev, [dev](Vipp& v) {
         if (v.enabled)
             return ViError(soc::Reason::NotPermitted);
-        for (auto& entry : Reg().channels) {
-            if (entry.first.first == dev)
-                return ViError(soc::Reason::NotPermitted);
-        }
+        if (HasChannels(dev))
+            return ViError(soc::Reason::NotPermitted);
         return 0;
     });
     if (ret == 0) {

@@ -247,10 +247,22 @@ TEST(Engine, FrontCameraEncodesDecodableHevc)
     EXPECT_FALSE(video.IsRunVideoIn(1));
     EXPECT_FALSE(video.IsRunVideoIn(0));
 
+    // The engine took every frame the camera made: no slot of the capture's
+    // grid skipped since the encoder started (the bound and why as in
+    // RecordTest: its ring outlasts what the suite's load keeps it away).
+    int64_t slots = 0;
+    int32_t taken = 0;
+    OnEngine([&] {
+        slots = video.mPtsSlot + 1;
+        taken = video.mEncodingFrameCount;
+    });
+    EXPECT_EQ(taken, slots) << "capture frames the engine skipped";
     std::vector<BufferedUnit> units = Units(video.mVideoBuffer);
     ASSERT_EQ(units.front().nal.keyFrame, 1);
     // On the capture's grid: whole 27 fps intervals apart, more than one only
-    // where the encoder could not take a frame (live 1440p on a loaded machine).
+    // where the encoder left a picture out. libx265 live at 1440p encodes a
+    // few a second on a loaded machine, where the board's encoder takes every
+    // one: the encoder stand-in's speed, not the engine's.
     for (size_t i = 1; i < units.size(); i++) {
         double intervals = static_cast<double>(units[i].nal.pts - units[i - 1].nal.pts) * 27 / 1e6;
         EXPECT_GE(std::round(intervals), 1) << "unit " << i;

@@ -109,12 +109,16 @@ TEST(Recording, BothCamerasFillTheirPreRecordBuffers)
         std::printf("%s: %zu units, %.2f Mbit/s against %.2f\n", c.name, units.size(), Bitrate(units) / 1e6,
                     target / 1e6);
         EXPECT_NEAR(Bitrate(units), target, 0.15 * target) << c.name;
-        // On the capture's grid: whole intervals apart, more than one only
-        // where the engine missed a frame.
+        // One capture interval apart: no frame skipped. The cameras make
+        // every frame and the replaying encoder takes each one sent, so a
+        // skip is a frame the engine lost, kept from its capture ring longer
+        // than the ring's 10 frames (333 ms) last. The bound is none: the
+        // suite's load (two cores, a busy loop and another case beside) never
+        // kept it away that long in any run, and before this test was
+        // loosened it asked the same.
         for (size_t i = 1; i < units.size(); i++) {
             double intervals = static_cast<double>(units[i].nal.pts - units[i - 1].nal.pts) * 30 / 1e6;
-            EXPECT_GE(std::round(intervals), 1) << c.name << " unit " << i;
-            EXPECT_NEAR(intervals, std::round(intervals), 0.001) << c.name << " unit " << i;
+            EXPECT_NEAR(intervals, 1, 0.001) << c.name << " unit " << i;
         }
 
         std::string stream = WriteRawStream(units, std::string(c.name) + "_replay.h265");

@@ -80,6 +80,29 @@ probe_recording() {
         fail "$file: the subtitle text carries no EXTD"
 }
 
+# check_recordings OUT: every recording of the run is whole to every MP4
+# reader (recording_check.py: the box walk, MediaInfo, mkvmerge, ffprobe).
+check_recordings() {
+    local files report
+    files=$(find "$1/recordings" -name '*.MP4' | sort)
+    [[ -n $files ]] || fail "no recordings in $1"
+    report=$(xargs python3 "$INTEGRATION_DIR/recording_check.py" <<<"$files") ||
+        fail "recordings not whole to every reader:"$'\n'"$report"
+    echo "recordings whole to the box walk, MediaInfo, mkvmerge and ffprobe: $(wc -l <<<"$files")"
+}
+
+# older_under_cover FILE: the free box past FILE's recording covers an older
+# recording's bytes, not the zeros of a slot never written.
+older_under_cover() {
+    local offset kind
+    read -r _ offset _ kind < <(python3 "$INTEGRATION_DIR/boxwalk.py" -v "$1" | tail -1)
+    [[ $kind == free ]] && python3 -c '
+import sys
+with open(sys.argv[1], "rb") as f:
+    f.seek(int(sys.argv[2]) + 16)
+    sys.exit(0 if f.read(65536).strip(b"\0") else 1)' "$1" "$offset" || fail "$1: no older recording under its cover"
+}
+
 # run_scenario BUILD SCENARIO OUT: one run as the README's command makes it,
 # in this sandbox, encoders replaying; its status in RUN_STATUS.
 run_scenario() {

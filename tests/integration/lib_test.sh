@@ -58,3 +58,21 @@ refused_log "ready after a later event" "[boardsim] 0s storage sd" "[boardsim] 0
     "[boardsim] 500ms temp 30C" "[boardsim] ready"
 refused_log "a line cut by another" "[boardsim] 0s storage sd" "[boardsim] 0s acc[boardsim] ready"
 echo "boardsim_log_in_order checks out"
+# The recording check on a slot: the recording, then what an older, longer
+# one left; and the same slot with a free box over that tail.
+mkdir -p "$work/slot/recordings" "$work/covered/recordings"
+slot=$work/slot/recordings/good.MP4
+cp "$work/good.MP4" "$slot"
+head -c 200000 /dev/urandom >> "$slot"
+python3 - "$slot" "$work/covered/recordings/good.MP4" <<'EOF'
+import os, struct, sys
+data = open(sys.argv[1], "rb").read()
+end = os.path.getsize(sys.argv[1]) - 200000
+open(sys.argv[2], "wb").write(data[:end] + struct.pack(">I4s", 200000, b"free") + data[end + 8:])
+EOF
+check_recordings "$work/covered"
+report=$( (check_recordings "$work/slot") 2>&1) && fail "check_recordings took an uncovered slot"
+for peer in "box walk" "MediaInfo: the file is truncated"; do
+    grep -qF "$slot: $peer" <<<"$report" || fail "no \"$peer\" for the uncovered slot: $report"
+done
+echo "check_recordings checks out"

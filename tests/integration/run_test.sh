@@ -15,6 +15,10 @@ drive | ignition_off) export DASHREC_RUN_GRACE=25 ;;
 card_swap) export DASHREC_RUN_GRACE=12 ;; # recording again after the card is back
 *) export DASHREC_RUN_GRACE=4 ;;
 esac
+# Cards recorded on before: the loop takes over slots that held longer recordings.
+case $name in
+drive | power_cut) export DASHREC_CARD_USED=1 ;;
+esac
 if [[ $name == speedcam ]]; then
     # The scenario's camera in the database that ships; a copy on the eMMC
     # cut short after its header, as a card pulled mid-copy once left one.
@@ -93,6 +97,11 @@ drive)
     parking=$(pairs "$out" PARKING PARK)
     [[ -n $parking && $(wc -l <<<"$parking") == 1 ]] || fail "not one PARKING recording: $parking"
     probe_pair "$out" PARKING "PARK$parking" 3
+    # The first recording of each folder took over a slot that held a longer one.
+    for file in "NORMAL/NORM$(head -1 <<<"$normal")" "EVENT/EVEN$event" "PARKING/PARK$parking"; do
+        older_under_cover "$out/recordings/${file}F.MP4"
+        older_under_cover "$out/recordings/${file}R.MP4"
+    done
     expect_screenshots
     ;;
 ignition_off)
@@ -152,4 +161,5 @@ speedcam)
 esac
 claims_kept "$out"
 check_card "$build" "$out/sd.img"
+check_recordings "$out"
 echo "$name: the run checks out"

@@ -1,0 +1,144 @@
+#include "bmworks/BmSlotTail.h"
+
+#include "bmworks/bmworks.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint64_t kMax32 = 0xFFFFFFFFu;
+
+struct Box {
+    uint64_t size = 0;
+    char type[4] = {};
+};
+
+uint64_t Get(const unsigned char* bytes, int count)
+{
+    uint64_t value = 0;
+    for (int i = 0; i < count; i++)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+void Put(unsigned char* bytes, int count, uint64_t value)
+{
+    for (int i = count; i-- > 0; value >>= 8)
+        bytes[i] = static_cast<unsigned char>(value);
+}
+
+// The top-level boxes a recording's muxer writes.
+bool Known(const char* type)
+{
+    for (const char* known : {"ftyp", "moov", "mdat", "free", "skip", "wide", "uuid"}) {
+        if (memcmp(type, known, 4) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The box at offset, whole within the file: a size of 0 runs to the file's
+// end, a size of 1 is followed by a 64-bit one.
+bool ReadBox(int fd, uint64_t offset, uint64_t fileSize, Box& box)
+{
+    unsigned char header[16];
+    if (fileSize - offset < 8 || pread(fd, header, 16, static_cast<off_t>(offset)) < 8)
+        return false;
+    memcpy(box.type, header + 4, 4);
+    box.size = Get(header, 4);
+    uint64_t headerSize = 8;
+    if (box.size == 1) {
+        if (fileSize - offset < 16)
+            return false;
+        box.size = Get(header + 8, 8);
+        headerSize = 16;
+    } else if (box.size == 0) {
+        box.size = fileSize - offset;
+    }
+    return box.size >= headerSize && box.size <= fileSize - offset && Known(box.type);
+}
+
+// Where the file's own boxes end: once both the index (moov) and the media
+// (mdat) are past, whichever the muxer wrote last, it wrote nothing more.
+// 0 when the boxes up to there do not read as an MP4's.
+uint64_t OwnEnd(int fd, uint64_t fileSize)
+{
+    bool index = false;
+    bool media = false;
+    uint64_t offset = 0;
+    while (!index || !media) {
+        Box box;
+        if (offset >= fileSize || !ReadBox(fd, offset, fileSize, box))
+            return 0;
+        index = index || memcmp(box.type, "moov", 4) == 0;
+        media = media || memcmp(box.type, "mdat", 4) == 0;
+        offset += box.size;
+    }
+    return offset;
+}
+
+int CoverTail(int fd, uint64_t fileSize, const char* path)
+{
+    uint64_t end = OwnEnd(fd, fileSize);
+    if (end == 0) {
+        printf(" BmSlotTail: %s is not a whole MP4, its slot's tail is left as it is\n", path);
+        return -1;
+    }
+    uint64_t tail = fileSize - end;
+    if (tail == 0)
+        return 0;
+    // The muxer's size limit leaves far more than a box header free.
+    if (tail < 8) {
+        printf(" BmSlotTail: %s leaves %llu bytes, too few for a box\n", path, static_cast<unsigned long long>(tail));
+        return -1;
+    }
+    unsigned char header[16];
+    size_t length = tail > kMax32 ? 16 : 8;
+    Put(header, 4, length == 16 ? 1 : tail);
+    memcpy(header + 4, "free", 4);
+    Put(header + 8, 8, tail);
+    if (pwrite(fd, header, length, static_cast<off_t>(end)) != static_cast<ssize_t>(length)) {
+        printf(" BmSlotTail: %s: the box over its slot's tail not written\n", path);
+        return -1;
+    }
+    printf(" BmSlotTail: %s ends at %llu, its slot's %llu bytes past it covered\n", path,
+           static_cast<unsigned long long>(end), static_cast<unsigned long long>(tail));
+    return 0;
+}
+
+} // namespace
+
+namespace BmSlotTail {
+
+void FileClosed(RecordType type, GstMessage* message)
+{
+    if (BmWorks::Inst()->mTrashed[type])
+        return;
+    const GstStructure* fields = gst_message_get_structure(message);
+    const gchar* location = fields != nullptr ? gst_structure_get_string(fields, "location") : nullptr;
+    if (location != nullptr)
+        Cover(location);
+}
+
+int Cover(const char* path)
+{
+    int fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        printf(" BmSlotTail: %s not opened\n", path);
+        return -1;
+    }
+    struct stat st;
+    int result = 0;
+    // A device such as /dev/null, where a file beyond a recording's limit goes, has no slot.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        result = CoverTail(fd, static_cast<uint64_t>(st.st_size), path);
+    close(fd);
+    return result;
+}
+
+} // namespace BmSlotTail

@@ -1,0 +1,164 @@
+// A slot (pre-allocated file) that held a longer recording, taken over by a
+// shorter one as the file loop does: the file keeps its size, the older
+// bytes past the new recording lie under one `free` box, and every MP4
+// reader takes it whole (recording_check.py: the box walk, MediaInfo,
+// mkvmerge, ffprobe). The power-down finishes the file it splits and writes
+// nothing more into the one whose sink it stopped.
+
+#include "RecordRun.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+constexpr int kEventSec = 4;
+constexpr int kPreSec = 1;
+constexpr double kOlderSec = 10;
+const std::string kDir = "/tmp/reuse";
+
+BmWorks* Works()
+{
+    return RecordingEngine(kEventSec, kPreSec);
+}
+
+void Sleep(double seconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+}
+
+// The front camera's recording of the type has ended and its pipeline is gone.
+bool Ended(RecordType type)
+{
+    return WaitFor([type] {
+        bool gone = false;
+        OnEngine([&] {
+            BmMux& mux = Works()->bmMux[Front];
+            gone = !mux.IsRunRecord(type) && mux.pGstPipeline[type] == nullptr;
+        });
+        return gone;
+    }, 120000);
+}
+
+// A recording of the front camera into path, ended by a pause after
+// seconds, or by its own length when seconds is 0.
+void Record(RecordType type, const std::string& path, double seconds)
+{
+    Files::NameOverride(path);
+    Works()->RunRecord(Front, type);
+    ASSERT_TRUE(WaitFor([type] { return Works()->IsRunRecord(type); }, 10000));
+    if (seconds > 0) {
+        Sleep(seconds);
+        Works()->PauseRecord(Front, type);
+    }
+    ASSERT_TRUE(Ended(type));
+}
+
+// A slot of the type's size holding an older recording of kOlderSec,
+// recorded once per process.
+std::string OlderSlot(RecordType type)
+{
+    static const std::string older = [] {
+        Files::Use(kDir);
+        std::string path = kDir + "/older.mp4";
+        Preallocate(path, Works()->bmMux[Front].GetRecordFileSize());
+        Record(Normal, path, kOlderSec);
+        return path;
+    }();
+    BmMux& mux = Works()->bmMux[Front];
+    long long size = type == Normal ? mux.GetRecordFileSize() : mux.GetEventRecordFileSize();
+    std::string slot = kDir + "/" + BmWorks::RecordTypeName[type] + ".mp4";
+    Shell("head -c " + std::to_string(size) + " " + older + " > " + slot);
+    return slot;
+}
+
+// One of the integration tests' checks, run on its arguments.
+std::string Script(const std::string& script, const std::string& arguments)
+{
+    return Shell("python3 " + std::string(std::getenv("DASHREC_SOURCE_DIR")) + "/tests/integration/" + script + " " +
+                 arguments);
+}
+
+std::string Check(const std::string& path)
+{
+    return Script("recording_check.py", path + " 2>&1; echo status $?");
+}
+
+// Where the recording's own boxes end: the top-level free box that runs to
+// the slot's end begins there. -1 when there is none.
+long long CoverAt(const std::string& path)
+{
+    std::string last = Script("boxwalk.py", "-v " + path + " | tail -1");
+    long long offset = 0, size = 0;
+    char type[5] = {};
+    if (sscanf(last.c_str() + path.size() + 1, "%lld %lld %4s", &offset, &size, type) != 3 ||
+        std::string(type) != "free" || offset + size != FileSize(path))
+        return -1;
+    return offset;
+}
+
+// The slot after a shorter recording: its size kept, the older bytes under
+// the cover, whole to every reader.
+void ExpectCovered(const std::string& slot, const std::string& before)
+{
+    SCOPED_TRACE(slot);
+    EXPECT_EQ(FileSize(slot), FileSize(before));
+    long long cover = CoverAt(slot);
+    ASSERT_GT(cover, 0) << Script("boxwalk.py", "-v " + slot);
+    std::string skip = std::to_string(cover + 8);
+    EXPECT_EQ(Shell("cmp -s -i " + skip + ":" + skip + " " + slot + " " + before + " && echo same"), "same\n")
+        << "the bytes past the recording are the older ones";
+    EXPECT_LT(DurationSec(slot, "v:0"), kOlderSec - 3);
+    EXPECT_EQ(Check(slot), "status 0\n");
+}
+
+struct Shorter {
+    RecordType type;
+    double seconds; // 0: ended by the type's own length
+};
+
+TEST(SlotReuse, AShorterRecordingCoversTheOlderOnesBytes)
+{
+    for (Shorter shorter : {Shorter{Normal, 3}, Shorter{Event, 0}}) {
+        std::string slot = OlderSlot(shorter.type);
+        Shell("cp " + slot + " " + slot + ".before");
+        Record(shorter.type, slot, shorter.seconds);
+        Sleep(0.5); // the cover is laid on the engine thread once the file is closed
+        ExpectCovered(slot, slot + ".before");
+    }
+    EXPECT_TRUE(Files::Errors().empty());
+}
+
+// As the power-down does it: Normal ended and its sink stopped, the Event
+// kept and split once the supply is gone.
+TEST(SlotReuse, ThePowerDownFinishesTheFileItSplitsAndLeavesTheStoppedOne)
+{
+    BmWorks* works = Works();
+    std::string normal = OlderSlot(Normal);
+    std::string event = OlderSlot(Event);
+    Shell("cp " + event + " " + event + ".before");
+    Files::NameOverride(normal);
+    works->RunRecord(Front, Normal);
+    ASSERT_TRUE(WaitFor([works] { return works->IsRunRecord(Normal); }, 10000));
+    Sleep(1);
+    Files::NameOverride(event);
+    works->RunRecord(Front, Event);
+    Sleep(2);
+    works->SetEmergency();
+    works->PauseRecord(Front, Normal);
+    works->TrashEmergency(Normal);
+    Sleep(0.5);
+    Shell("cp " + normal + " " + normal + ".stopped");
+    works->StopEmergency(Event);
+    ASSERT_TRUE(Ended(Normal));
+    // The split Event stays a recording until the power goes: its file is done once covered.
+    WaitFor([&] { return CoverAt(event) > 0; }, 60000);
+    EXPECT_EQ(Shell("cmp " + normal + " " + normal + ".stopped && echo same"), "same\n")
+        << "nothing written after the sink was stopped";
+    ExpectCovered(event, event + ".before");
+}
+
+} // namespace
