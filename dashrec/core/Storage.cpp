@@ -102,6 +102,14 @@ void Storage::MountSdCardAtSecondPoint()
     std::system(cmd);
 }
 
+void Storage::UnmountSdCardAtSecondPoint()
+{
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    char cmd[64];
+    VK_FORMAT_COMMAND(cmd, "umount %s", SD_MOUNT_POSITION.c_str());
+    std::system(cmd);
+}
+
 bool Storage::IsSdCardDetected()
 {
     std::lock_guard<std::recursive_mutex> lock(_mutex);

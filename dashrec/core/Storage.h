@@ -42,6 +42,7 @@ public:
     // The card at its second mount point while the eMMC records, where its
     // markers and update files are read.
     void MountSdCardAtSecondPoint();
+    void UnmountSdCardAtSecondPoint();
 
     // The SD card's wear test for a layout of `normalRecords` on `blocks`
     // sectors after `cycles` completed passes.

@@ -256,7 +256,6 @@ void CLiveview::CheckStorageAtOpening()
 
 void CLiveview::ConsumeTuningMarker()
 {
-    char cmd[32];
     if (Prefs()->IsInternalStorageUsed()) {
         const std::string marker = std::string(Cardform::SD_MOUNT) + "/" + TUNING_MARKER;
         Singleton<Storage>::Inst()->MountSdCardAtSecondPoint();
@@ -269,8 +268,7 @@ void CLiveview::ConsumeTuningMarker()
             usleep(10);
             std::printf("Used ISP data of SD card.\r");
         }
-        VK_FORMAT_COMMAND(cmd, "umount %s", Cardform::SD_MOUNT);
-        std::system(cmd);
+        Singleton<Storage>::Inst()->UnmountSdCardAtSecondPoint();
     } else if (access(Cardform::OnRecordingMedium(TUNING_MARKER).c_str(), F_OK) == 0) {
         _tuning = true;
         std::remove(Cardform::OnRecordingMedium(TUNING_MARKER).c_str());

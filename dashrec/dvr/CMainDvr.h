@@ -180,6 +180,7 @@ private:
     void OnAccOn();
     void OnAccOff();
     bool FindUpdateFile();
+    static bool HasUpdateFile(const char* top);
     void PostShutdown(Micom::REASON reason);
     void PowerOffThread(Micom::REASON reason);
     void PowerDownSequence(bool batteryPlus);

@@ -153,10 +153,21 @@ void CMainDvr::OnAccOn()
 bool CMainDvr::FindUpdateFile()
 {
     const char* top = Cardform::RECORDING_MOUNT;
-    if (Singleton<Pref>::Inst()->IsInternalStorageUsed()) {
+    const bool secondPoint = Singleton<Pref>::Inst()->IsInternalStorageUsed();
+    if (secondPoint) {
         top = Cardform::SD_MOUNT;
         Singleton<Storage>::Inst()->MountSdCardAtSecondPoint();
     }
+    bool found = HasUpdateFile(top);
+    // The card stays where the update was found for the restart; otherwise
+    // each ignition would stack another mount over the card.
+    if (secondPoint && !found)
+        Singleton<Storage>::Inst()->UnmountSdCardAtSecondPoint();
+    return found;
+}
+
+bool CMainDvr::HasUpdateFile(const char* top)
+{
     DIR* dir = opendir(top);
     if (dir == nullptr)
         return false;

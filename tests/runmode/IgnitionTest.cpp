@@ -128,4 +128,32 @@ TEST(Ignition, FollowsTheIgnitionIntoAndOutOfParking)
     dvr->Finalize();
 }
 
+// While the eMMC records, the update is looked for on the card at its second
+// mount point, which stays up only where an update waits for the restart.
+TEST(Ignition, AnUpdateLookedForOnTheCardWhileTheEmmcRecordsLeavesNoMountBehind)
+{
+    PrepareBoard();
+    CMainDvr* dvr = InitializeRecorder();
+    Prefs()->SetInternalStorageRecording();
+    InsertCard("hd hd 30 30 sd sd mstar");
+    const auto cardAtSecondPoint = [] { return Shell("mountpoint -q /tmp/sd") == 0; };
+    for (int ignition = 0; ignition < 2; ++ignition) {
+        dvr->SetParkingMode();
+        Drain();
+        Acc(vk::PARAM1::ACC_ON);
+        EXPECT_EQ(Drain(), (std::vector<Posted> { { WND::LIVEVIEW, WM::STOP_PARKING_MODE, 1, 0 } }));
+        EXPECT_FALSE(cardAtSecondPoint()) << "ignition " << ignition;
+    }
+    ASSERT_EQ(Shell("mkdir -p /tmp/card && mount /dev/mmcblk1p1 /tmp/card && touch /tmp/card/zentro_v2.bin"
+                    " && umount /tmp/card"),
+        0);
+    dvr->SetParkingMode();
+    Drain();
+    Acc(vk::PARAM1::ACC_ON);
+    EXPECT_EQ(Drain(), (std::vector<Posted> { { WND::CMAIN_DVR, WM::REBOOT, 0, 0 } }));
+    EXPECT_TRUE(cardAtSecondPoint()) << "the update stays where it was found";
+    EXPECT_EQ(Shell("test -e /tmp/sd/zentro_v2.bin"), 0);
+    dvr->Finalize();
+}
+
 } // namespace
