@@ -198,6 +198,8 @@ GstPadProbeReturn RestoreDuration(GstPad*, GstPadProbeInfo* info, gpointer)
     buffer = gst_buffer_make_writable(buffer);
     GST_BUFFER_DURATION(buffer) = duration;
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    // The muxer's own thread takes it from the input's queue.
+    BmHandOver(buffer);
     return GST_PAD_PROBE_OK;
 }
 
@@ -361,13 +363,14 @@ bool BmMux::ReadDataVideo(RecordType type)
     GstClockTime pts = nal.pts * 1000 + (nal.pts & 3);
     if (Refused(r, nal, pts))
         return true;
+    GstClockTime length = static_cast<GstClockTime>(mEventRecordTime) * GST_SECOND;
     if (mRecordState[type] == RunTry) {
         if (nal.keyFrame != 1)
             return true;
         BeginFile(r, nal, pts);
-    } else if (type != Normal && pts >= r.mFirstFedPts + static_cast<GstClockTime>(mEventRecordTime) * GST_SECOND) {
+    } else if (type != Normal && pts >= r.mFirstFedPts + length) {
         // The file has its length: its last picture lasts up to that.
-        EndFileAt(r, std::min(pts, r.mFirstFedPts + static_cast<GstClockTime>(mEventRecordTime) * GST_SECOND));
+        EndFileAt(r, std::min(pts, r.mFirstFedPts + length));
         return false;
     } else if (nal.keyFrame == 1) {
         EndGop(r, nal, pts);

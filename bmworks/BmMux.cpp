@@ -482,10 +482,13 @@ bool BmMux::ReadyForSetNull(RecordType type)
            ++recording->mSetNullPeriods >= kSetNullPeriods;
 }
 
+// splitmuxsink has closed a file (location names it; "/dev/null" after an
+// Event, Manual or Parking file's one file): nothing writes to it any more.
 void BmMux::OnElementMessage(RecordType type, GstMessage* message)
 {
-    if (gst_message_has_name(message, "splitmuxsink-fragment-closed") && mRecording[type] != nullptr)
-        mRecording[type]->mFileClosed = true;
+    if (!gst_message_has_name(message, "splitmuxsink-fragment-closed") || mRecording[type] == nullptr)
+        return;
+    mRecording[type]->mFileClosed = true;
 }
 
 void BmMux::ReplaceSetNullTimer(RecordType type, guint delayMs)

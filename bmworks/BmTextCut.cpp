@@ -114,6 +114,9 @@ void BmTextCut::OnEnd(GstPad* pad)
         PushUntil(pad, plan, GST_CLOCK_TIME_IS_VALID(plan.end) ? plan.end : mHeldTo, GST_CLOCK_TIME_NONE);
 }
 
+// An entry that is settled to its end goes whole: the file does not end
+// before what is settled, so text goes on after it (the next entry's, or
+// this one drawn on to the file's end).
 void BmTextCut::PushSettled(GstPad* pad, const Plan& plan)
 {
     GstClockTime settled = GST_CLOCK_TIME_IS_VALID(plan.end) ? plan.end : plan.settled;
@@ -123,6 +126,8 @@ void BmTextCut::PushSettled(GstPad* pad, const Plan& plan)
         if (cut >= mHeldFrom + kShortest)
             PushPiece(pad, cut, true);
     }
+    if (settled >= mHeldTo && mHeldTo >= mHeldFrom + kShortest)
+        PushPiece(pad, mHeldTo, settled > mHeldTo);
 }
 
 void BmTextCut::PushUntil(GstPad* pad, const Plan& plan, GstClockTime until, GstClockTime next)
