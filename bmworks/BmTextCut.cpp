@@ -158,6 +158,7 @@ void BmTextCut::PushPiece(GstPad* pad, GstClockTime end, bool followed)
     GST_BUFFER_DTS(piece) = mHeldFrom;
     GST_BUFFER_DURATION(piece) = end - mHeldFrom - (followed ? kTick : 0);
     mHeldFrom = end;
+    BmHandOver(piece);
     mPushing = piece;
     gst_pad_push(pad, piece);
     mPushing = nullptr;
