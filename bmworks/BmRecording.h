@@ -27,9 +27,10 @@ public:
         GstClockTime key;
     };
 
+    // Set when made, read on every thread: whose recording it is, and when
+    // it was asked for (µs of the engine clock).
     BmMux* const pBmMux;
     const RecordType mRecordType;
-    // When the recording was asked for (µs of the engine clock).
     const uint64_t mRunRecordUsec;
 
     // Set on the pipeline's streaming threads (need-data, enough-data), read

@@ -120,12 +120,7 @@ void BmTextCut::OnEnd(GstPad* pad)
 void BmTextCut::PushSettled(GstPad* pad, const Plan& plan)
 {
     GstClockTime settled = GST_CLOCK_TIME_IS_VALID(plan.end) ? plan.end : plan.settled;
-    for (GstClockTime cut : plan.cuts) {
-        if (cut > settled || cut + kShortest > mHeldTo)
-            break;
-        if (cut >= mHeldFrom + kShortest)
-            PushPiece(pad, cut, true);
-    }
+    PushCuts(pad, plan, settled, mHeldTo);
     if (settled >= mHeldTo && mHeldTo >= mHeldFrom + kShortest)
         PushPiece(pad, mHeldTo, settled > mHeldTo);
 }
@@ -138,15 +133,22 @@ void BmTextCut::PushUntil(GstPad* pad, const Plan& plan, GstClockTime until, Gst
         until = std::min(until, next);
     if (until < mHeldFrom + kShortest)
         return;
+    PushCuts(pad, plan, until, until);
+    PushPiece(pad, until, until == next);
+    if (GST_CLOCK_TIME_IS_VALID(next) && next > until)
+        gst_pad_push_event(pad, gst_event_new_gap(until, next - until));
+}
+
+// A piece up to each cut as far as upTo, none shorter than two ticks, nor
+// leaving less than that before before.
+void BmTextCut::PushCuts(GstPad* pad, const Plan& plan, GstClockTime upTo, GstClockTime before)
+{
     for (GstClockTime cut : plan.cuts) {
-        if (cut + kShortest > until)
+        if (cut > upTo || cut + kShortest > before)
             break;
         if (cut >= mHeldFrom + kShortest)
             PushPiece(pad, cut, true);
     }
-    PushPiece(pad, until, until == next);
-    if (GST_CLOCK_TIME_IS_VALID(next) && next > until)
-        gst_pad_push_event(pad, gst_event_new_gap(until, next - until));
 }
 
 // The held text from where it was left up to end. Followed by text at once,

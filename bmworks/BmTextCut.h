@@ -57,6 +57,7 @@ private:
     // Pushes the held text up to until, in pieces; next is where text goes
     // on after it (none: nothing follows).
     void PushUntil(GstPad* pad, const Plan& plan, GstClockTime until, GstClockTime next);
+    void PushCuts(GstPad* pad, const Plan& plan, GstClockTime upTo, GstClockTime before);
     void PushPiece(GstPad* pad, GstClockTime end, bool followed);
 
     // The engine thread's wishes, taken by the streaming thread.
