@@ -1,30 +1,43 @@
 #include "bmworks/BmFeed.h"
 
 #include "bmworks/BmAudio.h"
+#include "bmworks/BmClock.h"
 #include "bmworks/BmDebug.h"
-#include "bmworks/BmHeldSound.h"
+#include "bmworks/BmLog.h"
 #include "bmworks/BmMux.h"
 #include "bmworks/BmPost.h"
 #include "bmworks/BmSubtitle.h"
+#include "bmworks/BmTsan.h"
+#include "bmworks/bmworks.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <memory>
 
 #define GST_CAT_DEFAULT bmworks_debug
 
+// How the muxer gets each GOP as soon as splitmuxsink hands it over.
+// splitmuxsink hands over a GOP once every track has reached the key unit
+// after it, and hands over of the side tracks only what begins before that
+// unit. qtmux, set to take its inputs strictly in time order, takes next the
+// input whose last buffer taken begins the earliest, once a buffer waits on
+// every input. So that it takes every picture of a GOP, each side track hands
+// over, before the GOP's end, a buffer that begins at the GOP's last picture
+// and one more after it: the sound is cut at that picture and at its last
+// sample before the key unit, the text at that picture and one tick before
+// the key unit (BmTextCut). The subtitle entry that reaches past the key unit
+// is awaited for it: entries are made once their second is over.
+
 namespace {
 
-using Param = BmMux::SignalCallbackParam;
-
-// One track of a type's pipeline: its appsrc, its feeding source (owned by
-// the engine thread), whether its appsrc wants data (set from any thread)
-// and the engine-thread read that feeds it.
+// One track of a recording: its appsrc and its feeding source (the engine
+// thread's), whether its appsrc wants data, and the read that feeds it.
 struct Track {
     GstElement* (BmMux::*appsrc)[MaxRec];
     guint (BmMux::*id)[MaxRec];
-    std::atomic<bool> (BmMux::*wanted)[MaxRec];
+    std::atomic<bool> BmRecording::*wanted;
     bool (BmMux::*read)(RecordType);
     const char* name;
 };
@@ -33,47 +46,58 @@ struct Track {
 // still gets its turns while a feed catches up.
 constexpr int kItemsPerTurn = 64;
 
-constexpr Track kVideo{&BmMux::pGstVideosrc, &BmMux::mGstVideosrcId, &BmMux::mVideoWanted, &BmMux::ReadDataVideo,
-                       "video"};
-constexpr Track kAudio{&BmMux::pGstAudiosrc, &BmMux::mGstAudiosrcId, &BmMux::mAudioWanted, &BmMux::ReadDataAudio,
-                       "audio"};
-constexpr Track kSubtitle{&BmMux::pGstSubtitlesrc, &BmMux::mGstSubtitlesrcId, &BmMux::mSubtitleWanted,
+// How long an ending file's sound and text are awaited up to its end: the
+// text's last entry is made once its second is over.
+constexpr uint64_t kEndingWaitUsec = 2000000;
+
+// A recording may begin this much further back than its pre-record time:
+// the GOP its first key unit opens, and the time the encoder takes.
+constexpr uint64_t kStartSlackUsec = 2000000;
+
+constexpr Track kVideo{&BmMux::pGstVideosrc, &BmMux::mGstVideosrcId, &BmRecording::mVideoWanted,
+                       &BmMux::ReadDataVideo, "video"};
+constexpr Track kAudio{&BmMux::pGstAudiosrc, &BmMux::mGstAudiosrcId, &BmRecording::mAudioWanted,
+                       &BmMux::ReadDataAudio, "audio"};
+constexpr Track kSubtitle{&BmMux::pGstSubtitlesrc, &BmMux::mGstSubtitlesrcId, &BmRecording::mSubtitleWanted,
                           &BmMux::ReadDataSubtitle, "subtitle"};
 
-// A pipeline torn down since the request came has no appsrc left to feed.
+// A recording torn down since the request came has no appsrc left to feed.
 template <const Track& T>
-bool Wanted(const Param* p)
+bool Wanted(const BmRecording* r)
 {
-    return (p->pBmMux->*T.wanted)[p->recordType] && (p->pBmMux->*T.appsrc)[p->recordType] != nullptr;
+    return !r->mTornDown && r->*T.wanted && (r->pBmMux->*T.appsrc)[r->mRecordType] != nullptr;
 }
 
 template <const Track& T>
 gboolean ReadData(gpointer data)
 {
-    auto* p = static_cast<Param*>(data);
-    if (!Wanted<T>(p)) {
+    auto* r = static_cast<BmRecording*>(data);
+    BmMux* mux = r->pBmMux;
+    if (!Wanted<T>(r)) {
         GST_DEBUG("stop feeding %s", T.name);
-        (p->pBmMux->*T.id)[p->recordType] = 0;
+        (mux->*T.id)[r->mRecordType] = 0;
         return G_SOURCE_REMOVE;
     }
     // Everything that has come since the last turn: a loaded engine gets
     // fewer turns, and one item a turn would leave the recording ever
     // further behind the cameras.
-    for (int items = 0; items < kItemsPerTurn && Wanted<T>(p); items++) {
-        if (!(p->pBmMux->*T.read)(p->recordType))
+    for (int items = 0; items < kItemsPerTurn && Wanted<T>(r); items++) {
+        if (!(mux->*T.read)(r->mRecordType))
             break;
     }
     return G_SOURCE_CONTINUE;
 }
 
+// Keeps the recording alive until the engine thread has looked at it.
 template <const Track& T>
 gboolean gStartFeed(gpointer data)
 {
-    auto* p = static_cast<Param*>(data);
-    guint& id = (p->pBmMux->*T.id)[p->recordType];
-    if (id == 0 && Wanted<T>(p)) {
+    std::unique_ptr<std::shared_ptr<BmRecording>> posted(static_cast<std::shared_ptr<BmRecording>*>(data));
+    BmRecording* r = posted->get();
+    guint& id = (r->pBmMux->*T.id)[r->mRecordType];
+    if (id == 0 && Wanted<T>(r)) {
         GST_DEBUG("start feeding %s", T.name);
-        id = g_idle_add(ReadData<T>, p);
+        id = g_idle_add(ReadData<T>, r);
     }
     return G_SOURCE_REMOVE;
 }
@@ -83,16 +107,17 @@ gboolean gStartFeed(gpointer data)
 template <const Track& T>
 void StartFeed(gpointer data)
 {
-    auto* p = static_cast<Param*>(data);
-    if (!(p->pBmMux->*T.wanted)[p->recordType].exchange(true))
-        BmPost(gStartFeed<T>, p);
+    BmTakeOver(data);
+    auto* r = static_cast<BmRecording*>(data);
+    if (!(r->*T.wanted).exchange(true))
+        BmPost(gStartFeed<T>, new std::shared_ptr<BmRecording>(r->shared_from_this()));
 }
 
 template <const Track& T>
 void StopFeed(gpointer data)
 {
-    auto* p = static_cast<Param*>(data);
-    (p->pBmMux->*T.wanted)[p->recordType] = false;
+    auto* r = static_cast<BmRecording*>(data);
+    r->*T.wanted = false;
 }
 
 bool Feeding(BmMux::RecordState state)
@@ -100,13 +125,15 @@ bool Feeding(BmMux::RecordState state)
     return state == BmMux::Run || state == BmMux::PauseStart || state == BmMux::PauseTry;
 }
 
-// What the engine thread pushed is looked at, and its reference let go, on
-// streaming threads; what a probe makes of it, on the muxer's.
-BmHandoff gPushed;
+GstClockTime FrameNs(const Nal& nal)
+{
+    return GST_SECOND / static_cast<GstClockTime>(nal.fps > 0 ? nal.fps : F30);
+}
 
+// The memory's owner is let go on a streaming thread.
 void ReleaseHolder(gpointer holder)
 {
-    gPushed.Take();
+    BmTakeOver(holder);
     delete static_cast<BmBytes*>(holder);
 }
 
@@ -116,8 +143,10 @@ void ReleaseHolder(gpointer holder)
 GstMemory* Wrap(const char* bytes, int length, const BmBytes& holder)
 {
     auto size = static_cast<gsize>(length);
-    return gst_memory_new_wrapped(GST_MEMORY_FLAG_READONLY, const_cast<char*>(bytes), size, 0, size,
-                                  new BmBytes(holder), ReleaseHolder);
+    auto* owner = new BmBytes(holder);
+    BmHandOver(owner);
+    return gst_memory_new_wrapped(GST_MEMORY_FLAG_READONLY, const_cast<char*>(bytes), size, 0, size, owner,
+                                  ReleaseHolder);
 }
 
 void PushBuffer(GstElement* appsrc, GstBuffer* buffer, GstClockTime pts, GstClockTime duration)
@@ -125,7 +154,7 @@ void PushBuffer(GstElement* appsrc, GstBuffer* buffer, GstClockTime pts, GstCloc
     GST_BUFFER_PTS(buffer) = pts;
     GST_BUFFER_DTS(buffer) = pts;
     GST_BUFFER_DURATION(buffer) = duration;
-    gPushed.Give();
+    BmHandOver(buffer);
     gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
 }
 
@@ -137,38 +166,45 @@ void Push(GstElement* appsrc, const char* bytes, int length, const BmBytes& hold
     PushBuffer(appsrc, buffer, pts, duration);
 }
 
-// The parser takes a unit's duration for its frame rate's: a unit that lasts
-// longer (the cameras gave none after it) says so in a meta of its own, which
-// a probe at the muxer, the last to read it, turns back into its duration.
-GstCaps* LastsCaps()
+// The parser gives every picture the length of its frame rate: a picture
+// that lasts longer (the cameras gave none after it) says so in a meta of the
+// program's own, which a probe at the muxer, the last to read it, turns back
+// into its duration.
+const char* const kLastsMeta = "BmPictureLastsMeta";
+
+void RegisterLastsMeta()
 {
-    static GstCaps* caps = gst_caps_new_empty_simple("timestamp/x-dashrec-lasts");
-    return caps;
+    static const bool registered = [] {
+        static const gchar* tags[] = {nullptr};
+        return gst_meta_register_custom(kLastsMeta, tags, nullptr, nullptr, nullptr) != nullptr;
+    }();
+    BmAssert(registered, "gst_meta_register_custom");
 }
 
-void KeepDuration(GstBuffer* buffer, GstClockTime pts, GstClockTime duration)
+void KeepDuration(GstBuffer* buffer, GstClockTime duration)
 {
-    gst_buffer_add_reference_timestamp_meta(buffer, LastsCaps(), pts, duration);
+    GstCustomMeta* lasts = gst_buffer_add_custom_meta(buffer, kLastsMeta);
+    gst_structure_set(gst_custom_meta_get_structure(lasts), "duration", G_TYPE_UINT64, duration, nullptr);
 }
 
 GstPadProbeReturn RestoreDuration(GstPad*, GstPadProbeInfo* info, gpointer)
 {
-    gPushed.Take();
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    GstReferenceTimestampMeta* lasts = gst_buffer_get_reference_timestamp_meta(buffer, LastsCaps());
-    if (lasts == nullptr)
+    BmTakeOver(buffer);
+    GstCustomMeta* lasts = gst_buffer_get_custom_meta(buffer, kLastsMeta);
+    guint64 duration = 0;
+    if (lasts == nullptr || !gst_structure_get_uint64(gst_custom_meta_get_structure(lasts), "duration", &duration))
         return GST_PAD_PROBE_OK;
-    GstClockTime duration = lasts->duration;
     buffer = gst_buffer_make_writable(buffer);
     GST_BUFFER_DURATION(buffer) = duration;
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
-    // The muxer's own thread reads it.
-    gPushed.Give();
+    // The muxer's own thread takes it from the input's queue.
+    BmHandOver(buffer);
     return GST_PAD_PROBE_OK;
 }
 
 // Held sound goes in as one buffer for each run of samples that follow one
-// another: a long buffer ends the muxer's turn on the sound track.
+// another.
 void PushSound(GstElement* appsrc, const std::vector<BmHeldSound::Span>& spans)
 {
     GstBuffer* buffer = nullptr;
@@ -190,57 +226,24 @@ void PushSound(GstElement* appsrc, const std::vector<BmHeldSound::Span>& spans)
         PushBuffer(appsrc, buffer, start, end - start);
 }
 
-void SendGap(GstElement* appsrc, GstClockTime start, GstClockTime duration = GST_CLOCK_TIME_NONE)
+// The stream ends behind the buffers the appsrc still queues; asked from
+// GStreamer's own thread, never the one that feeds it.
+void EndStream(GstElement* appsrc, gpointer)
 {
-    gst_element_send_event(appsrc, gst_event_new_gap(start, duration));
+    gst_app_src_end_of_stream(GST_APP_SRC(appsrc));
 }
 
-void Connect(GstElement* appsrc, const GstAppSrcCallbacks& callbacks, gpointer param, GstCaps* caps)
+void EndStreamSoon(GstElement* appsrc)
 {
-    gst_app_src_set_callbacks(GST_APP_SRC(appsrc), const_cast<GstAppSrcCallbacks*>(&callbacks), param, nullptr);
+    if (appsrc != nullptr)
+        gst_element_call_async(appsrc, EndStream, nullptr, nullptr);
+}
+
+void Connect(GstElement* appsrc, const GstAppSrcCallbacks& callbacks, gpointer recording, GstCaps* caps)
+{
+    gst_app_src_set_callbacks(GST_APP_SRC(appsrc), const_cast<GstAppSrcCallbacks*>(&callbacks), recording, nullptr);
     gst_app_src_set_caps(GST_APP_SRC(appsrc), caps);
     gst_caps_unref(caps);
-}
-
-// splitmuxsink moves a subtitle input on only by its buffers' times, and
-// holds every GOP until each input has passed that GOP's end: a GAP event is
-// handed on as the empty gap buffer that stands for it.
-GstPadProbeReturn GapAsBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer)
-{
-    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (GST_EVENT_TYPE(event) != GST_EVENT_GAP)
-        return GST_PAD_PROBE_OK;
-    GstClockTime start = GST_CLOCK_TIME_NONE;
-    GstClockTime duration = GST_CLOCK_TIME_NONE;
-    gst_event_parse_gap(event, &start, &duration);
-    GstBuffer* gap = gst_buffer_new();
-    GST_BUFFER_PTS(gap) = start;
-    GST_BUFFER_DURATION(gap) = duration;
-    GST_BUFFER_FLAG_SET(gap, GST_BUFFER_FLAG_GAP);
-    GST_BUFFER_FLAG_SET(gap, GST_BUFFER_FLAG_DROPPABLE);
-    gPushed.Give();
-    gst_pad_push(pad, gap);
-    return GST_PAD_PROBE_DROP;
-}
-
-// On the muxer's subtitle input, once splitmuxsink has released it: a gap
-// that says how far the track is complete (an entry's end) becomes an empty
-// sample there. The muxer keeps an entry back until the next one comes and
-// takes the input whose held buffer is the oldest, so without it the GOP's
-// pictures past the newest entry would wait for the next GOP; the sample
-// lasts no time and carries no text.
-GstPadProbeReturn GapEndAsSample(GstPad*, GstPadProbeInfo* info, gpointer)
-{
-    gPushed.Take();
-    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_GAP) || !GST_BUFFER_PTS_IS_VALID(buffer) ||
-        !GST_BUFFER_DURATION_IS_VALID(buffer))
-        return GST_PAD_PROBE_OK;
-    GstBuffer* end = gst_buffer_new();
-    GST_BUFFER_PTS(end) = GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer);
-    gst_buffer_unref(buffer);
-    GST_PAD_PROBE_INFO_DATA(info) = end;
-    return GST_PAD_PROBE_OK;
 }
 
 void AddProbe(GstPad* pad, GstPadProbeType type, GstPadProbeCallback callback)
@@ -257,74 +260,76 @@ const GstAppSrcCallbacks kSubtitleCallbacks{StartFeedSubtitle, StopFeedSubtitle,
 
 } // namespace
 
-void StartFeedVideo(GstAppSrc*, guint, gpointer param)
+void StartFeedVideo(GstAppSrc*, guint, gpointer recording)
 {
-    StartFeed<kVideo>(param);
+    StartFeed<kVideo>(recording);
 }
 
-void StopFeedVideo(GstAppSrc*, gpointer param)
+void StopFeedVideo(GstAppSrc*, gpointer recording)
 {
-    StopFeed<kVideo>(param);
+    StopFeed<kVideo>(recording);
 }
 
-void StartFeedAudio(GstAppSrc*, guint, gpointer param)
+void StartFeedAudio(GstAppSrc*, guint, gpointer recording)
 {
-    StartFeed<kAudio>(param);
+    StartFeed<kAudio>(recording);
 }
 
-void StopFeedAudio(GstAppSrc*, gpointer param)
+void StopFeedAudio(GstAppSrc*, gpointer recording)
 {
-    StopFeed<kAudio>(param);
+    StopFeed<kAudio>(recording);
 }
 
-void StartFeedSubtitle(GstAppSrc*, guint, gpointer param)
+void StartFeedSubtitle(GstAppSrc*, guint, gpointer recording)
 {
-    StartFeed<kSubtitle>(param);
+    StartFeed<kSubtitle>(recording);
 }
 
-void StopFeedSubtitle(GstAppSrc*, gpointer param)
+void StopFeedSubtitle(GstAppSrc*, gpointer recording)
 {
-    StopFeed<kSubtitle>(param);
+    StopFeed<kSubtitle>(recording);
 }
 
-void ConnectFeedVideo(GstElement* appsrc, gpointer param, const char* caps)
+void ConnectFeedVideo(GstElement* appsrc, gpointer recording, const char* caps)
 {
+    RegisterLastsMeta();
     GstCaps* parsed = gst_caps_from_string(caps);
     // Every unit the encoder stage stores is one whole picture: saying so
     // spares the parser re-assembling pictures out of single units.
     gst_caps_set_simple(parsed, "alignment", G_TYPE_STRING, "au", nullptr);
-    Connect(appsrc, kVideoCallbacks, param, parsed);
+    Connect(appsrc, kVideoCallbacks, recording, parsed);
 }
 
-void ConnectFeedAudio(GstElement* appsrc, gpointer param, const char* caps)
+void ConnectFeedAudio(GstElement* appsrc, gpointer recording, const char* caps)
 {
-    Connect(appsrc, kAudioCallbacks, param, gst_caps_from_string(caps));
+    Connect(appsrc, kAudioCallbacks, recording, gst_caps_from_string(caps));
 }
 
-void ConnectFeedSubtitle(GstElement* appsrc, gpointer param, const char* caps)
+void ConnectFeedSubtitle(GstElement* appsrc, gpointer recording, const char* caps)
 {
-    Connect(appsrc, kSubtitleCallbacks, param, gst_caps_from_string(caps));
+    Connect(appsrc, kSubtitleCallbacks, recording, gst_caps_from_string(caps));
 }
 
-void ProbeMuxInputs(GstElement* muxbin)
+void ProbeMuxInputs(GstElement* muxbin, BmTextCut& textCut)
 {
     GstPad* input = gst_element_get_static_pad(muxbin, "subtitle_0");
-    if (input == nullptr)
-        return;
-    AddProbe(gst_pad_get_peer(input), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, GapAsBuffer);
-    gst_object_unref(input);
+    if (input != nullptr) {
+        GstPad* parsed = gst_pad_get_peer(input);
+        if (parsed != nullptr) {
+            textCut.Attach(parsed);
+            gst_object_unref(parsed);
+        }
+        gst_object_unref(input);
+    }
     GstElement* muxer = nullptr;
     g_object_get(muxbin, "muxer", &muxer, nullptr);
     if (muxer == nullptr)
         return;
-    AddProbe(gst_element_get_static_pad(muxer, "subtitle_0"), GST_PAD_PROBE_TYPE_BUFFER, GapEndAsSample);
+    // No input keeps its turn for a while: the muxer takes them in time order.
+    g_object_set(muxer, "interleave-time", static_cast<guint64>(0), "interleave-bytes", static_cast<guint64>(0),
+                 nullptr);
     AddProbe(gst_element_get_static_pad(muxer, "video_0"), GST_PAD_PROBE_TYPE_BUFFER, RestoreDuration);
     gst_object_unref(muxer);
-}
-
-void TakePushed()
-{
-    gPushed.Take();
 }
 
 void BmAssert(bool ok, const char* text)
@@ -336,8 +341,19 @@ void BmAssert(bool ok, const char* text)
     abort();
 }
 
+uint64_t BmMux::StartWindowUsec(RecordType type) const
+{
+    return (type == Normal ? 1 : mEventPreTimeUsec) + kStartSlackUsec;
+}
+
+bool BmMux::Ending(const BmRecording& recording) const
+{
+    return GST_CLOCK_TIME_IS_VALID(recording.mFileEnd);
+}
+
 bool BmMux::ReadDataVideo(RecordType type)
 {
+    BmRecording& r = *mRecording[type];
     if (mRecordState[type] == Pause)
         return false;
     Nal nal;
@@ -345,166 +361,261 @@ bool BmMux::ReadDataVideo(RecordType type)
         return false;
     // The two low bits of the pts carry the power-down marker on into the stream.
     GstClockTime pts = nal.pts * 1000 + (nal.pts & 3);
-    // A unit out of time order (an encoder that handed over pictures it had
-    // kept) has no place in the file, nor can a unit older than the
-    // pre-record window start one.
-    bool stale = mRecordState[type] == RunTry && nal.pts + kPreRecordWindowUsec < mRunRecordUsec[type];
-    if (stale || pts <= mLastFedPts[type])
+    if (Refused(r, nal, pts))
         return true;
-    if (nal.keyFrame == 1 && mRecordState[type] == RunTry) {
-        // Audio starts by time stamp, not by when it was stored: the key
-        // unit is stored after its encoding, the sound of its moment before,
-        // and how long encoding takes depends on the machine's load.
-        mBufferTimeAudio[type] = BmAudio::Inst()->PositionAt(nal.pts);
-        mBufferTimeSubtitle[type] = mBufferTimeVideo[type];
-        mFirstFedPts[type] = pts;
-        mRecordState[type] = Run;
+    GstClockTime length = static_cast<GstClockTime>(mEventRecordTime) * GST_SECOND;
+    if (mRecordState[type] == RunTry) {
+        if (nal.keyFrame != 1)
+            return true;
+        BeginFile(r, nal, pts);
+    } else if (type != Normal && pts >= r.mFirstFedPts + length) {
+        // The file has its length: its last picture lasts up to that.
+        EndFileAt(r, std::min(pts, r.mFirstFedPts + length));
+        return false;
+    } else if (nal.keyFrame == 1) {
+        EndGop(r, nal, pts);
     }
-    if (mRecordState[type] == RunTry)
-        return true;
-    if (nal.keyFrame == 1 && mLastFedPts[type] != 0) {
-        {
-            std::lock_guard<std::mutex> lock(mGopEndsMutex);
-            mGopEnds[type].push_back(pts);
-        }
-        mSoundCuts[type].push_back(pts);
-    }
-    if (nal.keyFrame == 1)
-        mLastKeyFedPts[type] = pts;
-    mLastFedPts[type] = pts;
-    PushHeldUnit(type, pts);
-    mHeldUnit[type] = {std::move(nal), pts};
+    r.mLastInterval = r.mLastFedPts != 0 ? pts - r.mLastFedPts : FrameNs(nal);
+    r.mLastFedPts = pts;
+    r.mLastFedEnd = pts + FrameNs(nal);
+    PushHeldUnit(r, pts);
+    r.mHeldUnit = {std::move(nal), pts};
     // The power-down's final pictures follow each other on the grid, and the
     // last must be in before the emergency split, which another thread asks.
     if ((pts & 3) != 0)
-        PushHeldUnit(type, GST_CLOCK_TIME_NONE);
-    if (mPausePending[type]) {
-        mPausePending[type] = false;
+        PushHeldUnit(r, GST_CLOCK_TIME_NONE);
+    if (r.mPausePending) {
+        r.mPausePending = false;
         PauseRecord(type);
         return false;
     }
     return true;
 }
 
-void BmMux::PushHeldUnit(RecordType type, GstClockTime until)
+// A unit out of time order (an encoder that handed over pictures it had
+// kept) has no place in the file, nor can a unit older than the recording's
+// own reach back start it (a feed that lags behind the cameras).
+bool BmMux::Refused(const BmRecording& r, const Nal& nal, GstClockTime pts) const
 {
-    HeldUnit& held = mHeldUnit[type];
-    if (held.pts == GST_CLOCK_TIME_NONE || pGstVideosrc[type] == nullptr) {
+    if (pts <= r.mLastFedPts)
+        return true;
+    return mRecordState[r.mRecordType] == RunTry && nal.pts + StartWindowUsec(r.mRecordType) < r.mRunRecordUsec;
+}
+
+void BmMux::BeginFile(BmRecording& r, const Nal& nal, GstClockTime pts)
+{
+    RecordType type = r.mRecordType;
+    // Audio starts by time stamp, not by when it was stored: the key unit is
+    // stored after its encoding, the sound of its moment before, and how long
+    // encoding takes depends on the machine's load.
+    mBufferTimeAudio[type] = BmAudio::Inst()->PositionAt(nal.pts);
+    // The text begins with the pictures: with the entry of the second the
+    // key unit falls in, cut there.
+    mBufferTimeSubtitle[type] = BmSubtitle::Inst()->PositionBefore(pts);
+    r.mFirstFedPts = pts;
+    r.mLastKeyFedPts = pts;
+    r.mTextCut.StartAt(pts);
+    r.mTextCut.Cut(pts + FrameNs(nal), pts + FrameNs(nal));
+    mRecordState[type] = Run;
+}
+
+// A key unit after the first ends the GOP before it. The file may end there
+// (a split), so the sound and the text are cut there; and at the GOP's last
+// picture, so that the muxer takes every picture of the GOP at once. The text
+// up to the key unit's picture's end is settled: no file ends before it.
+void BmMux::EndGop(BmRecording& r, const Nal& nal, GstClockTime pts)
+{
+    GstClockTime settled = pts + FrameNs(nal);
+    r.mSoundCuts.push_back({r.mLastFedPts, pts});
+    r.AddGopEnd(pts);
+    for (GstClockTime cut : {r.mLastFedPts, pts, settled})
+        r.mTextCut.Cut(cut, settled);
+    r.mLastKeyFedPts = pts;
+}
+
+void BmMux::PushHeldUnit(BmRecording& r, GstClockTime until)
+{
+    BmRecording::HeldUnit& held = r.mHeldUnit;
+    GstElement* appsrc = pGstVideosrc[r.mRecordType];
+    if (held.pts == GST_CLOCK_TIME_NONE || appsrc == nullptr) {
         held = {};
         return;
     }
-    GstClockTime duration = GST_SECOND / (held.nal.fps > 0 ? held.nal.fps : F30);
+    GstClockTime duration = FrameNs(held.nal);
     GstBuffer* buffer = gst_buffer_new();
     gst_buffer_append_memory(buffer, Wrap(held.nal.buffer, held.nal.length, held.nal.holder));
     if (until != GST_CLOCK_TIME_NONE && until > held.pts + duration) {
         duration = until - held.pts;
-        KeepDuration(buffer, held.pts, duration);
+        KeepDuration(buffer, duration);
     }
-    PushBuffer(pGstVideosrc[type], buffer, held.pts, duration);
+    PushBuffer(appsrc, buffer, held.pts, duration);
     held = {};
+}
+
+void BmMux::EndFile(RecordType type)
+{
+    BmRecording& r = *mRecording[type];
+    EndFileAt(r, r.mLastFedEnd);
+}
+
+// The pictures end now; the sound and the text follow up to the last
+// picture's end, once they have reached it (ReadDataAudio, ReadDataSubtitle).
+// The last picture lasts at most a frame interval longer than the one before
+// it: where the cameras gave none at the end, the file is the shorter.
+void BmMux::EndFileAt(BmRecording& r, GstClockTime end)
+{
+    RecordType type = r.mRecordType;
+    if (r.mHeldUnit.pts != GST_CLOCK_TIME_NONE)
+        end = std::min(end, r.mHeldUnit.pts + r.mLastInterval + FrameNs(r.mHeldUnit.nal));
+    mRecordState[type] = Pause;
+    r.mFileEnd = end;
+    r.mEndingUntilUsec = BmClock::Inst()->Usec() + kEndingWaitUsec;
+    PushHeldUnit(r, end);
+    r.mTextCut.EndAt(end);
+    EndStreamSoon(pGstVideosrc[type]);
+    ReplaceSetNullTimer(type);
+}
+
+void BmMux::SplitEmergencyOnEngine(RecordType type)
+{
+    BmRecording* r = mRecording[type].get();
+    if (pGstMuxbin[type] == nullptr || r == nullptr)
+        return;
+    mEmergency = true;
+    // The file ends at once with its last picture fed, and with what there
+    // is of the sound and the text up to it.
+    r->mFileEnd = r->mLastFedEnd;
+    r->mEndingUntilUsec = 0;
+    PushHeldUnit(*r, r->mFileEnd);
+    r->mTextCut.EndAt(r->mFileEnd);
+    while (CutSound(*r)) {
+    }
+    EndSound(*r);
+    BmPrintRule('*', 77);
+    printf(" %lld SplitEmergency()... %s_%s \n", static_cast<long long>(BmClock::Inst()->Msec()),
+           BmWorks::RecordTypeName[type], CameraName());
+    BmPrintRule('*', 77);
+    g_signal_emit_by_name(pGstMuxbin[type], "split-emergency");
 }
 
 bool BmMux::ReadDataAudio(RecordType type)
 {
-    if (!Feeding(mRecordState[type]))
+    BmRecording& r = *mRecording[type];
+    bool ending = Ending(r);
+    if (r.mSoundEnded || (!ending && !Feeding(mRecordState[type])))
         return false;
-    if (CutSound(type))
+    if (CutSound(r))
         return true;
+    if (ending && EndSound(r))
+        return false;
     AudioBuffer chunk;
     if (BmAudio::Inst()->ReadStreamOld(mBufferTimeAudio[type], chunk, 0) != 0)
         return false;
-    mHeldSound[type].Append(chunk);
-    mSoundReadEnd[type] = mHeldSound[type].End();
-    if (!mSoundPastCut[type]) {
-        PushSound(pGstAudiosrc[type], mHeldSound[type].TakeBefore(GST_CLOCK_TIME_NONE));
-        mSoundPastCut[type] = true;
+    r.mHeldSound.Append(chunk);
+    // The sound begins with the first picture, not with the chunk it falls in.
+    r.mHeldSound.DropBefore(r.mFirstFedPts);
+    if (!r.mSoundPastCut && !ending) {
+        PushSound(pGstAudiosrc[type], r.mHeldSound.TakeBefore(GST_CLOCK_TIME_NONE));
+        r.mSoundPastCut = true;
     }
     return true;
 }
 
-// Once the sound held reaches a key unit fed, it goes in cut there, so that
-// the muxer writes the whole GOP before it as soon as splitmuxsink hands it
-// over. The muxer takes the input whose last buffer is the oldest, and keeps
-// on with the input it took last while its chunk is short: so the sound
-// before the unit's last sample goes in as one long buffer, that sample by
-// itself (the sound track then stands past every picture of the GOP), a GAP
-// that keeps the input from running dry, and the sound from the unit on,
-// which splitmuxsink needs to see before it hands over the GOP.
-bool BmMux::CutSound(RecordType type)
+// Once the sound held reaches the end of the oldest GOP it is still to be cut
+// at, it goes in cut there: up to the GOP's last picture, from there to its
+// last sample before the key unit, that sample, and then, which splitmuxsink
+// needs to see before it hands over the GOP, the sound from the key unit on.
+bool BmMux::CutSound(BmRecording& r)
 {
-    BmHeldSound& held = mHeldSound[type];
-    std::deque<GstClockTime>& cuts = mSoundCuts[type];
-    if (cuts.empty() || held.End() < cuts.front())
+    BmHeldSound& held = r.mHeldSound;
+    if (r.mSoundCuts.empty() || held.End() < r.mSoundCuts.front().key)
         return false;
-    GstClockTime key = cuts.front();
-    cuts.pop_front();
-    GstClockTime last = held.LastSampleBefore(key);
-    if (last != GST_CLOCK_TIME_NONE) {
-        PushSound(pGstAudiosrc[type], held.TakeBefore(last));
-        PushSound(pGstAudiosrc[type], held.TakeBefore(key));
+    BmRecording::GopEnd end = r.mSoundCuts.front();
+    r.mSoundCuts.pop_front();
+    GstElement* appsrc = pGstAudiosrc[r.mRecordType];
+    PushSound(appsrc, held.TakeBefore(end.last));
+    GstClockTime lastSample = held.LastSampleBefore(end.key);
+    if (lastSample != GST_CLOCK_TIME_NONE) {
+        PushSound(appsrc, held.TakeBefore(lastSample));
+        PushSound(appsrc, held.TakeBefore(end.key));
     }
-    SendGap(pGstAudiosrc[type], key - 1);
-    if (cuts.empty()) {
-        mSoundPastCut[type] = !held.Empty();
-        PushSound(pGstAudiosrc[type], held.TakeBefore(GST_CLOCK_TIME_NONE));
+    if (r.mSoundCuts.empty() && !Ending(r)) {
+        r.mSoundPastCut = !held.Empty();
+        PushSound(appsrc, held.TakeBefore(GST_CLOCK_TIME_NONE));
     }
     return true;
 }
 
-void BmMux::FlushHeld(RecordType type)
+// An ending file's sound goes up to its last picture's end, once it has come
+// so far or has been awaited long enough.
+bool BmMux::EndSound(BmRecording& r)
 {
-    mSoundCuts[type].clear();
-    if (pGstAudiosrc[type] != nullptr)
-        PushSound(pGstAudiosrc[type], mHeldSound[type].TakeBefore(GST_CLOCK_TIME_NONE));
-    mHeldSound[type].Clear();
-    // The last picture lasts until the sound read ends: where the cameras gave
-    // none at the end, the file holds no sound without a picture.
-    PushHeldUnit(type, mSoundReadEnd[type]);
+    if (r.mHeldSound.End() < r.mFileEnd && BmClock::Inst()->Usec() < r.mEndingUntilUsec)
+        return false;
+    PushSound(pGstAudiosrc[r.mRecordType], r.mHeldSound.TakeBefore(r.mFileEnd));
+    r.mHeldSound.Clear();
+    r.mSoundCuts.clear();
+    EndStreamSoon(pGstAudiosrc[r.mRecordType]);
+    r.mSoundEnded = true;
+    return true;
 }
 
+// A subtitle entry goes in while the text does not reach past the newest
+// key unit fed (so that splitmuxsink can hand over the GOP before that
+// unit), or up to an ending file's end; each sets the text cutter going. An
+// entry that already reaches past a new key unit goes in once more, for the
+// cutter to cut it there.
 bool BmMux::ReadDataSubtitle(RecordType type)
 {
-    if (!Feeding(mRecordState[type]))
+    BmRecording& r = *mRecording[type];
+    bool ending = Ending(r);
+    if (r.mSubtitleEnded || (!ending && !Feeding(mRecordState[type])))
         return false;
+    GstClockTime reach = ending ? r.mFileEnd : r.mLastKeyFedPts + 1;
+    if (!ending && r.mSubtitlePushedTo >= reach && r.mSubtitleCutAt < r.mLastKeyFedPts && r.mLastEntry.buffer != nullptr) {
+        PushEntry(r, r.mLastEntry);
+        return true;
+    }
+    uint64_t position = mBufferTimeSubtitle[type];
     AudioBuffer line;
-    if (BmSubtitle::Inst()->ReadStreamOld(mBufferTimeSubtitle[type], line, 0) != 0) {
-        TellSubtitleGap(type);
+    bool read = r.mSubtitlePushedTo < reach && BmSubtitle::Inst()->ReadStreamOld(position, line, 0) == 0;
+    GstClockTime start = read ? BmSubtitle::EntryEndNsec(line) - GST_SECOND : 0;
+    if (!read || (ending && start >= reach)) {
+        if (ending)
+            EndSubtitle(r, read);
         return false;
     }
-    if (mSubtitleToldNs[type] == GST_CLOCK_TIME_NONE)
-        mSubtitleToldNs[type] = 0;
-    mSubtitleEntryFed[type] = true;
+    mBufferTimeSubtitle[type] = position;
+    // Entries were missed up to the key unit (a busy engine): this one's
+    // first frame interval goes in at once, so that the GOPs before it are
+    // handed over all the same.
+    if (start > r.mLastKeyFedPts)
+        r.mTextCut.Cut(start + (r.mLastFedEnd - r.mLastFedPts), start + (r.mLastFedEnd - r.mLastFedPts));
+    r.mSubtitlePushedTo = start + GST_SECOND;
+    PushEntry(r, line);
+    return true;
+}
+
+void BmMux::PushEntry(BmRecording& r, const AudioBuffer& line)
+{
+    GST_LOG("subtitle entry up to %" GST_TIME_FORMAT, GST_TIME_ARGS(r.mSubtitlePushedTo));
+    r.mLastEntry = line;
+    r.mSubtitleCutAt = r.mLastKeyFedPts;
     // Without its closing zero byte the entry is valid UTF-8, which the
     // subtitle parser takes as it is instead of converting every entry.
     int length = line.length > 0 && line.buffer[line.length - 1] == '\0' ? line.length - 1 : line.length;
-    Push(pGstSubtitlesrc[type], line.buffer, length, line.holder, line.pts * 1000, GST_CLOCK_TIME_NONE);
-    return true;
+    Push(pGstSubtitlesrc[r.mRecordType], line.buffer, length, line.holder, line.pts * 1000, GST_CLOCK_TIME_NONE);
 }
 
-// Once no entry can begin before the newest key unit fed any more, the
-// subtitle track says so with GAP events, so that splitmuxsink need not wait
-// for the entry of the next whole second to hand over the GOP before that
-// unit: it takes a GOP once every track has reached the unit, and then passes
-// on only what lies before it. The first GAP, after a new entry, says how
-// far the track is complete, which the muxer needs to write the GOP's last
-// pictures; the next keeps its input from running dry.
-void BmMux::TellSubtitleGap(RecordType type)
+// An ending file's text ends once it reaches the file's end, once nothing
+// more will come before that end, or once it has been awaited long enough
+// (the cutter then draws the last entry on to the end).
+void BmMux::EndSubtitle(BmRecording& r, bool nothingMore)
 {
-    GstClockTime next = BmSubtitle::Inst()->NextEntryNsec();
-    GstClockTime key = mLastKeyFedPts[type];
-    GstClockTime& told = mSubtitleToldNs[type];
-    if (told == GST_CLOCK_TIME_NONE || next == GST_CLOCK_TIME_NONE || key > next || key <= told)
+    if (!nothingMore && r.mSubtitlePushedTo < r.mFileEnd && BmClock::Inst()->Usec() < r.mEndingUntilUsec)
         return;
-    // Behind the entries already pushed (the feed still catching up): they
-    // have moved the track further on themselves.
-    if (key < next - GST_SECOND + 1)
-        return;
-    GstElement* appsrc = pGstSubtitlesrc[type];
-    if (mSubtitleEntryFed[type])
-        SendGap(appsrc, key - 2, next - (key - 2));
-    mSubtitleEntryFed[type] = false;
-    SendGap(appsrc, key - 1);
-    // splitmuxsink counts the track as come that far only at the unit itself.
-    SendGap(appsrc, key);
-    told = key;
+    GST_LOG("subtitle ends at %" GST_TIME_FORMAT ", entries up to %" GST_TIME_FORMAT, GST_TIME_ARGS(r.mFileEnd),
+            GST_TIME_ARGS(r.mSubtitlePushedTo));
+    EndStreamSoon(pGstSubtitlesrc[r.mRecordType]);
+    r.mSubtitleEnded = true;
 }

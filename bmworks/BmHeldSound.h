@@ -37,6 +37,7 @@ public:
     GstClockTime LastSampleBefore(GstClockTime time) const;
     // Takes the samples that begin before time, oldest first.
     std::vector<Span> TakeBefore(GstClockTime time);
+    void DropBefore(GstClockTime time) { TakeBefore(time); }
 
 private:
     std::deque<Span> mSpans;

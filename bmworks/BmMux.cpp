@@ -4,6 +4,7 @@
 #include "bmworks/BmLog.h"
 #include "bmworks/BmPost.h"
 #include "bmworks/BmSlotTail.h"
+#include "bmworks/BmTsan.h"
 #include "bmworks/bmworks.h"
 
 #include <cstdio>
@@ -143,26 +144,19 @@ gboolean gSetNullAll(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-// Ends the appsrc's stream behind the buffers it still queues: an
-// end-of-stream sent past it to its peer would overtake them, and the
-// recording's last frames would never reach the file.
-void send_eos_async(GstElement* element, gpointer)
-{
-    gst_app_src_end_of_stream(GST_APP_SRC(element));
-}
-
 // On the muxer's thread, as it takes a video buffer: once it takes the last
 // picture of a GOP, the header can cover that GOP. Its end may fall a few
 // microseconds short of the next key unit (time stamps are whole
 // microseconds): half a picture's length is the margin.
 void gMuxerTook(GstPad* pad, GstBuffer* buffer, gpointer data)
 {
-    auto* p = static_cast<BmMux::SignalCallbackParam*>(data);
-    TakePushed();
+    BmTakeOver(data);
+    BmTakeOver(buffer);
+    auto* recording = static_cast<BmRecording*>(data);
     GstClockTime pts = GST_BUFFER_PTS(buffer);
     GstClockTime duration = GST_BUFFER_DURATION(buffer);
     if (!GST_CLOCK_TIME_IS_VALID(pts) || !GST_CLOCK_TIME_IS_VALID(duration) ||
-        !p->pBmMux->TakeGopEnd(p->recordType, pts + duration + duration / 2))
+        !recording->TakeGopEnd(pts + duration + duration / 2))
         return;
     GstElement* muxer = gst_pad_get_parent_element(pad);
     if (muxer != nullptr) {
@@ -173,8 +167,9 @@ void gMuxerTook(GstPad* pad, GstBuffer* buffer, gpointer data)
 
 gchar* gNewFilename(GstElement*, guint fragment, gpointer data)
 {
-    auto* p = static_cast<BmMux::SignalCallbackParam*>(data);
-    return p->pBmMux->NewFilename(p->recordType, fragment);
+    BmTakeOver(data);
+    auto* recording = static_cast<BmRecording*>(data);
+    return recording->pBmMux->NewFilename(recording->mRecordType, fragment);
 }
 
 void gErrorCallback(GstBus*, GstMessage* message, gpointer data)
@@ -385,29 +380,21 @@ void BmMux::StartGstreamer(RecordType type)
     pGstPipeline[type] = gst_parse_launch(launch.c_str(), nullptr);
     BmAssert(pGstPipeline[type] != nullptr, "pGstPipeline[i]");
     GstBin* bin = GST_BIN(pGstPipeline[type]);
-    mVideoWanted[type] = mAudioWanted[type] = mSubtitleWanted[type] = false;
-    mSubtitleToldNs[type] = GST_CLOCK_TIME_NONE;
-    mSubtitleEntryFed[type] = false;
-    mLastKeyFedPts[type] = 0;
-    mHeldSound[type].Clear();
-    mSoundCuts[type].clear();
-    mSoundPastCut[type] = true;
-    mSoundReadEnd[type] = 0;
-    mHeldUnit[type] = {};
+    BmRecording* recording = mRecording[type].get();
     pGstVideosrc[type] = gst_bin_get_by_name(bin, mVideosrcName[type]);
     BmAssert(pGstVideosrc[type] != nullptr, "pGstVideosrc[i]");
-    ConnectFeedVideo(pGstVideosrc[type], &signalCallbackParam[type], MakeCapsString().c_str());
+    ConnectFeedVideo(pGstVideosrc[type], recording, MakeCapsString().c_str());
     pGstAudiosrc[type] = gst_bin_get_by_name(bin, mAudiosrcName[type]);
     if (pGstAudiosrc[type] != nullptr)
-        ConnectFeedAudio(pGstAudiosrc[type], &signalCallbackParam[type],
+        ConnectFeedAudio(pGstAudiosrc[type], recording,
                          "audio/x-raw, format=(string)S16LE, rate=(int)44100, channels=(int)2, layout=(string)interleaved");
     pGstSubtitlesrc[type] = gst_bin_get_by_name(bin, mSubtitlesrcName[type]);
     if (pGstSubtitlesrc[type] != nullptr)
-        ConnectFeedSubtitle(pGstSubtitlesrc[type], &signalCallbackParam[type], "application/x-subtitle-tmplayer");
+        ConnectFeedSubtitle(pGstSubtitlesrc[type], recording, "application/x-subtitle-tmplayer");
     pGstMuxbin[type] = gst_bin_get_by_name(bin, mMuxbinName[type]);
     BmAssert(pGstMuxbin[type] != nullptr, "pGstMuxbin[i]");
-    g_signal_connect(pGstMuxbin[type], "format-location", G_CALLBACK(gNewFilename), &signalCallbackParam[type]);
-    ProbeMuxInputs(pGstMuxbin[type]);
+    g_signal_connect(pGstMuxbin[type], "format-location", G_CALLBACK(gNewFilename), recording);
+    ProbeMuxInputs(pGstMuxbin[type], recording->mTextCut);
     WatchGopEnds(type);
     GstBus* bus = gst_element_get_bus(pGstPipeline[type]);
     gst_bus_add_signal_watch(bus);
@@ -415,51 +402,39 @@ void BmMux::StartGstreamer(RecordType type)
     g_signal_connect(bus, "message::warning", G_CALLBACK(gWarningCallback), &signalCallbackParam[type]);
     g_signal_connect(bus, "message::element", G_CALLBACK(gElementCallback), &signalCallbackParam[type]);
     gst_object_unref(bus);
+    // The pipeline's threads come from GStreamer's pool and get their work
+    // through its own locks: what was set up here is handed over with the
+    // recording, which each of its callbacks takes first.
+    BmHandOver(recording);
 }
 
 void BmMux::WatchGopEnds(RecordType type)
 {
-    mLastFedPts[type] = 0;
-    {
-        std::lock_guard<std::mutex> lock(mGopEndsMutex);
-        mGopEnds[type].clear();
-    }
     GstElement* muxer = NamedElement(type, "qtmux");
     if (muxer == nullptr)
         return;
     GstPad* input = gst_element_get_static_pad(muxer, "video_0");
     if (input != nullptr) {
         g_object_set(input, "emit-signals", TRUE, nullptr);
-        g_signal_connect(input, "buffer-consumed", G_CALLBACK(gMuxerTook), &signalCallbackParam[type]);
+        g_signal_connect(input, "buffer-consumed", G_CALLBACK(gMuxerTook), mRecording[type].get());
         gst_object_unref(input);
     }
     gst_object_unref(muxer);
-}
-
-bool BmMux::TakeGopEnd(RecordType type, GstClockTime pts)
-{
-    std::lock_guard<std::mutex> lock(mGopEndsMutex);
-    bool end = false;
-    while (!mGopEnds[type].empty() && mGopEnds[type].front() <= pts) {
-        end = true;
-        mGopEnds[type].pop_front();
-    }
-    return end;
 }
 
 int BmMux::RunRecord(RecordType type)
 {
     if (BmWorks::Inst()->mEmergency)
         return -1;
-    mPausePending[type] = false;
     if (pGstPipeline[type] != nullptr) {
         // Still recording, or its last file is still being closed: then it
         // starts once that pipeline is gone.
-        mStartPending[type] = mRecordState[type] == Pause;
+        mRecording[type]->mPausePending = false;
+        mRecording[type]->mStartPending = mRecordState[type] == Pause;
         return 0;
     }
     int result = mVideo.IsRunVideoEnc() ? 0 : mVideo.RunVideoEnc();
-    mRunRecordUsec[type] = BmClock::Inst()->Usec();
+    mRecording[type] = std::make_shared<BmRecording>(this, type, BmClock::Inst()->Usec());
     uint64_t start = mVideo.mVideoBuffer.GetBufferTime(type == Normal ? 1 : mEventPreTimeUsec);
     if (start != 0)
         start -= 1;
@@ -482,10 +457,13 @@ int BmMux::RunRecord(RecordType type)
 
 void BmMux::PauseRecord(RecordType type)
 {
-    mStartPending[type] = false;
+    BmRecording* recording = mRecording[type].get();
+    if (recording == nullptr)
+        return;
+    recording->mStartPending = false;
     if (mRecordState[type] == RunTry) {
         // Ended once its first key frame is in, so that it does not run on.
-        mPausePending[type] = true;
+        recording->mPausePending = true;
         return;
     }
     if (mRecordState[type] != Run)
@@ -498,36 +476,27 @@ void BmMux::PauseRecord(RecordType type)
     EndFile(type);
 }
 
-void BmMux::EndFile(RecordType type)
-{
-    mRecordState[type] = Pause;
-    FlushHeld(type);
-    // Every track ends: the muxer closes the file only once all its inputs
-    // have ended, and the teardown a second later would otherwise cut it off.
-    for (GstElement* appsrc : {pGstVideosrc[type], pGstAudiosrc[type], pGstSubtitlesrc[type]}) {
-        if (appsrc != nullptr)
-            gst_element_call_async(appsrc, send_eos_async, nullptr, nullptr);
-    }
-    ReplaceSetNullTimer(type);
-}
-
 bool BmMux::ReadyForSetNull(RecordType type)
 {
-    return mFileClosed[type] || pGstPipeline[type] == nullptr || ++mSetNullPeriods[type] >= kSetNullPeriods;
+    BmRecording* recording = mRecording[type].get();
+    return recording == nullptr || recording->mFileClosed || pGstPipeline[type] == nullptr ||
+           ++recording->mSetNullPeriods >= kSetNullPeriods;
 }
 
+// splitmuxsink has closed a file (location names it; "/dev/null" after an
+// Event, Manual or Parking file's one file): nothing writes to it any more.
 void BmMux::OnElementMessage(RecordType type, GstMessage* message)
 {
-    if (gst_message_has_name(message, "splitmuxsink-fragment-closed")) {
-        mFileClosed[type] = true;
-        BmSlotTail::FileClosed(type, message);
-    }
+    if (!gst_message_has_name(message, "splitmuxsink-fragment-closed") || mRecording[type] == nullptr)
+        return;
+    mRecording[type]->mFileClosed = true;
+    BmSlotTail::FileClosed(type, message);
 }
 
 void BmMux::ReplaceSetNullTimer(RecordType type, guint delayMs)
 {
-    mFileClosed[type] = false;
-    mSetNullPeriods[type] = 0;
+    mRecording[type]->mFileClosed = false;
+    mRecording[type]->mSetNullPeriods = 0;
     if (mGstSetNullId[type] != 0)
         g_source_remove(mGstSetNullId[type]);
     mGstSetNullId[type] = g_timeout_add(delayMs, gSetNull, &signalCallbackParam[type]);
@@ -546,9 +515,10 @@ char* BmMux::NewFilename(RecordType type, guint fragment)
     if (fragment == 0) {
         // How long ago the file's first picture was taken: the recording's start as it plays.
         uint64_t nowMs = BmClock::Inst()->Msec();
+        GstClockTime first = mRecording[type] != nullptr ? mRecording[type]->mFirstFedPts.load() : 0;
         printf(" %llu NewFilename()... %s_%s %s begins %lld ms back\n", static_cast<unsigned long long>(nowMs),
                CameraName(), BmWorks::RecordTypeName[type], path,
-               static_cast<long long>(nowMs) - static_cast<long long>(mFirstFedPts[type] / GST_MSECOND));
+               static_cast<long long>(nowMs) - static_cast<long long>(first / GST_MSECOND));
     }
     if (type == Normal)
         BmPost(gNormalFileBegun, this);
@@ -560,6 +530,21 @@ void BmMux::NormalFileBegun()
     mNormalSplitTime = BmClock::Inst()->Sec();
     if (NormalSplitCallback != nullptr)
         NormalSplitCallback(mVideo.mCameraPosition, Normal);
+}
+
+GstClockTime BmMux::FirstFedPts(RecordType type) const
+{
+    return mRecording[type] != nullptr ? mRecording[type]->mFirstFedPts.load() : 0;
+}
+
+GstClockTime BmMux::LastFedPts(RecordType type) const
+{
+    return mRecording[type] != nullptr ? mRecording[type]->mLastFedPts : 0;
+}
+
+bool BmMux::FileClosed(RecordType type) const
+{
+    return mRecording[type] != nullptr && mRecording[type]->mFileClosed;
 }
 
 int64_t BmMux::GetBufferTimeDiffUsec(RecordType type)
@@ -614,19 +599,6 @@ GstElement* BmMux::NamedElement(RecordType type, const char* prefix)
 void BmMux::SplitEmergency(RecordType type)
 {
     BmPost(gSplitEmergency, &signalCallbackParam[type]);
-}
-
-void BmMux::SplitEmergencyOnEngine(RecordType type)
-{
-    if (pGstMuxbin[type] == nullptr)
-        return;
-    mEmergency = true;
-    FlushHeld(type);
-    BmPrintRule('*', 77);
-    printf(" %lld SplitEmergency()... %s_%s \n", static_cast<long long>(BmClock::Inst()->Msec()),
-           BmWorks::RecordTypeName[type], CameraName());
-    BmPrintRule('*', 77);
-    g_signal_emit_by_name(pGstMuxbin[type], "split-emergency");
 }
 
 void BmMux::UpdateMeta(RecordType type)
@@ -686,9 +658,9 @@ void BmMux::AbandonRecord(RecordType type)
     if (pGstPipeline[type] == nullptr)
         return;
     mRecordState[type] = Pause;
-    mPausePending[type] = false;
+    mRecording[type]->mPausePending = false;
     ReplaceSetNullTimer(type, 0);
-    mFileClosed[type] = true;
+    mRecording[type]->mFileClosed = true;
 }
 
 void BmMux::RemoveFeedSources(RecordType type)
@@ -699,6 +671,8 @@ void BmMux::RemoveFeedSources(RecordType type)
     RemoveSource(mGstSetNullId[type]);
 }
 
+// Once the pipeline is down: what was posted for its recording before finds
+// it gone.
 void BmMux::ReleaseElements(RecordType type)
 {
     ReleaseElement(pGstVideosrc[type]);
@@ -707,6 +681,9 @@ void BmMux::ReleaseElements(RecordType type)
     ReleaseElement(pGstMuxbin[type]);
     ReleaseElement(pGstPipeline[type]);
     RemoveFeedSources(type);
+    if (mRecording[type] != nullptr)
+        mRecording[type]->mTornDown = true;
+    mRecording[type].reset();
 }
 
 void BmMux::SetNull(RecordType type)
@@ -718,15 +695,14 @@ void BmMux::SetNull(RecordType type)
         gst_object_unref(bus);
         gst_element_set_state(pGstPipeline[type], GST_STATE_NULL);
     }
+    bool startPending = mRecording[type] != nullptr && mRecording[type]->mStartPending;
     ReleaseElements(type);
     if (type == Normal) {
         StopSplitFirst();
         StopSplit();
     }
-    if (mStartPending[type]) {
-        mStartPending[type] = false;
+    if (startPending)
         RunRecord(type);
-    }
 }
 
 void BmMux::StopRecord()
@@ -734,9 +710,9 @@ void BmMux::StopRecord()
     StopSplitFirst();
     StopSplit();
     for (int t = 0; t < MaxRec; t++) {
-        mStartPending[t] = mPausePending[t] = false;
         if (pGstPipeline[t] == nullptr)
             continue;
+        mRecording[t]->mStartPending = mRecording[t]->mPausePending = false;
         mRecordState[t] = Pause;
         gst_element_set_state(pGstPipeline[t], GST_STATE_NULL);
     }
@@ -761,7 +737,8 @@ void BmMux::SetNullAll()
 void BmMux::Stop()
 {
     for (int t = 0; t < MaxRec; t++) {
-        mStartPending[t] = false;
+        if (mRecording[t] != nullptr)
+            mRecording[t]->mStartPending = false;
         SetNull(static_cast<RecordType>(t));
     }
     if (mVideo.IsRunVideoEnc())

@@ -5,14 +5,14 @@
 // the program names. Everything but NewFilename runs on the engine thread;
 // NewFilename hands what follows a new file to it.
 
-#include "bmworks/BmHeldSound.h"
+#include "bmworks/BmRecording.h"
 #include "bmworks/BmTypes.h"
 #include "bmworks/BmRtsp.h"
 #include "bmworks/BmVideo.h"
 
 #include <gst/gst.h>
 #include <atomic>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -80,13 +80,6 @@ public:
     bool ReadDataVideo(RecordType type);
     bool ReadDataAudio(RecordType type);
     bool ReadDataSubtitle(RecordType type);
-    void TellSubtitleGap(RecordType type);
-    // Pushes the sound held up to the oldest key unit it has reached: true when it did.
-    bool CutSound(RecordType type);
-    // Pushes all the sound and the unit held back, as the type's file ends.
-    void FlushHeld(RecordType type);
-    // Pushes the held unit, lasting up to until where that is beyond its own length.
-    void PushHeldUnit(RecordType type, GstClockTime until);
     char* NewFilename(RecordType type, guint fragment);
     // On the engine thread after a Normal file was named: its split time, then
     // the other camera's split (the normal-split callback).
@@ -94,8 +87,23 @@ public:
     void SetNull(RecordType type);
     void SetNullAll();
     void ReportBusMessage(RecordType type, GstMessage* message, bool error);
-    // Ends the type's file: end-of-stream to the video branch, teardown in 1 s.
+    // Ends the type's file after its last picture fed: end-of-stream to its
+    // pictures now, to its sound and text once they reach that picture's end.
     void EndFile(RecordType type);
+    // False while the type's last file may still be finalising: wait another period.
+    bool ReadyForSetNull(RecordType type);
+    void OnElementMessage(RecordType type, GstMessage* message);
+
+    // The recording of a type, while it has a pipeline (null otherwise).
+    BmRecording* Recording(RecordType type) const { return mRecording[type].get(); }
+    // Engine thread: the time stamps (ns) of the first and the last video
+    // unit the type's recording fed (0 before any), whether its file was
+    // reported closed, and how far back from its start a recording of the
+    // type may reach.
+    GstClockTime FirstFedPts(RecordType type) const;
+    GstClockTime LastFedPts(RecordType type) const;
+    bool FileClosed(RecordType type) const;
+    uint64_t StartWindowUsec(RecordType type) const;
 
     BmVideo mVideo;
     BmRtsp mRtsp{mVideo};
@@ -111,12 +119,6 @@ public:
     guint mGstVideosrcId[MaxRec] = {};
     guint mGstAudiosrcId[MaxRec] = {};
     guint mGstSubtitlesrcId[MaxRec] = {};
-    // Whether each appsrc wants data (between its need-data and enough-data):
-    // written on the pipeline's threads, read on the engine thread, which
-    // alone owns the feeding source ids above.
-    std::atomic<bool> mVideoWanted[MaxRec] = {};
-    std::atomic<bool> mAudioWanted[MaxRec] = {};
-    std::atomic<bool> mSubtitleWanted[MaxRec] = {};
     guint mGstSetNullId[MaxRec] = {};
     guint mGstSetNullStopId = 0;
     guint mSplitFirstId = 0;
@@ -139,62 +141,27 @@ public:
     bool mFileOpenWriteMode = false;
     char* strBuff;
     std::mutex mMutex[MaxRec];
-    // A pause asked while the type still hunts its first key frame, and a
-    // start asked while its last pipeline is still being torn down: both are
-    // carried out when the state allows.
-    bool mPausePending[MaxRec] = {};
-    bool mStartPending[MaxRec] = {};
-    // The time stamp (ns) of the last video buffer fed, and those of the
-    // key units fed since the first: the ends of the GOPs that splitmuxsink
-    // hands to the muxer, oldest first. The header is rewritten once the
-    // muxer has taken a buffer that reaches such an end (its own thread), so
-    // that a power loss costs the GOPs still gathered, not also the muxer's
-    // period.
-    GstClockTime mLastFedPts[MaxRec] = {};
-    // When each type's recording was asked for (µs of the engine clock).
-    uint64_t mRunRecordUsec[MaxRec] = {};
-    // The time stamp (ns) of the key unit the recording began with: set on
-    // the engine thread before it is pushed, read where the file is named.
-    std::atomic<GstClockTime> mFirstFedPts[MaxRec] = {};
-    std::deque<GstClockTime> mGopEnds[MaxRec];
-    std::mutex mGopEndsMutex;
-    // The newest key unit fed, how far the subtitle track has been told to
-    // be complete with GAP events (none before its first entry), and whether
-    // an entry was pushed since: the engine thread's.
-    GstClockTime mLastKeyFedPts[MaxRec] = {};
-    GstClockTime mSubtitleToldNs[MaxRec] = {};
-    bool mSubtitleEntryFed[MaxRec] = {};
-    // The sound read and not yet pushed, the key units fed that it is still
-    // to be cut at, and whether the sound pushed reaches past the last cut:
-    // the engine thread's.
-    BmHeldSound mHeldSound[MaxRec];
-    std::deque<GstClockTime> mSoundCuts[MaxRec];
-    bool mSoundPastCut[MaxRec] = {};
-    // Where the newest sound read ends (ns): the engine thread's.
-    GstClockTime mSoundReadEnd[MaxRec] = {};
-    // The newest unit read, pushed once the next one shows how long it lasts:
-    // where the engine missed pictures before a split, the last one before it
-    // lasts up to it, and the file's pictures end with its sound. The engine
-    // thread's.
-    struct HeldUnit {
-        Nal nal;
-        GstClockTime pts = GST_CLOCK_TIME_NONE;
-    };
-    HeldUnit mHeldUnit[MaxRec];
     // The teardown after a file's end waits for splitmuxsink to report the
     // file closed (a loaded machine can take longer than the one second to
     // write the index), a bounded number of periods at most.
     static const int kSetNullPeriods = 5;
-    bool mFileClosed[MaxRec] = {};
-    int mSetNullPeriods[MaxRec] = {};
-    // False while the type's last file may still be finalising: wait another period.
-    bool ReadyForSetNull(RecordType type);
-    void OnElementMessage(RecordType type, GstMessage* message);
-    // True when a GOP fed ends at or before pts; forgets the ends up to it.
-    bool TakeGopEnd(RecordType type, GstClockTime pts);
 
 private:
     void ResetGstreamerParams();
+    // The feed (BmFeed.cpp).
+    bool Refused(const BmRecording& recording, const Nal& nal, GstClockTime pts) const;
+    void BeginFile(BmRecording& recording, const Nal& nal, GstClockTime pts);
+    void EndGop(BmRecording& recording, const Nal& nal, GstClockTime pts);
+    // Pushes the held unit, lasting up to until where that is beyond its own length.
+    void PushHeldUnit(BmRecording& recording, GstClockTime until);
+    // Ends the file at end, its last picture's end.
+    void EndFileAt(BmRecording& recording, GstClockTime end);
+    // Pushes the sound held up to the oldest GOP end it has reached: true when it did.
+    bool CutSound(BmRecording& recording);
+    bool EndSound(BmRecording& recording);
+    void PushEntry(BmRecording& recording, const AudioBuffer& entry);
+    void EndSubtitle(BmRecording& recording, bool nothingMore);
+    bool Ending(const BmRecording& recording) const;
     void StartGstreamer(RecordType type);
     // The teardown of the type's pipeline, delayMs from now (1 s after a file's end).
     void ReplaceSetNullTimer(RecordType type, guint delayMs = 1000);
@@ -204,4 +171,6 @@ private:
     GstElement* NamedElement(RecordType type, const char* prefix);
     void WatchGopEnds(RecordType type);
     const char* CameraName() const;
+
+    std::shared_ptr<BmRecording> mRecording[MaxRec];
 };

@@ -1,8 +1,8 @@
 #include "bmworks/BmPost.h"
 
-namespace {
+#include "bmworks/BmTsan.h"
 
-BmHandoff gPosts;
+namespace {
 
 struct Posted {
     GSourceFunc fn;
@@ -11,7 +11,7 @@ struct Posted {
 
 gboolean RunPosted(gpointer data)
 {
-    gPosts.Take();
+    BmTakeOver(data);
     auto* posted = static_cast<Posted*>(data);
     posted->fn(posted->data);
     return G_SOURCE_REMOVE;
@@ -24,9 +24,11 @@ void FreePosted(gpointer data)
 
 } // namespace
 
+// The main context's own lock hands the call over, unseen by the thread
+// sanitizer: the call is marked as handed over itself.
 void BmPost(GSourceFunc fn, gpointer data)
 {
     auto* posted = new Posted{fn, data};
-    gPosts.Give();
+    BmHandOver(posted);
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, RunPosted, posted, FreePosted);
 }

@@ -4,6 +4,7 @@
 #include "bmworks/BmClock.h"
 #include "bmworks/BmFeed.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -103,9 +104,18 @@ void BmSubtitle::MakeEntry()
     mLastTimeStamp = mTimeStamp;
 }
 
-GstClockTime BmSubtitle::NextEntryNsec() const
+uint64_t BmSubtitle::PositionBefore(GstClockTime time) const
 {
-    return mLastSec < 0 ? GST_CLOCK_TIME_NONE : static_cast<GstClockTime>(mLastSec + 1) * GST_SECOND;
+    return mSubtitleBuffer.mAudioBufferList.FindNewestFirst(
+        [time](const BmSubtitleBuffer::EncodedAudioBuffer& e) { return EntryEndNsec(e.item) <= time; });
+}
+
+GstClockTime BmSubtitle::EntryEndNsec(const AudioBuffer& entry)
+{
+    int h = 0, m = 0, s = 0;
+    if (entry.buffer == nullptr || sscanf(entry.buffer, "%d:%d:%d:", &h, &m, &s) != 3)
+        return 0;
+    return static_cast<GstClockTime>(h * 3600 + m * 60 + s + 1) * GST_SECOND;
 }
 
 void BmSubtitle::gStartSubtitleTask()

@@ -24,9 +24,12 @@ public:
     void MakeEntry();
     // Runs MakeEntry once just after the current engine second is over.
     void ArmEntryTask();
-    // Where the next entry will begin (ns of the engine clock); none before
-    // the first entry. Engine thread.
-    GstClockTime NextEntryNsec() const;
+    // The read position after which the first entry reaching past time
+    // comes (the engine thread's).
+    uint64_t PositionBefore(GstClockTime time) const;
+    // Where an entry's text ends (ns of the engine clock): the second after
+    // the one it was made for.
+    static GstClockTime EntryEndNsec(const AudioBuffer& entry);
 
     BmSubtitleBuffer mSubtitleBuffer;
     std::string mText;

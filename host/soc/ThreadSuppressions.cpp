@@ -30,19 +30,29 @@ extern "C" const char* __tsan_default_options()
 // frame anywhere in the report's stacks, so it hides:
 // - deadlock:libavcodec.so: a lock-order cycle one of whose locks is taken
 //   inside libavcodec (its decoding threads against GStreamer's decoder);
-// - deadlock:libgstreamer-1.0.so: a cycle one of whose locks is taken inside
-//   GStreamer, or inside program code GStreamer calls directly (the
-//   program's own elements, pad probes): its pads' and tasks' locks, which
-//   its own state changes keep in order;
+// - deadlock:libgstplayback.so: a cycle one of whose locks is taken inside
+//   the playback bins (decodebin, uridecodebin, playbin): their own locks
+//   against the stream locks of the pads they add, which GStreamer keeps in
+//   order; it hides as well a cycle through a lock the program takes in a
+//   callback those bins call (pad-added, autoplug);
+// - deadlock:gst_pad_pause_task: a cycle in which a state change pauses a
+//   pad's task while that task, holding its stream lock, waits for the
+//   element's state lock (typefind's task in a discoverer); it hides any
+//   cycle one of whose locks is taken where a pad's task is paused.
 // - mutex:libx265.so: misuse of a lock inside libx265 (its global locks,
 //   destroyed at exit while an encoder of the never-stopped engine still
 //   runs);
 // - thread:libx264.so: a thread libx264 started and did not join (its
 //   workers, when an encoder is closed as the program ends).
+// The libraries have no symbols but for what they export, so a cycle can
+// only be named by a library or an exported function in its stacks; a cycle
+// through the program's own locks in the recording pipelines (pad probes,
+// appsrc callbacks) is reported.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "deadlock:libavcodec.so\n"
-           "deadlock:libgstreamer-1.0.so\n"
+           "deadlock:libgstplayback.so\n"
+           "deadlock:gst_pad_pause_task\n"
            "mutex:libx265.so\n"
            "thread:libx264.so\n";
 }

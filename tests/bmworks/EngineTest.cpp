@@ -3,6 +3,7 @@
 #include "EngineRun.h"
 
 #include "bmworks/BmFeed.h"
+#include "bmworks/BmRecording.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,8 @@ TEST(Engine, FeedFollowsTheLastRequestOfItsAppsrc)
 {
     BmMux& mux = Engine()->bmMux[Rear];
     const RecordType type = Manual; // in Pause: the feed reads nothing
-    gpointer param = &mux.signalCallbackParam[type];
+    auto recording = std::make_shared<BmRecording>(&mux, type, 0);
+    gpointer param = recording.get();
     OnEngine([&] { mux.pGstVideosrc[type] = gst_element_factory_make("appsrc", nullptr); });
     auto hammer = [&](bool start) {
         for (int i = 0; i < 20000; i++)

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -153,6 +154,20 @@ std::vector<double> PacketSeconds(const std::string& path, const char* stream)
     }
     std::sort(seconds.begin(), seconds.end());
     return seconds;
+}
+
+std::vector<double> PacketDurations(const std::string& path, const char* stream)
+{
+    std::string lines = Probe(path, std::string("-select_streams ") + stream + " -show_entries packet=duration_time");
+    std::vector<double> durations;
+    for (size_t at = 0; at < lines.size();) {
+        size_t end = lines.find('\n', at);
+        std::string line = lines.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!line.empty())
+            durations.push_back(line == "N/A" ? std::nan("") : std::atof(line.c_str()));
+        at = end == std::string::npos ? lines.size() : end + 1;
+    }
+    return durations;
 }
 
 std::string SubtitleText(const std::string& path)

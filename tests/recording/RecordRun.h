@@ -43,5 +43,8 @@ double DurationSec(const std::string& path, const char* stream);
 double StartSec(const std::string& path, const char* stream);
 // The presentation times (s) of a stream's packets, in order of time.
 std::vector<double> PacketSeconds(const std::string& path, const char* stream);
+// The durations (s) of a stream's packets, in file order; NaN where FFmpeg
+// reads none.
+std::vector<double> PacketDurations(const std::string& path, const char* stream);
 // The decoded text of every subtitle entry.
 std::string SubtitleText(const std::string& path);

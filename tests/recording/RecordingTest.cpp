@@ -5,8 +5,8 @@
 #include "RecordRun.h"
 
 #include "bmworks/BmAudio.h"
-#include "bmworks/BmFeed.h"
 #include "bmworks/BmSubtitle.h"
+#include "bmworks/BmTsan.h"
 #include "host/soc/CaptureDelay.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +57,7 @@ bool Idle(RecordType type)
 GstClockTime LastFed(BmMux& mux, RecordType type)
 {
     GstClockTime last = 0;
-    OnEngine([&] { last = mux.mLastFedPts[type]; });
+    OnEngine([&] { last = mux.LastFedPts(type); });
     return last;
 }
 
@@ -78,12 +78,21 @@ GstClockTime StartOf(BmMux& mux, RecordType type)
 // The time stamp (ns) of the first unit a recording that has just started
 // fed: for a start that waited (a teardown, a key unit), whose moment the
 // test cannot know when it posts it. Not the last unit fed when the test
-// first looks: a feed's first turn pushes the whole pre-record backlog.
+// first looks: a feed's first turn pushes the whole pre-record backlog. The
+// unit is within the type's reach back from when the start was carried out,
+// whatever the buffer held: a late start does not pass.
 GstClockTime FirstFed(BmMux& mux, RecordType type)
 {
     if (!WaitFor([&] { return LastFed(mux, type) != 0; }, 60000))
         return 0;
-    return mux.mFirstFedPts[type];
+    GstClockTime first = 0;
+    uint64_t startedUsec = 0;
+    OnEngine([&] {
+        first = mux.FirstFedPts(type);
+        startedUsec = mux.Recording(type) != nullptr ? mux.Recording(type)->mRunRecordUsec : 0;
+    });
+    EXPECT_GE(first / 1000 + mux.StartWindowUsec(type), startedUsec) << "the recording began with an older unit";
+    return first;
 }
 
 // Waits until the type has fed video up to this long after from: recordings
@@ -110,7 +119,7 @@ int FirstSubtitleSecond(const std::string& path)
 }
 
 // The engine seconds of a file's subtitle entries, in order: the time each
-// entry's text ends with.
+// entry's text ends with. An entry cut in pieces counts once.
 std::vector<int> SubtitleSeconds(const std::string& path)
 {
     std::vector<int> seconds;
@@ -119,7 +128,8 @@ std::vector<int> SubtitleSeconds(const std::string& path)
         size_t end = text.find('\n', at);
         size_t blank = text.rfind(' ', end);
         int h = 0, m = 0, s = 0;
-        if (blank != std::string::npos && blank > at && sscanf(text.c_str() + blank + 1, "%d:%d:%d", &h, &m, &s) == 3)
+        if (blank != std::string::npos && blank > at && sscanf(text.c_str() + blank + 1, "%d:%d:%d", &h, &m, &s) == 3 &&
+            (seconds.empty() || seconds.back() != h * 3600 + m * 60 + s))
             seconds.push_back(h * 3600 + m * 60 + s);
         at = end;
     }
@@ -155,9 +165,25 @@ void ExpectRecordingFile(const std::string& path, long long size)
     // long the encoder took on a loaded machine.
     double audioStart = StartSec(path, "a:0");
     double videoStart = StartSec(path, "v:0");
+    double videoEnd = videoStart + DurationSec(path, "v:0");
     EXPECT_NEAR(audioStart, videoStart, 0.2);
     // ... and ends with the pictures, within about a chunk.
-    EXPECT_NEAR(audioStart + DurationSec(path, "a:0"), videoStart + DurationSec(path, "v:0"), 0.2);
+    EXPECT_NEAR(audioStart + DurationSec(path, "a:0"), videoEnd, 0.2);
+    // The last picture lasts at most one frame interval longer than the one
+    // before it: the sound is cut at the pictures' end, never the pictures
+    // drawn on to the sound's.
+    std::vector<double> lengths = PacketDurations(path, "v:0");
+    ASSERT_GE(lengths.size(), 2u);
+    EXPECT_LE(lengths.back(), lengths[lengths.size() - 2] + 1.0 / 30 + 0.001);
+    // The text track runs with the pictures, from their first to the end of
+    // their last, within a frame interval.
+    EXPECT_NEAR(StartSec(path, "s:0"), videoStart, 1.0 / 30);
+    EXPECT_NEAR(StartSec(path, "s:0") + DurationSec(path, "s:0"), videoEnd, 1.0 / 30);
+    // Every sample of every track lasts, and FFmpeg reads each one's length.
+    for (const char* stream : {"v:0", "a:0", "s:0"}) {
+        std::vector<double> each = PacketDurations(path, stream);
+        EXPECT_EQ(std::count_if(each.begin(), each.end(), [](double d) { return !(d > 0); }), 0) << stream;
+    }
 }
 
 TEST(RecordingText, LaunchTextsAndFileSizes)
@@ -285,7 +311,7 @@ struct MuxerTook {
 void NoteTaken(GstPad* pad, GstBuffer* buffer, gpointer data)
 {
     auto* took = static_cast<MuxerTook*>(data);
-    TakePushed();
+    BmTakeOver(buffer);
     bool picture = g_str_has_prefix(GST_PAD_NAME(pad), "video");
     if (!picture && gst_buffer_get_size(buffer) == 0)
         return;
@@ -417,10 +443,7 @@ TEST(Recording, SoundStallsLeaveWholeFiles)
 // late and misses those the capture's ring no longer holds, or a loaded
 // machine holds the cameras up and they skip the ticks they missed. Either
 // way the file keeps the capture's grid and its sound ends with its
-// pictures. The event ends at the key frame before the GOP that would take
-// it past its length, so lost frames, which stretch a GOP, may shorten it by
-// up to the longest GOP they can make: a second of frames and the two
-// hold-ups that fit in it.
+// pictures, and the event has the length asked for, within a GOP.
 TEST(Recording, FramesTakenLateAndIrregularlyKeepTheCapturesGrid)
 {
     BmWorks* works = Works();
@@ -433,9 +456,6 @@ TEST(Recording, FramesTakenLateAndIrregularlyKeepTheCapturesGrid)
         {"the engine busy", [](int ms) { OnEngine([ms] { g_usleep(static_cast<gulong>(ms) * 1000); }); }},
         {"the cameras held up", [](int ms) { soc::DelayCaptures(std::chrono::milliseconds(ms)); }},
     };
-    constexpr int kLongestHoldMs = 450;
-    constexpr int kShortestBetweenMs = 800;
-    constexpr double kLongestGopSec = 1.0 + 2 * kLongestHoldMs / 1000.0;
     size_t recorded = 0;
     for (const HoldUp& holdUp : holdUps) {
         SCOPED_TRACE(holdUp.what);
@@ -444,8 +464,8 @@ TEST(Recording, FramesTakenLateAndIrregularlyKeepTheCapturesGrid)
         std::thread busy([&] {
             // Longer than the capture's ring of frames lasts: frames are lost.
             std::mt19937 random(7);
-            std::uniform_int_distribution<int> stallMs(250, kLongestHoldMs);
-            std::uniform_int_distribution<int> betweenMs(kShortestBetweenMs, 1500);
+            std::uniform_int_distribution<int> stallMs(250, 450);
+            std::uniform_int_distribution<int> betweenMs(800, 1500);
             while (recording) {
                 holdUp.hold(stallMs(random));
                 std::this_thread::sleep_for(std::chrono::milliseconds(betweenMs(random)));
@@ -460,7 +480,7 @@ TEST(Recording, FramesTakenLateAndIrregularlyKeepTheCapturesGrid)
         ExpectRecordingFile(files.back(), mux.GetEventRecordFileSize());
         double seconds = DurationSec(files.back(), "v:0");
         EXPECT_LE(seconds, kEventSec + 0.05);
-        EXPECT_GT(seconds, kEventSec - kLongestGopSec);
+        EXPECT_NEAR(seconds, kEventSec, 1.0);
         std::vector<double> pts = PacketSeconds(files.back(), "v:0");
         int losses = 0;
         for (size_t i = 1; i < pts.size(); i++)
@@ -572,6 +592,49 @@ TEST(Recording, PauseWhileStartingAndStartWhileEndingAreCarriedOut)
     }
 }
 
+// The engine is held up longer than any recording reaches back: the frames
+// it takes after that are stamped late until its clock check catches up, so
+// the pre-record buffer's newest key units are older than they seem. A
+// recording asked for then refuses them: it begins with the first key unit
+// within its own reach back from when it was asked, never an older one.
+TEST(Recording, ARecordingAskedWhileTheFeedLagsStartsWithinItsReachBack)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/lag");
+    BmMux& mux = works->bmMux[Front];
+    for (RecordType type : {Normal, Event}) {
+        SCOPED_TRACE(BmWorks::RecordTypeName[type]);
+        GstClockTime partsStart = 0;
+        uint64_t askedUsec = 0;
+        OnEngine([&] {
+            g_usleep(static_cast<gulong>(mux.StartWindowUsec(Event) + 3000000));
+            mux.RunRecord(type);
+            askedUsec = mux.Recording(type)->mRunRecordUsec;
+        });
+        partsStart = StartOf(mux, type);
+        GstClockTime first = FirstFed(mux, type);
+        uint64_t reachUsec = askedUsec - mux.StartWindowUsec(type);
+        ASSERT_LT(partsStart / 1000, reachUsec) << "the feed did not lag";
+        EXPECT_GE(first / 1000, reachUsec) << "a frame older than the recording reaches back";
+        // The first key unit within reach: no key unit between the first unit
+        // within reach and the file's first, which is within a GOP of it.
+        std::vector<BufferedUnit> units;
+        OnEngine([&] { units = Units(mux.mVideo.mVideoBuffer); });
+        auto within = std::find_if(units.begin(), units.end(), [&](const BufferedUnit& u) {
+            return u.nal.pts >= reachUsec && u.bufferTimeUsec > askedUsec;
+        });
+        ASSERT_NE(within, units.end());
+        for (auto unit = within; unit != units.end() && unit->nal.pts * 1000 < first; ++unit)
+            EXPECT_NE(unit->nal.keyFrame, 1) << "a key unit within reach at " << unit->nal.pts;
+        EXPECT_LE(first / 1000 - within->nal.pts, 1000000u);
+        ASSERT_TRUE(Fed(mux, type, first, 2));
+        works->PauseRecord(Front, type);
+        ASSERT_TRUE(Idle(type));
+        ExpectRecordingFile(Files::Named(Front, type).back(),
+                            type == Normal ? mux.GetRecordFileSize() : mux.GetEventRecordFileSize());
+    }
+}
+
 TEST(Recording, FileErrorsReachTheErrorCallback)
 {
     BmWorks* works = Works();
@@ -654,6 +717,7 @@ TEST(Recording, PowerDownKeepsTheEventComplete)
             std::atoi(Probe(files[0], "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames").c_str());
         int indexed = std::atoi(Probe(files[0], "-select_streams v:0 -show_entries stream=nb_frames").c_str());
         EXPECT_EQ(decoded, indexed) << "every frame of the index decodes";
+        EXPECT_NEAR(decoded, duration * 30, 2) << "a frame for every interval";
     }
 }
 

@@ -435,7 +435,7 @@ bool RunOnce(BmWorks* works, int seconds, int engineTid, Run& run)
     bool closed = WaitFor(
         [&] {
             bool done = false;
-            OnEngine([&] { done = mux.mFileClosed[Normal] || mux.pGstPipeline[Normal] == nullptr; });
+            OnEngine([&] { done = mux.FileClosed(Normal) || mux.pGstPipeline[Normal] == nullptr; });
             return done;
         },
         60000);

@@ -1,0 +1,23 @@
+#include "bmworks/BmRecording.h"
+
+BmRecording::BmRecording(BmMux* mux, RecordType type, uint64_t runRecordUsec)
+    : pBmMux(mux), mRecordType(type), mRunRecordUsec(runRecordUsec)
+{
+}
+
+void BmRecording::AddGopEnd(GstClockTime key)
+{
+    std::lock_guard<std::mutex> lock(mGopEndsMutex);
+    mGopEnds.push_back(key);
+}
+
+bool BmRecording::TakeGopEnd(GstClockTime pts)
+{
+    std::lock_guard<std::mutex> lock(mGopEndsMutex);
+    bool end = false;
+    while (!mGopEnds.empty() && mGopEnds.front() <= pts) {
+        end = true;
+        mGopEnds.pop_front();
+    }
+    return end;
+}

@@ -1,0 +1,102 @@
+#pragma once
+// What the engine keeps of one recording pipeline besides its elements:
+// made with the pipeline, gone with it. Each group of fields says which
+// thread owns it; what crosses threads is atomic or behind a lock.
+
+#include "bmworks/BmAudioBuffer.h"
+#include "bmworks/BmHeldSound.h"
+#include "bmworks/BmTextCut.h"
+#include "bmworks/BmTypes.h"
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+class BmMux;
+
+class BmRecording : public std::enable_shared_from_this<BmRecording> {
+public:
+    BmRecording(BmMux* mux, RecordType type, uint64_t runRecordUsec);
+
+    // The end of a GOP fed: its last picture and the key unit after it.
+    struct GopEnd {
+        GstClockTime last;
+        GstClockTime key;
+    };
+
+    // Set when made, read on every thread: whose recording it is, and when
+    // it was asked for (µs of the engine clock).
+    BmMux* const pBmMux;
+    const RecordType mRecordType;
+    const uint64_t mRunRecordUsec;
+
+    // Set on the pipeline's streaming threads (need-data, enough-data), read
+    // on the engine thread: whether each appsrc wants data.
+    std::atomic<bool> mVideoWanted{false};
+    std::atomic<bool> mAudioWanted{false};
+    std::atomic<bool> mSubtitleWanted{false};
+
+    // Written on the engine thread, read where the file is named: the time
+    // stamp (ns) of the key unit the file begins with.
+    std::atomic<GstClockTime> mFirstFedPts{0};
+
+    // Engine thread: the video fed. The newest unit is held back until the
+    // next shows how long it lasts.
+    struct HeldUnit {
+        Nal nal;
+        GstClockTime pts = GST_CLOCK_TIME_NONE;
+    };
+    HeldUnit mHeldUnit;
+    GstClockTime mLastFedPts = 0;
+    GstClockTime mLastFedEnd = 0;
+    // How long before the newest unit the one before it came.
+    GstClockTime mLastInterval = 0;
+    GstClockTime mLastKeyFedPts = 0;
+    // A pause asked while the recording still waits for its first key unit,
+    // and a start asked while this pipeline is being torn down.
+    bool mPausePending = false;
+    bool mStartPending = false;
+    // Where the file ends once it is ending (ns): its last picture's end.
+    GstClockTime mFileEnd = GST_CLOCK_TIME_NONE;
+    // Until when (µs of the engine clock) an ending file's sound and text
+    // are awaited up to its end.
+    uint64_t mEndingUntilUsec = 0;
+
+    // Engine thread: the sound read and not yet pushed, and the GOP ends it
+    // is still to be cut at.
+    BmHeldSound mHeldSound;
+    std::deque<GopEnd> mSoundCuts;
+    // Whether the sound pushed reaches past the last GOP end it was cut at.
+    bool mSoundPastCut = true;
+    bool mSoundEnded = false;
+
+    // Engine thread: where the subtitle entries pushed end (ns), the last of
+    // them, and the newest key unit fed when it went in.
+    GstClockTime mSubtitlePushedTo = 0;
+    AudioBuffer mLastEntry;
+    GstClockTime mSubtitleCutAt = 0;
+    bool mSubtitleEnded = false;
+    // Told by the engine thread, carried out on the subtitle branch.
+    BmTextCut mTextCut;
+
+    // Engine thread (bus messages): whether splitmuxsink reported the file
+    // closed, and how many teardown periods it was awaited; whether the
+    // pipeline is gone, for what was posted before.
+    bool mFileClosed = false;
+    int mSetNullPeriods = 0;
+    bool mTornDown = false;
+
+    // Written on the engine thread, taken on the muxer's thread: the ends of
+    // the GOPs fed (key unit time stamps, ns), oldest first. The header is
+    // rewritten once the muxer has taken a picture that reaches one.
+    void AddGopEnd(GstClockTime key);
+    // True when a GOP fed ends at or before pts; forgets the ends up to it.
+    bool TakeGopEnd(GstClockTime pts);
+
+private:
+    std::mutex mGopEndsMutex;
+    std::deque<GstClockTime> mGopEnds;
+};

@@ -1,0 +1,169 @@
+#include "bmworks/BmTextCut.h"
+
+#include "bmworks/BmTsan.h"
+
+#include <algorithm>
+
+namespace {
+
+// A piece shorter than this would last no tick once it ends a tick early.
+constexpr GstClockTime kShortest = 2 * BmTextCut::kTick;
+
+} // namespace
+
+BmTextCut::~BmTextCut()
+{
+    if (mText != nullptr)
+        gst_buffer_unref(mText);
+}
+
+void BmTextCut::StartAt(GstClockTime start)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mPlan.start = start;
+}
+
+void BmTextCut::Cut(GstClockTime time, GstClockTime settled)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mPlan.cuts.insert(time);
+    mPlan.settled = std::max(mPlan.settled, settled);
+}
+
+void BmTextCut::EndAt(GstClockTime end)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mPlan.end = end;
+}
+
+// The end-of-stream is watched where it enters the element whose output is
+// cut: once it has left it, that output takes no more buffers.
+void BmTextCut::Attach(GstPad* pad)
+{
+    mPad = pad;
+    BmHandOver(this);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnEntryProbe, this, nullptr);
+    GstElement* element = gst_pad_get_parent_element(pad);
+    GstPad* input = element != nullptr ? gst_element_get_static_pad(element, "sink") : nullptr;
+    if (input != nullptr) {
+        gst_pad_add_probe(input, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnEndProbe, this, nullptr);
+        gst_object_unref(input);
+    }
+    if (element != nullptr)
+        gst_object_unref(element);
+}
+
+GstPadProbeReturn BmTextCut::OnEntryProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self)
+{
+    BmTakeOver(self);
+    auto* cut = static_cast<BmTextCut*>(self);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (buffer == cut->mPushing)
+        return GST_PAD_PROBE_OK;
+    cut->OnEntry(pad, buffer);
+    return GST_PAD_PROBE_DROP;
+}
+
+GstPadProbeReturn BmTextCut::OnEndProbe(GstPad*, GstPadProbeInfo* info, gpointer self)
+{
+    BmTakeOver(self);
+    auto* cut = static_cast<BmTextCut*>(self);
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS)
+        cut->OnEnd(cut->mPad);
+    return GST_PAD_PROBE_OK;
+}
+
+// The cuts the held text can still meet, and what is settled.
+BmTextCut::Plan BmTextCut::TakePlan()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mPlan.cuts.erase(mPlan.cuts.begin(), mPlan.cuts.upper_bound(mHeldFrom));
+    return mPlan;
+}
+
+// A new entry: what is held of the one before goes first, whole, since the
+// feed hands over a new entry only once the text must reach past a key unit.
+// The held entry once more: its cuts have moved on.
+void BmTextCut::OnEntry(GstPad* pad, GstBuffer* entry)
+{
+    Plan plan = TakePlan();
+    if (mText != nullptr && GST_BUFFER_PTS(entry) == GST_BUFFER_PTS(mText)) {
+        PushSettled(pad, plan);
+        return;
+    }
+    GstClockTime start = std::max(GST_BUFFER_PTS(entry), plan.start);
+    GstClockTime to = GST_BUFFER_PTS(entry) + GST_BUFFER_DURATION(entry);
+    if (to < start + kShortest)
+        return;
+    if (mText != nullptr) {
+        PushUntil(pad, plan, mHeldTo, start);
+        gst_buffer_unref(mText);
+    }
+    mText = gst_buffer_ref(entry);
+    mHeldFrom = start;
+    mHeldTo = to;
+    PushSettled(pad, plan);
+}
+
+// The file ends: the held text goes up to its end, which the last entry
+// reaches whether or not it lasted so long.
+void BmTextCut::OnEnd(GstPad* pad)
+{
+    Plan plan = TakePlan();
+    if (mText != nullptr)
+        PushUntil(pad, plan, GST_CLOCK_TIME_IS_VALID(plan.end) ? plan.end : mHeldTo, GST_CLOCK_TIME_NONE);
+}
+
+// An entry that is settled to its end goes whole: the file does not end
+// before what is settled, so text goes on after it (the next entry's, or
+// this one drawn on to the file's end).
+void BmTextCut::PushSettled(GstPad* pad, const Plan& plan)
+{
+    GstClockTime settled = GST_CLOCK_TIME_IS_VALID(plan.end) ? plan.end : plan.settled;
+    PushCuts(pad, plan, settled, mHeldTo);
+    if (settled >= mHeldTo && mHeldTo >= mHeldFrom + kShortest)
+        PushPiece(pad, mHeldTo, settled > mHeldTo);
+}
+
+void BmTextCut::PushUntil(GstPad* pad, const Plan& plan, GstClockTime until, GstClockTime next)
+{
+    if (GST_CLOCK_TIME_IS_VALID(plan.end))
+        until = std::min(until, plan.end);
+    if (GST_CLOCK_TIME_IS_VALID(next))
+        until = std::min(until, next);
+    if (until < mHeldFrom + kShortest)
+        return;
+    PushCuts(pad, plan, until, until);
+    PushPiece(pad, until, until == next);
+    if (GST_CLOCK_TIME_IS_VALID(next) && next > until)
+        gst_pad_push_event(pad, gst_event_new_gap(until, next - until));
+}
+
+// A piece up to each cut as far as upTo, none shorter than two ticks, nor
+// leaving less than that before before.
+void BmTextCut::PushCuts(GstPad* pad, const Plan& plan, GstClockTime upTo, GstClockTime before)
+{
+    for (GstClockTime cut : plan.cuts) {
+        if (cut > upTo || cut + kShortest > before)
+            break;
+        if (cut >= mHeldFrom + kShortest)
+            PushPiece(pad, cut, true);
+    }
+}
+
+// The held text from where it was left up to end. Followed by text at once,
+// it ends a tick early, and the muxer's empty sample then lasts that tick.
+void BmTextCut::PushPiece(GstPad* pad, GstClockTime end, bool followed)
+{
+    GstBuffer* piece = gst_buffer_copy(mText);
+    GST_BUFFER_PTS(piece) = mHeldFrom;
+    GST_BUFFER_DTS(piece) = mHeldFrom;
+    GST_BUFFER_DURATION(piece) = end - mHeldFrom - (followed ? kTick : 0);
+    mHeldFrom = end;
+    BmHandOver(piece);
+    mPushing = piece;
+    gst_pad_push(pad, piece);
+    mPushing = nullptr;
+    if (followed)
+        gst_pad_push_event(pad, gst_event_new_gap(end - kTick, kTick));
+}

@@ -1,0 +1,74 @@
+#pragma once
+// A recording's text track, cut where its file needs it. subparse makes one
+// buffer of each subtitle entry, a whole second of the engine clock; a file
+// ends at a key unit (a split) or at its last picture, so the entries are
+// cut there: at every key unit, at the last picture of every GOP (the muxer
+// needs a text buffer that begins there to take that GOP's pictures, see
+// BmFeed.cpp) and where the file ends. The muxer puts an empty sample between
+// any two text buffers, also between two that follow one another at once: so
+// each piece ends one tick of the text track's clock before the next begins,
+// and a GAP event says so.
+//
+// The engine thread says where to cut; the cutter, a probe on subparse's
+// output, cuts on the subtitle branch's streaming thread.
+
+#include <gst/gst.h>
+
+#include <mutex>
+#include <set>
+
+class BmTextCut {
+public:
+    // The text track's clock runs in milliseconds.
+    static constexpr GstClockTime kTick = GST_MSECOND;
+
+    BmTextCut() = default;
+    ~BmTextCut();
+    BmTextCut(const BmTextCut&) = delete;
+    BmTextCut& operator=(const BmTextCut&) = delete;
+
+    // Engine thread. The file begins at start: no text goes before it.
+    void StartAt(GstClockTime start);
+    // Cuts at time; no cut before settled is added any more.
+    void Cut(GstClockTime time, GstClockTime settled);
+    // The file ends at end: nothing goes beyond it, and the last entry
+    // reaches it.
+    void EndAt(GstClockTime end);
+
+    // Engine thread, before the pipeline runs: cuts what leaves pad
+    // (subparse's output).
+    void Attach(GstPad* pad);
+
+private:
+    struct Plan {
+        std::set<GstClockTime> cuts;
+        GstClockTime start = 0;
+        GstClockTime settled = 0;
+        GstClockTime end = GST_CLOCK_TIME_NONE;
+    };
+
+    static GstPadProbeReturn OnEntryProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn OnEndProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    Plan TakePlan();
+    void OnEntry(GstPad* pad, GstBuffer* entry);
+    void OnEnd(GstPad* pad);
+    // Pushes the held text in pieces up to the last cut that is settled.
+    void PushSettled(GstPad* pad, const Plan& plan);
+    // Pushes the held text up to until, in pieces; next is where text goes
+    // on after it (none: nothing follows).
+    void PushUntil(GstPad* pad, const Plan& plan, GstClockTime until, GstClockTime next);
+    void PushCuts(GstPad* pad, const Plan& plan, GstClockTime upTo, GstClockTime before);
+    void PushPiece(GstPad* pad, GstClockTime end, bool followed);
+
+    // The engine thread's wishes, taken by the streaming thread.
+    std::mutex mMutex;
+    Plan mPlan;
+    // Where the pieces go (set before the pipeline runs).
+    GstPad* mPad = nullptr;
+    // The streaming thread's, once it has taken the plan: the newest
+    // entry's text and the part of it not pushed yet.
+    GstBuffer* mText = nullptr;
+    GstClockTime mHeldFrom = 0;
+    GstClockTime mHeldTo = 0;
+    GstBuffer* mPushing = nullptr;
+};

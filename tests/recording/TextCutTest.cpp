@@ -1,0 +1,230 @@
+// The text track's cutter on its own: entries of whole seconds go in as
+// subparse makes them, pieces come out, pushed from the test's own thread so
+// that each step is done before the next.
+
+#include "bmworks/BmTextCut.h"
+
+#include <gtest/gtest.h>
+
+#include <gst/gst.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr GstClockTime kMs = GST_MSECOND;
+constexpr GstClockTime kTick = BmTextCut::kTick;
+
+// What left the cutter: a piece of text (start, end, its text) or a gap.
+struct Out {
+    bool gap;
+    GstClockTime start;
+    GstClockTime end;
+    std::string text;
+    bool operator==(const Out& o) const
+    {
+        return gap == o.gap && start == o.start && end == o.end && text == o.text;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Out& o)
+{
+    return os << (o.gap ? "gap " : "text ") << o.start / kMs << "-" << o.end / kMs << " ms " << o.text;
+}
+
+Out Text(GstClockTime startMs, GstClockTime endMs, const char* text)
+{
+    return Out{false, startMs * kMs, endMs * kMs, text};
+}
+
+Out Gap(GstClockTime startMs, GstClockTime endMs)
+{
+    return Out{true, startMs * kMs, endMs * kMs, ""};
+}
+
+GstPadProbeReturn Collect(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    auto* out = static_cast<std::vector<Out>*>(data);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+        GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
+        GstMapInfo map;
+        gst_buffer_map(b, &map, GST_MAP_READ);
+        out->push_back({false, GST_BUFFER_PTS(b), GST_BUFFER_PTS(b) + GST_BUFFER_DURATION(b),
+                        std::string(reinterpret_cast<const char*>(map.data), map.size)});
+        gst_buffer_unmap(b, &map);
+    } else if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_GAP) {
+        GstClockTime start = 0, duration = 0;
+        gst_event_parse_gap(GST_PAD_PROBE_INFO_EVENT(info), &start, &duration);
+        out->push_back({true, start, start + duration, ""});
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+// identity stands where subparse's output is cut; a pad of the test's feeds it.
+class TextCutTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gst_init(nullptr, nullptr);
+        mPipeline = gst_pipeline_new(nullptr);
+        GstElement* identity = gst_element_factory_make("identity", nullptr);
+        GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+        g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+        gst_bin_add_many(GST_BIN(mPipeline), identity, sink, nullptr);
+        ASSERT_TRUE(gst_element_link(identity, sink));
+        GstPad* input = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(input, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                          Collect, &mOut, nullptr);
+        gst_object_unref(input);
+        GstPad* cut = gst_element_get_static_pad(identity, "src");
+        mCut.Attach(cut);
+        gst_object_unref(cut);
+        mSource = gst_pad_new("src", GST_PAD_SRC);
+        gst_pad_set_active(mSource, TRUE);
+        GstPad* entry = gst_element_get_static_pad(identity, "sink");
+        ASSERT_EQ(gst_pad_link(mSource, entry), GST_PAD_LINK_OK);
+        gst_object_unref(entry);
+        gst_element_set_state(mPipeline, GST_STATE_PLAYING);
+        gst_pad_push_event(mSource, gst_event_new_stream_start("text"));
+        GstCaps* caps = gst_caps_from_string("text/x-raw, format=utf8");
+        gst_pad_push_event(mSource, gst_event_new_caps(caps));
+        gst_caps_unref(caps);
+        GstSegment segment;
+        gst_segment_init(&segment, GST_FORMAT_TIME);
+        gst_pad_push_event(mSource, gst_event_new_segment(&segment));
+    }
+
+    void TearDown() override
+    {
+        gst_element_set_state(mPipeline, GST_STATE_NULL);
+        gst_object_unref(mSource);
+        gst_object_unref(mPipeline);
+    }
+
+    // An entry as subparse makes it: second's text, lasting the second.
+    void Entry(int second, const char* text)
+    {
+        GstBuffer* b = gst_buffer_new_memdup(text, strlen(text));
+        GST_BUFFER_PTS(b) = static_cast<GstClockTime>(second) * GST_SECOND;
+        GST_BUFFER_DURATION(b) = GST_SECOND;
+        gst_pad_push(mSource, b);
+    }
+
+    void End() { gst_pad_push_event(mSource, gst_event_new_eos()); }
+
+    // Every piece lasts, and none overlaps what follows it.
+    void ExpectWhole()
+    {
+        for (size_t i = 0; i < mOut.size(); i++) {
+            EXPECT_GT(mOut[i].end, mOut[i].start) << mOut[i];
+            if (i + 1 < mOut.size()) {
+                EXPECT_LE(mOut[i].end, mOut[i + 1].start) << mOut[i];
+            }
+        }
+    }
+
+    GstElement* mPipeline = nullptr;
+    GstPad* mSource = nullptr;
+    BmTextCut mCut;
+    std::vector<Out> mOut;
+};
+
+// A GOP's end in an entry: cut at its last picture and at its key unit, and
+// pushed up to the key unit's picture's end; the rest once the next entry
+// comes, which follows at once.
+TEST_F(TextCutTest, AnEntryIsCutAtTheGopsLastPictureAndKeyUnit)
+{
+    mCut.StartAt(9800 * kMs);
+    for (GstClockTime cut : {10300 * kMs, 10333 * kMs, 10366 * kMs})
+        mCut.Cut(cut, 10366 * kMs);
+    Entry(9, "A");
+    Entry(10, "B");
+    EXPECT_EQ(mOut, (std::vector<Out>{Text(9800, 9999, "A"), Gap(9999, 10000), Text(10000, 10299, "B"),
+                                      Gap(10299, 10300), Text(10300, 10332, "B"), Gap(10332, 10333),
+                                      Text(10333, 10365, "B"), Gap(10365, 10366)}));
+    mOut.clear();
+    Entry(11, "C");
+    EXPECT_EQ(mOut, (std::vector<Out>{Text(10366, 10999, "B"), Gap(10999, 11000)}));
+    ExpectWhole();
+}
+
+// The next GOP's end in an entry already in: it comes again, and is cut on.
+TEST_F(TextCutTest, AnEntryThatComesAgainIsCutWhereItsCutsMovedOn)
+{
+    mCut.Cut(10033 * kMs, 10033 * kMs);
+    Entry(10, "A");
+    EXPECT_EQ(mOut, (std::vector<Out>{Text(10000, 10032, "A"), Gap(10032, 10033)}));
+    mOut.clear();
+    for (GstClockTime cut : {10500 * kMs, 10533 * kMs, 10566 * kMs})
+        mCut.Cut(cut, 10566 * kMs);
+    Entry(10, "A");
+    EXPECT_EQ(mOut, (std::vector<Out>{Text(10033, 10499, "A"), Gap(10499, 10500), Text(10500, 10532, "A"),
+                                      Gap(10532, 10533), Text(10533, 10565, "A"), Gap(10565, 10566)}));
+}
+
+// A key unit in an entry's last frame interval: the entry, settled to its
+// end, goes whole at once, and the key unit's piece with it.
+TEST_F(TextCutTest, AnEntrySettledToItsEndGoesWhole)
+{
+    for (GstClockTime cut : {10933 * kMs, 10966 * kMs, 11000 * kMs})
+        mCut.Cut(cut, 11000 * kMs);
+    for (GstClockTime cut : {10950 * kMs, 10990 * kMs})
+        mCut.Cut(cut, 11020 * kMs);
+    Entry(10, "A");
+    ASSERT_FALSE(mOut.empty());
+    EXPECT_EQ(mOut.back(), Gap(10999, 11000));
+    EXPECT_EQ(mOut[mOut.size() - 2], Text(10990, 10999, "A"));
+    ExpectWhole();
+}
+
+// The file ends: the text is cut at its end, and an entry that does not
+// reach it is drawn on to it; nothing goes beyond it.
+struct EndCase {
+    const char* what;
+    GstClockTime endMs;
+    Out last;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class TextEndTest : public TextCutTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(TextEndTest, TheTextEndsWhereTheFileEnds)
+{
+    mCut.Cut(10500 * kMs, 10533 * kMs);
+    Entry(10, "A");
+    Entry(11, "B");
+    mCut.EndAt(GetParam().endMs * kMs);
+    End();
+    ASSERT_FALSE(mOut.empty());
+    EXPECT_EQ(mOut.back(), GetParam().last);
+    for (const Out& o : mOut)
+        EXPECT_LE(o.end, GetParam().endMs * kMs) << o;
+    ExpectWhole();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TextEndTest,
+                         ::testing::Values(EndCase{"Cut", 11400, Text(11000, 11400, "B")},
+                                           EndCase{"DrawnOn", 12250, Text(11000, 12250, "B")}),
+                         [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.what); });
+
+// Entries the engine missed: the text has a gap, told as one, and goes on
+// with the next entry; a cut within two ticks of another makes no piece.
+TEST_F(TextCutTest, MissedEntriesLeaveAGapAndNoPieceIsShorterThanTwoTicks)
+{
+    mCut.Cut(10500 * kMs, 10501 * kMs);
+    mCut.Cut(10501 * kMs, 10501 * kMs);
+    Entry(10, "A");
+    Entry(14, "E");
+    EXPECT_EQ(mOut, (std::vector<Out>{Text(10000, 10499, "A"), Gap(10499, 10500), Text(10500, 11000, "A"),
+                                      Gap(11000, 14000)}));
+    ExpectWhole();
+}
+
+} // namespace
