@@ -26,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -36,8 +37,8 @@ using namespace testsupport;
 using vk::Singleton;
 
 // Runs the recorder with the card as its medium until EXIT ends it; returns its first window.
-// `running` is called once when it has run for a second.
-vk::WND::ID RunRecorder(const std::function<void()>& running = nullptr)
+// Once it has run for a second, `running` is called until it returns true.
+vk::WND::ID RunRecorder(const std::function<bool()>& running = nullptr)
 {
     UseReplayEncoding();
     EXPECT_EQ(chdir(Binary().c_str()), 0);
@@ -53,9 +54,7 @@ vk::WND::ID RunRecorder(const std::function<void()>& running = nullptr)
     RunUntilExit(dvr, [started, &running] {
         if (std::chrono::steady_clock::now() - started <= std::chrono::seconds(1))
             return false;
-        if (running)
-            running();
-        return true;
+        return !running || running();
     });
     dvr->Finalize();
     EXPECT_EQ(access("/tmp/exit", F_OK), 0) << "the exit marker for the launcher";
@@ -85,26 +84,42 @@ std::map<int, std::string> ThreadNames()
     return names;
 }
 
+bool Named(const std::map<int, std::string>& names, const std::string& name)
+{
+    return std::any_of(names.begin(), names.end(), [&](const auto& thread) { return thread.second == name; });
+}
+
 // top -H, perf and a debugger tell the recorder's threads apart: none goes by
 // the name of the thread that started it, the process's own.
 TEST(RunMode, EveryThreadOfTheRecorderHasANameOfItsOwn)
 {
+    // Threads that run before the recorder starts are the test process's:
+    // a sanitizer's own starts with the first thread made, and keeps the
+    // process's name.
+    std::thread([] {}).join();
+    const std::map<int, std::string> before = ThreadNames();
     std::map<int, std::string> names;
     int helper = 0;
+    // Start-up is over once its last thread has its name; a slow machine
+    // (or a sanitizer) takes longer than a second.
+    const std::vector<std::string> expected = {"gBmWorksTask", "BmFsadas", "UITimer", "GSensor", "Touch",
+        "PollingGpio", "LED", "UsbEvent", "SpeedCamSound"};
+    auto started = std::chrono::steady_clock::now();
     RunRecorder([&] {
         names = ThreadNames();
         helper = static_cast<int>(syscall(SYS_gettid));
+        return std::all_of(expected.begin(), expected.end(), [&](const std::string& name) { return Named(names, name); }) ||
+               std::chrono::steady_clock::now() - started > std::chrono::seconds(30);
     });
     const std::string process = names[getpid()];
     std::string seen;
     for (const auto& thread : names) {
         seen += thread.second + "\n";
-        bool tests = thread.first == getpid() || thread.first == helper;
+        bool tests = before.count(thread.first) != 0 || thread.first == helper;
         EXPECT_TRUE(tests || thread.second != process) << "thread " << thread.first << " is " << process;
     }
-    for (const char* name : { "gBmWorksTask", "BmFsadas", "UITimer", "GSensor", "Touch", "PollingGpio", "LED",
-             "UsbEvent", "SpeedCamSound" })
-        EXPECT_NE(seen.find(std::string(name) + "\n"), std::string::npos) << name << " in\n" << seen;
+    for (const std::string& name : expected)
+        EXPECT_TRUE(Named(names, name)) << name << " in\n" << seen;
 }
 
 TEST(RunMode, ACardOfAnotherLayoutStartsOnTheForcedFormat)
