@@ -1,5 +1,6 @@
 #include "bmworks/BmDemux.h"
 
+#include "bmworks/BmBoxes.h"
 #include "bmworks/BmLog.h"
 
 #include <algorithm>
@@ -174,6 +175,13 @@ void BmDemux::RunDiscovery()
 {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     mDurationMsec = -1;
+    // Refused before the discoverer sees it: on a file with no index it may
+    // lose the demuxer's error and hold the player for its whole time limit.
+    if (!BmBoxes::HoldsRecording(mFileName.c_str())) {
+        printf("gRunDiscoverer()...'%s' holds no whole recording\n", mFileName.c_str());
+        mDiscovererEnd = true;
+        return;
+    }
     GError* err = nullptr;
     pDiscoverer = gst_discoverer_new(kDiscoverTimeout, &err);
     if (pDiscoverer == nullptr) {

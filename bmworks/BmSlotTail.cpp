@@ -1,5 +1,6 @@
 #include "bmworks/BmSlotTail.h"
 
+#include "bmworks/BmBoxes.h"
 #include "bmworks/bmworks.h"
 
 #include <cstdint>
@@ -13,78 +14,15 @@ namespace {
 
 constexpr uint64_t kMax32 = 0xFFFFFFFFu;
 
-struct Box {
-    uint64_t size = 0;
-    char type[4] = {};
-};
-
-uint64_t Get(const unsigned char* bytes, int count)
-{
-    uint64_t value = 0;
-    for (int i = 0; i < count; i++)
-        value = value << 8 | bytes[i];
-    return value;
-}
-
 void Put(unsigned char* bytes, int count, uint64_t value)
 {
     for (int i = count; i-- > 0; value >>= 8)
         bytes[i] = static_cast<unsigned char>(value);
 }
 
-// The top-level boxes a recording's muxer writes.
-bool Known(const char* type)
-{
-    for (const char* known : {"ftyp", "moov", "mdat", "free", "skip", "wide", "uuid"}) {
-        if (memcmp(type, known, 4) == 0)
-            return true;
-    }
-    return false;
-}
-
-// The box at offset, whole within the file: a size of 0 runs to the file's
-// end, a size of 1 is followed by a 64-bit one.
-bool ReadBox(int fd, uint64_t offset, uint64_t fileSize, Box& box)
-{
-    unsigned char header[16];
-    if (fileSize - offset < 8 || pread(fd, header, 16, static_cast<off_t>(offset)) < 8)
-        return false;
-    memcpy(box.type, header + 4, 4);
-    box.size = Get(header, 4);
-    uint64_t headerSize = 8;
-    if (box.size == 1) {
-        if (fileSize - offset < 16)
-            return false;
-        box.size = Get(header + 8, 8);
-        headerSize = 16;
-    } else if (box.size == 0) {
-        box.size = fileSize - offset;
-    }
-    return box.size >= headerSize && box.size <= fileSize - offset && Known(box.type);
-}
-
-// Where the file's own boxes end: once both the index (moov) and the media
-// (mdat) are past, whichever the muxer wrote last, it wrote nothing more.
-// 0 when the boxes up to there do not read as an MP4's.
-uint64_t OwnEnd(int fd, uint64_t fileSize)
-{
-    bool index = false;
-    bool media = false;
-    uint64_t offset = 0;
-    while (!index || !media) {
-        Box box;
-        if (offset >= fileSize || !ReadBox(fd, offset, fileSize, box))
-            return 0;
-        index = index || memcmp(box.type, "moov", 4) == 0;
-        media = media || memcmp(box.type, "mdat", 4) == 0;
-        offset += box.size;
-    }
-    return offset;
-}
-
 int CoverTail(int fd, uint64_t fileSize, const char* path)
 {
-    uint64_t end = OwnEnd(fd, fileSize);
+    uint64_t end = BmBoxes::RecordingEnd(fd, fileSize);
     if (end == 0) {
         printf(" BmSlotTail: %s is not a whole MP4, its slot's tail is left as it is\n", path);
         return -1;

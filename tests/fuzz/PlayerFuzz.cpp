@@ -62,6 +62,16 @@ BmDemux& Demux()
     return *demux;
 }
 
+// Where a unit's bytes are written: one block for every unit, as each is
+// pulled from the appsink and let go before the next is written (the appsink
+// keeps no last sample), so that units of megabytes take no fresh pages. A
+// unit ends where the block ends: a read past it is still caught.
+uint8_t* UnitBlock()
+{
+    static auto* block = new uint8_t[kMaxUnitBytes];
+    return block;
+}
+
 // The next unit of the input, or null at its end.
 GstBuffer* NextUnit(const uint8_t*& data, const uint8_t* end, GstClockTime& pts, bool& seek)
 {
@@ -73,12 +83,13 @@ GstBuffer* NextUnit(const uint8_t*& data, const uint8_t* end, GstClockTime& pts,
     const uint8_t* bytes = data + kUnitHeaderBytes;
     data = bytes + length;
     size_t total = std::min(length << 2 * ((flags >> 4) & 7), kMaxUnitBytes);
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, total, nullptr);
-    GstMapInfo map;
-    gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+    size_t offset = kMaxUnitBytes - total;
+    uint8_t* unit = UnitBlock() + offset;
     for (size_t at = 0; at < total; at += length)
-        std::memcpy(map.data + at, bytes, std::min(length, total - at));
-    gst_buffer_unmap(buffer, &map);
+        std::memcpy(unit + at, bytes, std::min(length, total - at));
+    GstBuffer* buffer = total == 0 ? gst_buffer_new()
+                                   : gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, UnitBlock(), kMaxUnitBytes,
+                                                                 offset, total, nullptr, nullptr);
     if (flags & 1)
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
     if (flags & 2)
@@ -103,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     BmDemux& demux = Demux();
     demux.bmPlayer.mFormat.codec = data[0] & 1 ? H264 : H265;
-    GstElement* pipeline = gst_parse_launch("appsrc name=units ! appsink name=bmdemuxsink sync=false", nullptr);
+    GstElement* pipeline =
+        gst_parse_launch("appsrc name=units ! appsink name=bmdemuxsink sync=false enable-last-sample=false", nullptr);
     if (pipeline == nullptr)
         std::abort();
     GstElement* appsrc = gst_bin_get_by_name(GST_BIN(pipeline), "units");
@@ -111,10 +123,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     // The decoder behind the player is the platform's, here libavcodec, whose
     // own parsing is not what this target is for: its channel is made and
-    // started as the player does, then takes nothing.
+    // started as the player does, then takes nothing. So the decoder task,
+    // which would only wait on the engine loop for pictures that never come
+    // and hold back the player's stop by as long, is taken off again.
     OnEngine([&] {
         if (demux.bmPlayer.Start() != 0 || SOC_MPI_VDEC_StopRecvStream(kDecoderChannel) != 0)
             std::abort();
+        g_source_remove(demux.bmPlayer.mVideoDecoderTaskId);
+        demux.bmPlayer.mVideoDecoderTaskId = 0;
     });
     demux.mAwaitKeyUnit = false;
     demux.mStreamValid = false;

@@ -257,15 +257,24 @@ TEST_F(PlaybackTest, ShowsTheRecordingOnTheLcdHoldsItWhenPausedAndAfterASeek)
     EXPECT_FALSE(paused.argb == soc::VoComposeLcd().argb);
 }
 
-TEST_F(PlaybackTest, UnplayableFilesGiveMinusOneInBoundedTimeAndTheEngineStaysUsable)
+// A file cut before its index or with the index overwritten is refused by
+// its boxes before the discoverer sees it: the discoverer may lose the
+// demuxer's error on such a file and wait out its whole time limit.
+TEST_F(PlaybackTest, FilesHoldingNoWholeRecordingAreRefusedBeforeDiscoveryAndTheEngineStaysUsable)
 {
-    const std::string files[] = {HalfOf(recording), Zeros(1 << 20), "/nonexistent/NORM260101-000000F.MP4"};
+    const std::string files[] = {HalfOf(recording), IndexZeroedIn(recording), Zeros(1 << 20),
+                                 "/nonexistent/NORM260101-000000F.MP4"};
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
         auto t0 = Clock::now();
+        testing::internal::CaptureStdout();
         demux->SetFile(file, 0);
-        EXPECT_EQ(demux->GetDurationMsec(), -1);
+        int32_t duration = demux->GetDurationMsec();
+        std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(duration, -1);
         EXPECT_LT(Clock::now() - t0, std::chrono::seconds(9));
+        EXPECT_NE(printed.find("'" + file + "' holds no whole recording"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("uri="), std::string::npos) << "the discoverer was started:\n" << printed;
         EXPECT_FALSE(demux->IsStarted());
         demux->Play();
         EXPECT_FALSE(demux->IsPlaying());

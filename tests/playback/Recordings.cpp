@@ -4,6 +4,7 @@
 #include "host/soc/RoadScene.h"
 #include "mpp_comm/mpp_comm_vo.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -79,13 +80,38 @@ std::string Recording(const std::string& codec, int seconds)
     return path;
 }
 
+namespace {
+
+std::vector<char> Contents(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The first size bytes as a copy beside the file, named for this process.
+std::string CopyOf(const std::string& path, const std::string& what, const std::vector<char>& bytes, size_t size)
+{
+    std::string copy = path + "." + what + "." + std::to_string(getpid());
+    std::ofstream(copy, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(size));
+    return copy;
+}
+
+} // namespace
+
 std::string HalfOf(const std::string& path)
 {
-    std::string half = path + ".half." + std::to_string(getpid());
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::ofstream(half, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size() / 2);
-    return half;
+    std::vector<char> bytes = Contents(path);
+    return CopyOf(path, "half", bytes, bytes.size() / 2);
+}
+
+std::string IndexZeroedIn(const std::string& path)
+{
+    std::vector<char> bytes = Contents(path);
+    const std::string type = "moov";
+    auto index = std::find_end(bytes.begin(), bytes.end(), type.begin(), type.end());
+    if (index - bytes.begin() >= 4)
+        std::fill(index - 4, bytes.end(), 0); // from its size field on
+    return CopyOf(path, "zeroed-index", bytes, bytes.size());
 }
 
 std::string Zeros(size_t bytes)

@@ -13,8 +13,11 @@ constexpr int kRecordingFps = 10;
 // per build folder and shared by the test processes; its absolute path.
 std::string Recording(const std::string& codec, int seconds);
 
-// A copy of the file cut to its first half; a file of zeros; both absolute.
+// A copy of the file cut to its first half; a copy with its index (the moov
+// box, the last one ffmpeg writes) overwritten by zeros; a file of zeros; all
+// absolute.
 std::string HalfOf(const std::string& path);
+std::string IndexZeroedIn(const std::string& path);
 std::string Zeros(size_t bytes);
 
 // The duration that ffprobe reads, in ms.
