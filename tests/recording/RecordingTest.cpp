@@ -5,6 +5,7 @@
 #include "RecordRun.h"
 
 #include "bmworks/BmAudio.h"
+#include "bmworks/BmBoxes.h"
 #include "bmworks/BmSubtitle.h"
 #include "bmworks/BmTsan.h"
 #include "host/soc/CaptureDelay.h"
@@ -923,6 +924,7 @@ TEST(Recording, KilledRecordingPlaysUpToShortlyBeforeTheKill)
             EXPECT_EQ(seconds[i], seconds[i - 1] + 1) << "an entry is missing";
         EXPECT_GE(static_cast<double>(seconds.size()), last - first - 2) << "the entries reach the video's end";
         EXPECT_EQ(FileSize(file), 26LL * 1048576) << "the front camera's 720p30 file";
+        EXPECT_TRUE(BmBoxes::HoldsRecording(file.c_str())) << "the player refuses what the kill left";
         std::remove(file.c_str());
     }
 }
