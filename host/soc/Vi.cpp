@@ -66,8 +66,11 @@ public:
     Channel(int dev, const Vipp& vipp) : _dev(dev), _vipp(vipp) {}
     ~Channel() { Disable(); }
 
+    // The driver takes one control call of a channel at a time: a disable
+    // from another thread waits for an enable under way, and stops its thread.
     void Enable()
     {
+        std::lock_guard<std::mutex> control(_control);
         if (_thread.joinable())
             return;
         const socVI_ATTR_S& a = _vipp.attr;
@@ -89,6 +92,7 @@ public:
     // Frames not yet read are dropped; frames still held stay valid until released.
     void Disable()
     {
+        std::lock_guard<std::mutex> control(_control);
         {
             std::lock_guard<std::mutex> lock(_mutex);
             _running = false;
@@ -268,6 +272,7 @@ private:
     bool _running = false;
     mutable std::mutex _mutex;
     std::condition_variable _wake;
+    std::mutex _control; // Enable and Disable, one at a time
     std::thread _thread;
 };
 
