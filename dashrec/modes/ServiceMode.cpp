@@ -167,10 +167,12 @@ const ServiceMode::Services ServiceMode::FINISH_SERVICES = {
         | Services::UI_QUEUE | Services::RESOURCE | Services::POLLING_GPIO | Services::KEYBOARD,
     false, 1000,
 };
+// The MCU link it starts is ended with the rest: left running, its receiver
+// logs through singletons the process is destroying as it exits.
 const ServiceMode::Services ServiceMode::VOLTAGE_SERVICES = {
     Services::UI_TIMER | Services::UI_QUEUE | Services::KEYBOARD,
     Services::MICOM | Services::UI_TIMER | Services::KEYBOARD,
-    Services::UI_TIMER | Services::UI_QUEUE | Services::KEYBOARD,
+    Services::MICOM | Services::UI_TIMER | Services::UI_QUEUE | Services::KEYBOARD,
     false, 0,
 };
 const ServiceMode::Services ServiceMode::WIFI_SERVICES = {

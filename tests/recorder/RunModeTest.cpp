@@ -19,8 +19,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <dirent.h>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -67,22 +65,6 @@ TEST(RunMode, WithoutACardStartsOnTheLiveView)
     EXPECT_FALSE(Singleton<vk::CMainDvr>::Inst()->IsSdCardOn());
 }
 
-// The name of each thread of this process, by its id.
-std::map<int, std::string> ThreadNames()
-{
-    std::map<int, std::string> names;
-    DIR* dir = opendir("/proc/self/task");
-    while (dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
-        int tid = std::atoi(entry->d_name);
-        if (tid == 0)
-            continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::getline(comm, names[tid]);
-    }
-    if (dir != nullptr)
-        closedir(dir);
-    return names;
-}
 
 bool Named(const std::map<int, std::string>& names, const std::string& name)
 {

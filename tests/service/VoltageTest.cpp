@@ -127,6 +127,9 @@ TEST(Voltage, WithoutParametersItWaitsThirtySecondsForFiveSamples)
     EXPECT_EQ(mode->GetSettings().count, 5);
     EXPECT_EQ(mode->GetSampleCount(), 0);
     mode->Finalize();
+    // The MCU link it started ends with it, before the process exits.
+    for (const auto& thread : testsupport::ThreadNames())
+        EXPECT_NE(thread.second, "MicomRx");
     bench.sim->Stop();
 }
 

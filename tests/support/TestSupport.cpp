@@ -1,5 +1,6 @@
 #include "tests/support/TestSupport.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +85,22 @@ size_t Count(const std::string& text, const std::string& what)
 std::string ShimLog()
 {
     return ReadFile(Env("DASHREC_HOST_DIR", ".") + "/shims.log");
+}
+
+std::map<int, std::string> ThreadNames()
+{
+    std::map<int, std::string> names;
+    DIR* dir = opendir("/proc/self/task");
+    while (dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+        int tid = std::atoi(entry->d_name);
+        if (tid == 0)
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::getline(comm, names[tid]);
+    }
+    if (dir != nullptr)
+        closedir(dir);
+    return names;
 }
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs)

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace testsupport {
@@ -26,6 +27,9 @@ bool Exists(const std::string& path);
 size_t Count(const std::string& text, const std::string& what);
 // What the sandbox's shims of absent programs were called with, one call a line.
 std::string ShimLog();
+
+// The name of each thread of this process, by its id.
+std::map<int, std::string> ThreadNames();
 
 // Waits up to `timeoutMs` for `done`; whether it came.
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3000);
