@@ -514,17 +514,26 @@ bool BmMux::ReadDataAudio(RecordType type)
     r.mHeldSound.Append(chunk);
     // The sound begins with the first picture, not with the chunk it falls in.
     r.mHeldSound.DropBefore(r.mFirstFedPts);
-    if (!r.mSoundPastCut && !ending) {
-        PushSound(pGstAudiosrc[type], r.mHeldSound.TakeBefore(GST_CLOCK_TIME_NONE));
-        r.mSoundPastCut = true;
-    }
+    if (!r.mSoundPastCut && !ending)
+        r.mSoundPastCut = PushSoundUpToPictures(r);
     return true;
+}
+
+// Sound past the last cut, which splitmuxsink needs before it hands over the
+// GOP, but none past the pictures fed: a feed that lags behind the sound
+// would otherwise push sound the file never gets pictures for. Whether any
+// went in.
+bool BmMux::PushSoundUpToPictures(BmRecording& r)
+{
+    std::vector<BmHeldSound::Span> spans = r.mHeldSound.TakeBefore(r.mLastFedEnd);
+    PushSound(pGstAudiosrc[r.mRecordType], spans);
+    return !spans.empty();
 }
 
 // Once the sound held reaches the end of the oldest GOP it is still to be cut
 // at, it goes in cut there: up to the GOP's last picture, from there to its
-// last sample before the key unit, that sample, and then, which splitmuxsink
-// needs to see before it hands over the GOP, the sound from the key unit on.
+// last sample before the key unit, that sample, and then the sound from the
+// key unit on up to the pictures fed.
 bool BmMux::CutSound(BmRecording& r)
 {
     BmHeldSound& held = r.mHeldSound;
@@ -539,10 +548,8 @@ bool BmMux::CutSound(BmRecording& r)
         PushSound(appsrc, held.TakeBefore(lastSample));
         PushSound(appsrc, held.TakeBefore(end.key));
     }
-    if (r.mSoundCuts.empty() && !Ending(r)) {
-        r.mSoundPastCut = !held.Empty();
-        PushSound(appsrc, held.TakeBefore(GST_CLOCK_TIME_NONE));
-    }
+    if (r.mSoundCuts.empty() && !Ending(r))
+        r.mSoundPastCut = PushSoundUpToPictures(r);
     return true;
 }
 

@@ -158,6 +158,7 @@ private:
     void EndFileAt(BmRecording& recording, GstClockTime end);
     // Pushes the sound held up to the oldest GOP end it has reached: true when it did.
     bool CutSound(BmRecording& recording);
+    bool PushSoundUpToPictures(BmRecording& recording);
     bool EndSound(BmRecording& recording);
     void PushEntry(BmRecording& recording, const AudioBuffer& entry);
     void EndSubtitle(BmRecording& recording, bool nothingMore);
