@@ -61,7 +61,7 @@ def mkvmerge(path):
 
 def ffprobe(path):
     status, out, err = run("ffprobe", "-v", "error", "-of", "json", "-show_entries",
-                           "format=duration:stream=index,codec_type,duration,r_frame_rate:packet=stream_index,"
+                           "format=duration:stream=index,codec_type,start_time,duration,r_frame_rate:packet=stream_index,"
                            "pts_time,duration_time", path)
     if status != 0:
         return ["fails: " + err.strip()]
@@ -73,7 +73,9 @@ def ffprobe(path):
     frame = float(1 / Fraction(video["r_frame_rate"]))
     file_duration, video_duration = float(probe["format"]["duration"]), float(video["duration"])
     if not close(file_duration, video_duration, frame):
-        problems.append("the file lasts %.3f s, its video %.3f s" % (file_duration, video_duration))
+        ends = ", ".join("%s to %.3f s" % (s["codec_type"], float(s.get("start_time", 0)) + float(s.get("duration", 0)))
+                         for s in probe["streams"])
+        problems.append("the file lasts %.3f s, its video %.3f s (%s)" % (file_duration, video_duration, ends))
     kinds = {s["index"]: s["codec_type"] for s in probe["streams"]}
     for index, kind in sorted(kinds.items()):
         lasting = [p for p in probe["packets"] if p["stream_index"] == index]
