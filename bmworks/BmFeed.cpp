@@ -370,7 +370,7 @@ bool BmMux::ReadDataVideo(RecordType type)
         BeginFile(r, nal, pts);
     } else if (type != Normal && pts >= r.mFirstFedPts + length) {
         // The file has its length: its last picture lasts up to that.
-        EndFileAt(r, std::min(pts, r.mFirstFedPts + length));
+        EndFileAt(r, r.mFirstFedPts + length);
         return false;
     } else if (nal.keyFrame == 1) {
         EndGop(r, nal, pts);
@@ -596,8 +596,10 @@ bool BmMux::ReadDataSubtitle(RecordType type)
     // Entries were missed up to the key unit (a busy engine): this one's
     // first frame interval goes in at once, so that the GOPs before it are
     // handed over all the same.
-    if (start > r.mLastKeyFedPts)
-        r.mTextCut.Cut(start + (r.mLastFedEnd - r.mLastFedPts), start + (r.mLastFedEnd - r.mLastFedPts));
+    if (start > r.mLastKeyFedPts) {
+        GstClockTime firstFrameEnd = start + (r.mLastFedEnd - r.mLastFedPts);
+        r.mTextCut.Cut(firstFrameEnd, firstFrameEnd);
+    }
     r.mSubtitlePushedTo = start + GST_SECOND;
     PushEntry(r, line);
     return true;
