@@ -18,6 +18,7 @@ using testsupport::UseReplayEncoding;
 void OnEngine(const std::function<void()>& f);
 
 using testsupport::WaitFor;
+using testsupport::SleepSeconds;
 
 struct BufferedUnit {
     Nal nal;

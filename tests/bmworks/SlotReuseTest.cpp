@@ -9,9 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 namespace {
 
@@ -23,11 +21,6 @@ const std::string kDir = "/tmp/reuse";
 BmWorks* Works()
 {
     return RecordingEngine(kEventSec, kPreSec);
-}
-
-void Sleep(double seconds)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
 }
 
 // The front camera's recording of the type has ended and its pipeline is gone.
@@ -51,7 +44,7 @@ void Record(RecordType type, const std::string& path, double seconds)
     Works()->RunRecord(Front, type);
     ASSERT_TRUE(WaitFor([type] { return Works()->IsRunRecord(type); }, 10000));
     if (seconds > 0) {
-        Sleep(seconds);
+        SleepSeconds(seconds);
         Works()->PauseRecord(Front, type);
     }
     ASSERT_TRUE(Ended(type));
@@ -126,7 +119,7 @@ TEST(SlotReuse, AShorterRecordingCoversTheOlderOnesBytes)
         std::string slot = OlderSlot(shorter.type);
         Shell("cp " + slot + " " + slot + ".before");
         Record(shorter.type, slot, shorter.seconds);
-        Sleep(0.5); // the cover is laid on the engine thread once the file is closed
+        SleepSeconds(0.5); // the cover is laid on the engine thread once the file is closed
         ExpectCovered(slot, slot + ".before");
     }
     EXPECT_TRUE(Files::Errors().empty());
@@ -143,14 +136,14 @@ TEST(SlotReuse, ThePowerDownFinishesTheFileItSplitsAndLeavesTheStoppedOne)
     Files::NameOverride(normal);
     works->RunRecord(Front, Normal);
     ASSERT_TRUE(WaitFor([works] { return works->IsRunRecord(Normal); }, 10000));
-    Sleep(1);
+    SleepSeconds(1);
     Files::NameOverride(event);
     works->RunRecord(Front, Event);
-    Sleep(2);
+    SleepSeconds(2);
     works->SetEmergency();
     works->PauseRecord(Front, Normal);
     works->TrashEmergency(Normal);
-    Sleep(0.5);
+    SleepSeconds(0.5);
     Shell("cp " + normal + " " + normal + ".stopped");
     works->StopEmergency(Event);
     ASSERT_TRUE(Ended(Normal));

@@ -35,11 +35,6 @@ BmWorks* Works()
     return RecordingEngine(kEventSec, kPreSec);
 }
 
-void Sleep(double seconds)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
-}
-
 // The type has ended on both cameras and its files are closed: the pipelines are gone.
 bool Idle(RecordType type)
 {
@@ -284,7 +279,7 @@ TEST(Recording, MissingSubtitleEntriesHoldNothingBack)
         g_source_remove(subtitle->mSubtitleReadGpsTaskId);
         subtitle->mSubtitleReadGpsTaskId = 0;
     });
-    Sleep(4);
+    SleepSeconds(4);
     OnEngine([subtitle] { subtitle->ArmEntryTask(); });
     ASSERT_TRUE(Idle(Event));
     std::vector<std::string> files = Files::Named(Front, Event);
@@ -701,9 +696,9 @@ TEST(Recording, PowerDownKeepsTheEventComplete)
         works->PauseRecord(camera, Normal);
     works->TrashEmergency(Normal);
     works->SetAutoStop(true);
-    Sleep(1.5);
+    SleepSeconds(1.5);
     works->StopEmergency(Event);
-    Sleep(3);
+    SleepSeconds(3);
     for (CameraPosition camera : {Front, Rear}) {
         for (const std::string& file : Files::Named(camera, Normal))
             EXPECT_EQ(FileSize(file), works->bmMux[camera].GetRecordFileSize()) << file;
@@ -744,7 +739,7 @@ void ExpectFinalFrames(bool keepEventOrParking, RecordType kept, int count, uint
         });
         return static_cast<int>(marked.size()) >= count && LastFed(mux, kept) >= marked.back().nal.pts * 1000;
     }, 60000));
-    Sleep(0.5); // the encoder has stopped: no further frame comes
+    SleepSeconds(0.5); // the encoder has stopped: no further frame comes
     OnEngine([&] { EXPECT_EQ(static_cast<int>(Units(mux.mVideo.mVideoBuffer, marked.back().bufferTimeUsec).size()), 0); });
     ASSERT_EQ(static_cast<int>(marked.size()), count);
     for (size_t i = 0; i < marked.size(); i++) {
@@ -890,7 +885,7 @@ TEST(Recording, KilledRecordingPlaysUpToShortlyBeforeTheKill)
                 },
                 nullptr);
         });
-        Sleep(120);
+        SleepSeconds(120);
         return;
     }
     // Just before a key unit, where the most waits unmuxed, and at other points of the GOP.

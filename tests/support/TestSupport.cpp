@@ -1,12 +1,13 @@
 #include "tests/support/TestSupport.h"
 
+#include "common/Calendar.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -19,19 +20,6 @@ std::string Env(const char* name, const char* otherwise)
 {
     const char* value = std::getenv(name);
     return value != nullptr ? value : otherwise;
-}
-
-std::tm Calendar(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm calendar {};
-    calendar.tm_year = year - 1900;
-    calendar.tm_mon = month - 1;
-    calendar.tm_mday = day;
-    calendar.tm_hour = hour;
-    calendar.tm_min = minute;
-    calendar.tm_sec = second;
-    calendar.tm_isdst = -1;
-    return calendar;
 }
 
 } // namespace
@@ -114,6 +102,11 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
+void SleepSeconds(double seconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+}
+
 void UseReplayEncoding()
 {
     std::string loops = Binary() + "/soc-replay";
@@ -124,14 +117,12 @@ void UseReplayEncoding()
 
 timeval LocalTime(int year, int month, int day, int hour, int minute, int second, long usec)
 {
-    std::tm calendar = Calendar(year, month, day, hour, minute, second);
-    return timeval { std::mktime(&calendar), usec };
+    return timeval { calendar::LocalSeconds(year, month, day, hour, minute, second), usec };
 }
 
 timeval UtcTime(int year, int month, int day, int hour, int minute, int second, long usec)
 {
-    std::tm calendar = Calendar(year, month, day, hour, minute, second);
-    return timeval { timegm(&calendar), usec };
+    return timeval { calendar::UtcSeconds(year, month, day, hour, minute, second), usec };
 }
 
 } // namespace testsupport

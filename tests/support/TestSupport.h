@@ -34,6 +34,8 @@ std::map<int, std::string> ThreadNames();
 // Waits up to `timeoutMs` for `done`; whether it came.
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3000);
 
+void SleepSeconds(double seconds);
+
 // The encoders replay loops kept in the build ("soc-replay"), made once.
 void UseReplayEncoding();
 
