@@ -567,18 +567,19 @@ bool BmMux::EndSound(BmRecording& r)
     return true;
 }
 
-// A subtitle entry goes in while the text does not reach past the newest
-// key unit fed (so that splitmuxsink can hand over the GOP before that
-// unit), or up to an ending file's end; each sets the text cutter going. An
-// entry that already reaches past a new key unit goes in once more, for the
-// cutter to cut it there.
+// A subtitle entry goes in while the text does not reach as far past the
+// newest key unit fed as the cutter needs to begin text at or after it (so
+// that splitmuxsink can hand over the GOP before that unit), or up to an
+// ending file's end; each sets the text cutter going. An entry that already
+// reaches past a new key unit goes in once more, for the cutter to cut it
+// there.
 bool BmMux::ReadDataSubtitle(RecordType type)
 {
     BmRecording& r = *mRecording[type];
     bool ending = Ending(r);
     if (r.mSubtitleEnded || (!ending && !Feeding(mRecordState[type])))
         return false;
-    GstClockTime reach = ending ? r.mFileEnd : r.mLastKeyFedPts + 1;
+    GstClockTime reach = ending ? r.mFileEnd : BmTextCut::Reach(r.mLastKeyFedPts);
     if (!ending && r.mSubtitlePushedTo >= reach && r.mSubtitleCutAt < r.mLastKeyFedPts && r.mLastEntry.buffer != nullptr) {
         PushEntry(r, r.mLastEntry);
         return true;
@@ -596,7 +597,7 @@ bool BmMux::ReadDataSubtitle(RecordType type)
     // Entries were missed up to the key unit (a busy engine): this one's
     // first frame interval goes in at once, so that the GOPs before it are
     // handed over all the same.
-    if (start > r.mLastKeyFedPts) {
+    if (start >= reach) {
         GstClockTime firstFrameEnd = start + (r.mLastFedEnd - r.mLastFedPts);
         r.mTextCut.Cut(firstFrameEnd, firstFrameEnd);
     }

@@ -4,13 +4,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// A piece shorter than this would last no tick once it ends a tick early.
-constexpr GstClockTime kShortest = 2 * BmTextCut::kTick;
-
-} // namespace
-
 BmTextCut::~BmTextCut()
 {
     if (mText != nullptr)
@@ -120,35 +113,57 @@ void BmTextCut::OnEnd(GstPad* pad)
 void BmTextCut::PushSettled(GstPad* pad, const Plan& plan)
 {
     GstClockTime settled = GST_CLOCK_TIME_IS_VALID(plan.end) ? plan.end : plan.settled;
-    PushCuts(pad, plan, settled, mHeldTo);
+    PushCuts(pad, plan, std::min(settled, mHeldTo - 1));
     if (settled >= mHeldTo && mHeldTo >= mHeldFrom + kShortest)
         PushPiece(pad, mHeldTo, settled > mHeldTo);
 }
 
+// Up to the next entry, the held text's rest goes without text where it is
+// too short for a piece: the next entry's text then begins at its own start.
+// At the file's end no key unit waits: the text runs on to the end instead.
 void BmTextCut::PushUntil(GstPad* pad, const Plan& plan, GstClockTime until, GstClockTime next)
 {
     if (GST_CLOCK_TIME_IS_VALID(plan.end))
         until = std::min(until, plan.end);
     if (GST_CLOCK_TIME_IS_VALID(next))
         until = std::min(until, next);
-    if (until < mHeldFrom + kShortest)
+    if (until <= mHeldFrom)
         return;
-    PushCuts(pad, plan, until, until);
-    PushPiece(pad, until, until == next);
+    bool followed = until == next;
+    PushCuts(pad, plan, followed ? until - 1 : until - std::min(until, kShortest));
+    if (until >= mHeldFrom + kShortest)
+        PushPiece(pad, until, followed);
+    else
+        SkipTo(pad, until);
     if (GST_CLOCK_TIME_IS_VALID(next) && next > until)
         gst_pad_push_event(pad, gst_event_new_gap(until, next - until));
 }
 
-// A piece up to each cut as far as upTo, none shorter than two ticks, nor
-// leaving less than that before before.
-void BmTextCut::PushCuts(GstPad* pad, const Plan& plan, GstClockTime upTo, GstClockTime before)
+// A piece up to each cut as far as last. Text begins at every cut, for
+// splitmuxsink awaits a buffer at or after each key unit before it hands
+// over the GOP before it: a cut less than two ticks after where the held
+// text stands moves it there with no text between, and a cut less than two
+// ticks before the held entry's end is cut all the same, the rest going
+// without text.
+void BmTextCut::PushCuts(GstPad* pad, const Plan& plan, GstClockTime last)
 {
     for (GstClockTime cut : plan.cuts) {
-        if (cut > upTo || cut + kShortest > before)
+        if (cut > last)
             break;
-        if (cut >= mHeldFrom + kShortest)
+        if (cut <= mHeldFrom)
+            continue;
+        if (cut < mHeldFrom + kShortest)
+            SkipTo(pad, cut);
+        else
             PushPiece(pad, cut, true);
     }
+}
+
+// Too short for a piece: the held text goes on from time, with none before.
+void BmTextCut::SkipTo(GstPad* pad, GstClockTime time)
+{
+    gst_pad_push_event(pad, gst_event_new_gap(mHeldFrom, time - mHeldFrom));
+    mHeldFrom = time;
 }
 
 // The held text from where it was left up to end. Followed by text at once,

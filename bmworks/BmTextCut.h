@@ -21,6 +21,13 @@ class BmTextCut {
 public:
     // The text track's clock runs in milliseconds.
     static constexpr GstClockTime kTick = GST_MSECOND;
+    // A piece shorter than this would last no tick once it ends a tick early.
+    static constexpr GstClockTime kShortest = 2 * kTick;
+
+    // How far the entries handed over must reach past a key unit for text
+    // to begin at or after it: the unit may lie too close to its entry's end
+    // for a piece of that entry, and the next entry's text then begins it.
+    static GstClockTime Reach(GstClockTime key) { return key + kShortest; }
 
     BmTextCut() = default;
     ~BmTextCut();
@@ -57,7 +64,8 @@ private:
     // Pushes the held text up to until, in pieces; next is where text goes
     // on after it (none: nothing follows).
     void PushUntil(GstPad* pad, const Plan& plan, GstClockTime until, GstClockTime next);
-    void PushCuts(GstPad* pad, const Plan& plan, GstClockTime upTo, GstClockTime before);
+    void PushCuts(GstPad* pad, const Plan& plan, GstClockTime last);
+    void SkipTo(GstPad* pad, GstClockTime time);
     void PushPiece(GstPad* pad, GstClockTime end, bool followed);
 
     // The engine thread's wishes, taken by the streaming thread.

@@ -435,6 +435,119 @@ TEST(Recording, SoundStallsLeaveWholeFiles)
     }
 }
 
+// The front encoder's part, played by the test: a GOP it made, handed to the
+// pre-record buffer again and again, each unit at its own moment of the
+// engine clock and its key units at a chosen distance from the whole
+// seconds, where the subtitle entries begin and end.
+class KeyPlacer {
+public:
+    explicit KeyPlacer(BmMux& mux) : mMux(mux)
+    {
+        OnEngine([this] {
+            std::vector<BufferedUnit> units = Units(mMux.mVideo.mVideoBuffer);
+            auto key = std::find_if(units.begin(), units.end(), [](const BufferedUnit& u) { return u.nal.keyFrame; });
+            for (auto unit = key; unit != units.end() && (unit == key || !unit->nal.keyFrame); ++unit)
+                mGop.push_back(unit->nal);
+            mMux.mVideo.PauseVideoEnc();
+        });
+        // What the encoder still held has reached the buffer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+
+    ~KeyPlacer()
+    {
+        Stop();
+        OnEngine([this] { mMux.mVideo.RunVideoEnc(); });
+    }
+
+    // Key units from the next whole second but one on, offsetUsec from each.
+    void Start(int64_t offsetUsec)
+    {
+        uint64_t second = BmClock::Inst()->Usec() / 1000000 + 2;
+        mFirstUsec = static_cast<uint64_t>(static_cast<int64_t>(second * 1000000) + offsetUsec);
+        mPlaying = true;
+        mThread = std::thread([this] { Play(); });
+    }
+
+    void Stop()
+    {
+        mPlaying = false;
+        if (mThread.joinable())
+            mThread.join();
+    }
+
+    size_t GopSize() const { return mGop.size(); }
+    // The time stamp (ns) of the last unit handed over, once stopped.
+    GstClockTime LastPts() const { return mLastPts * 1000; }
+
+private:
+    void Play()
+    {
+        for (uint64_t n = 0; mPlaying; n++) {
+            uint64_t pts = (mFirstUsec + n * 1000000 / 30) & ~3ULL;
+            while (BmClock::Inst()->Usec() < pts)
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            Nal unit = mGop[n % mGop.size()];
+            unit.pts = pts;
+            OnEngine([&] { mMux.mVideo.mVideoBuffer.Add(unit); });
+            mLastPts = pts;
+        }
+    }
+
+    BmMux& mMux;
+    std::vector<Nal> mGop;
+    uint64_t mFirstUsec = 0;
+    std::atomic<bool> mPlaying{false};
+    std::atomic<uint64_t> mLastPts{0};
+    std::thread mThread;
+};
+
+// Wherever the cameras put a key unit against the subtitle entries' whole
+// seconds, the text begins at or after it once its picture is in, and the
+// recording takes every GOP: none is held back waiting for text.
+TEST(Recording, KeyUnitsAtTheEntriesBoundariesHoldNoGopBack)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/keys");
+    BmMux& mux = works->bmMux[Front];
+    KeyPlacer placer(mux);
+    ASSERT_EQ(placer.GopSize(), 30u);
+    struct Place {
+        const char* what;
+        int64_t offsetUsec;
+    } places[] = {
+        {"just after a whole second", 100},
+        {"just before a whole second", -1000},
+        {"its picture ending just before a whole second", -1000 - 33334},
+    };
+    size_t recorded = 0;
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.what);
+        placer.Start(place.offsetUsec);
+        SleepSeconds(4);
+        OnEngine([&] {
+            mux.RunRecord(Normal);
+            // The recording's start restarts the encoder: the test still plays it.
+            mux.mVideo.PauseVideoEnc();
+        });
+        GstClockTime first = FirstFed(mux, Normal);
+        ASSERT_NE(first, 0u);
+        bool fed = Fed(mux, Normal, first, 6);
+        placer.Stop();
+        ASSERT_TRUE(fed);
+        ASSERT_TRUE(WaitFor([&] { return LastFed(mux, Normal) == placer.LastPts(); }, 30000))
+            << "the feed stalled at " << LastFed(mux, Normal) / 1e9 << " s";
+        works->PauseRecord(Front, Normal);
+        ASSERT_TRUE(Idle(Normal));
+        std::vector<std::string> files = Files::Named(Front, Normal);
+        ASSERT_EQ(files.size(), ++recorded);
+        ExpectRecordingFile(files.back(), mux.GetRecordFileSize());
+        double fedSec = (placer.LastPts() - first) / 1e9;
+        EXPECT_EQ(PacketSeconds(files.back(), "v:0").size(), static_cast<size_t>(std::lround(fedSec * 30)) + 1);
+        EXPECT_NEAR(DurationSec(files.back(), "v:0"), fedSec + 1.0 / 30, 0.002);
+    }
+}
+
 // Frames come late and irregularly, some never: a busy engine takes them
 // late and misses those the capture's ring no longer holds, or a loaded
 // machine holds the cameras up and they skip the ticks they missed. Either

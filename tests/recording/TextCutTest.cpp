@@ -8,6 +8,7 @@
 
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -115,11 +116,12 @@ protected:
 
     void End() { gst_pad_push_event(mSource, gst_event_new_eos()); }
 
-    // Every piece lasts, and none overlaps what follows it.
+    // Every piece lasts, a text at least a tick, and none overlaps what
+    // follows it.
     void ExpectWhole()
     {
         for (size_t i = 0; i < mOut.size(); i++) {
-            EXPECT_GT(mOut[i].end, mOut[i].start) << mOut[i];
+            EXPECT_GE(mOut[i].end, mOut[i].start + (mOut[i].gap ? 1 : kTick)) << mOut[i];
             if (i + 1 < mOut.size()) {
                 EXPECT_LE(mOut[i].end, mOut[i + 1].start) << mOut[i];
             }
@@ -215,16 +217,56 @@ INSTANTIATE_TEST_SUITE_P(Ends, TextEndTest,
                          [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.what); });
 
 // Entries the engine missed: the text has a gap, told as one, and goes on
-// with the next entry; a cut within two ticks of another makes no piece.
+// with the next entry; a cut within two ticks after another makes no piece,
+// the text going on from the later one.
 TEST_F(TextCutTest, MissedEntriesLeaveAGapAndNoPieceIsShorterThanTwoTicks)
 {
     mCut.Cut(10500 * kMs, 10501 * kMs);
     mCut.Cut(10501 * kMs, 10501 * kMs);
     Entry(10, "A");
     Entry(14, "E");
-    EXPECT_EQ(mOut, (std::vector<Out>{Text(10000, 10499, "A"), Gap(10499, 10500), Text(10500, 11000, "A"),
-                                      Gap(11000, 14000)}));
+    EXPECT_EQ(mOut, (std::vector<Out>{Text(10000, 10499, "A"), Gap(10499, 10500), Gap(10500, 10501),
+                                      Text(10501, 11000, "A"), Gap(11000, 14000)}));
     ExpectWhole();
 }
+
+// A key unit however close to an entry's boundary the cameras put it: once
+// its picture is settled, text begins at or after it, or splitmuxsink never
+// hands over the GOP before it. The cuts are the feed's at a GOP's end, and
+// the entries those it hands over.
+struct KeyCase {
+    const char* what;
+    GstClockTime keyUs;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class TextKeyTest : public TextCutTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(TextKeyTest, TextBeginsAtOrAfterEveryKeyUnit)
+{
+    constexpr GstClockTime kFrame = GST_SECOND / 30;
+    GstClockTime key = GetParam().keyUs * GST_USECOND;
+    GstClockTime first = key - GST_SECOND;
+    mCut.StartAt(first);
+    mCut.Cut(first + kFrame, first + kFrame);
+    for (GstClockTime cut : {key - kFrame, key, key + kFrame})
+        mCut.Cut(cut, key + kFrame);
+    for (int second = 9; static_cast<GstClockTime>(second) * GST_SECOND < BmTextCut::Reach(key); second++)
+        Entry(second, second % 2 ? "A" : "B");
+    auto begins = std::find_if(mOut.begin(), mOut.end(), [key](const Out& o) { return !o.gap && o.start >= key; });
+    ASSERT_NE(begins, mOut.end()) << ::testing::PrintToString(mOut);
+    EXPECT_LT(begins->start, key + kFrame) << *begins;
+    ExpectWhole();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, TextKeyTest,
+                         ::testing::Values(KeyCase{"JustAfterAnEntrysStart", 10000100},
+                                           KeyCase{"JustBeforeAnEntrysEnd", 10999000},
+                                           KeyCase{"ItsPictureEndingJustBeforeAnEntrysEnd", 10999000 - 33333}),
+                         [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.what); });
 
 } // namespace
