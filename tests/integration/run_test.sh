@@ -11,7 +11,7 @@ name=$2
 out=/tmp/run
 # A power-down takes the recorder some 17 s: runs that end by themselves get that long.
 case $name in
-drive | ignition_off) export DASHREC_RUN_GRACE=25 ;;
+drive | ignition_off | shocks) export DASHREC_RUN_GRACE=25 ;;
 card_swap) export DASHREC_RUN_GRACE=12 ;; # recording again after the card is back
 *) export DASHREC_RUN_GRACE=4 ;;
 esac
@@ -103,6 +103,23 @@ drive)
         older_under_cover "$out/recordings/${file}R.MP4"
     done
     expect_screenshots
+    ;;
+shocks)
+    # An event of both cameras for every shock, and the loop's minute-long
+    # files of both cameras one after another up to the supply cut: no
+    # camera's recording stalled along the way.
+    expect_shutdown
+    shocks=$(grep -c "^[0-9.]*s shock " "$INTEGRATION_DIR/scenarios/$name.scn")
+    event=$(pairs "$out" EVENT EVEN)
+    [[ -n $event && $(wc -l <<<"$event") == "$shocks" ]] || fail "not an EVENT recording for each of $shocks shocks: $event"
+    for stamp in $event; do
+        probe_pair "$out" EVENT "EVEN$stamp" 19
+    done
+    normal=$(pairs "$out" NORMAL NORM)
+    (($(wc -l <<<"$normal") >= 3)) || fail "not a NORMAL recording for each minute: $normal"
+    for stamp in $(head -n -1 <<<"$normal"); do
+        probe_pair "$out" NORMAL "NORM$stamp" 55
+    done
     ;;
 ignition_off)
     CARD_LAYOUT=(wqhd fhd 30 0 sd mstar) # no parking area
