@@ -249,24 +249,29 @@ void BmDemux::OnFinished()
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     printf("on_finished_cb()...Finished discovering\n");
     EndDiscoverer();
-    if (mDurationMsec != -1) {
-        Start();
-        if (mSeekTimeMsec > 0) {
-            Pause();
-            mOnSeekId = g_timeout_add(kStartSeekDelayMsec, gSeek, this);
-        }
+    if (mDurationMsec != -1 && !Start())
+        mDurationMsec = -1; // the player cannot show it: not playable
+    if (mDurationMsec != -1 && mSeekTimeMsec > 0) {
+        Pause();
+        mOnSeekId = g_timeout_add(kStartSeekDelayMsec, gSeek, this);
     }
     mDiscovererEnd = true;
 }
 
-void BmDemux::Start()
+bool BmDemux::Start()
 {
     printf("BmDemux::Start...........................................0\n");
+    // A file whose pictures the player cannot show is not played: its sound
+    // alone would pass for a playback.
+    if (bmPlayer.Start() != 0) {
+        printf("BmDemux::Start()...the player cannot show '%s'\n", mFileName.c_str());
+        return false;
+    }
     mIsStarted = true;
     mOnSeekId = 0;
-    bmPlayer.Start();
     StartGstreamer();
     printf("BmDemux::Start...........................................1\n");
+    return true;
 }
 
 // The file's name is outside input (a card's): it never enters the

@@ -55,7 +55,8 @@ public:
 
 private:
     void RunDiscoverer();
-    void Start();
+    // False when the player refuses the file; nothing is then started.
+    bool Start();
     void StartGstreamer();
     std::string MakeLaunchString() const;
     void EndDiscoverer();

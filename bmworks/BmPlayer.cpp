@@ -2,6 +2,7 @@
 
 #include "bmworks/BmClock.h"
 #include "bmworks/BmLog.h"
+#include "bmworks/bmworks.h"
 #include "mpp_comm/mpp_comm_vdec.h"
 #include "mpp_comm/mpp_comm_vo.h"
 #include "mpp_comm/soc_vo.h"
@@ -49,7 +50,17 @@ int BmPlayer::Start()
         MPP_COMM_ERR("Do CreateVideoDecoder() fail! ret:%d", ret);
         return -1;
     }
-    ret = SOC_MPI_VDEC_StartRecvStream(mVideoDecoderId);
+    // Undone at once: a player that did not start is not stopped.
+    if (StartStreaming() != 0) {
+        Stop();
+        return -1;
+    }
+    return 0;
+}
+
+int BmPlayer::StartStreaming()
+{
+    int ret = SOC_MPI_VDEC_StartRecvStream(mVideoDecoderId);
     if (ret != 0) {
         MPP_COMM_ERR("Do SOC_MPI_VDEC_StartRecvStream fail! vdec_chn:%d ret:%d", mVideoDecoderId, ret);
         return -1;
@@ -83,6 +94,16 @@ void BmPlayer::Stop()
 
 int BmPlayer::CreateVideoDecoder()
 {
+    // The size is what the file claims, and the decoder and the frame buffer
+    // are sized from it: beyond the largest recording's it is no recording of
+    // this camera, and its bytes would overflow the buffer's size.
+    const int maxWidth = BmWorks::GetWidth(UHD);
+    const int maxHeight = BmWorks::GetHeight(UHD);
+    if (mFormat.width < 1 || mFormat.width > maxWidth || mFormat.height < 1 || mFormat.height > maxHeight) {
+        MPP_COMM_ERR("Picture size %dx%d is beyond the decoder's %dx%d", mFormat.width, mFormat.height, maxWidth,
+                     maxHeight);
+        return -1;
+    }
     VDEC_CFG_S cfg;
     cfg.width = static_cast<uint32_t>(mFormat.width);
     cfg.height = static_cast<uint32_t>(mFormat.height);

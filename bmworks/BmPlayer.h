@@ -47,6 +47,8 @@ public:
 
 private:
     int CreateVideoDecoder();
+    // The steps of Start behind the decoder channel.
+    int StartStreaming();
     void DestroyVideoDecoder();
     int AllocVideoFrame();
     void FreeVideoFrame();

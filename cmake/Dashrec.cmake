@@ -237,17 +237,21 @@ else()
 endif()
 
 # dashrec_fuzz(NAME SOURCES ... [LIBS ...] [SEEDS ...] [DICT file] [MAX_LEN n]
-#              [SECONDS s] [SANDBOX] [FIXTURES_REQUIRED f ...]):
+#              [SECONDS s] [SANDBOX] [FIXTURES_REQUIRED f ...] [TEST script]):
 # a libFuzzer target and the test that runs it for SECONDS (5 by default).
 # SOURCES (from the tree's root: the harness and the parser it drives) are
 # compiled by clang with coverage, ASan and UBSan; the rest of the program
-# comes from LIBS, built as usual. SEEDS are files or folders of inputs the
-# run starts from; crash inputs kept there are replayed by every run.
+# comes from LIBS, built as usual. Every target ends a failed assertion with
+# a crash (tests/fuzz/AssertionCrash.cpp). SEEDS are files or folders of
+# inputs the run starts from; crash inputs kept there are replayed by every
+# run. With TEST the test is that script (from the tree's root), given the
+# target, instead.
 function(dashrec_fuzz name)
   if(NOT DASHREC_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "SANDBOX" "DICT;MAX_LEN;SECONDS" "SOURCES;LIBS;SEEDS;FIXTURES_REQUIRED" ${ARGN})
+  cmake_parse_arguments(ARG "SANDBOX" "DICT;MAX_LEN;SECONDS;TEST" "SOURCES;LIBS;SEEDS;FIXTURES_REQUIRED" ${ARGN})
+  list(APPEND ARG_SOURCES tests/fuzz/AssertionCrash.cpp)
   set(includes "$<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>")
   set(definitions "$<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>")
   set(flags -std=c++17 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
@@ -287,8 +291,12 @@ function(dashrec_fuzz name)
   if(ARG_SANDBOX)
     list(APPEND options SANDBOX)
   endif()
-  dashrec_script_test(${name} ${options} TIMEOUT 300 LABELS fuzz
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/fuzz/run_fuzz.sh $<TARGET_FILE:${name}> ${ARG_SECONDS} ${flags} ${ARG_SEEDS})
+  if(ARG_TEST)
+    set(command ${CMAKE_SOURCE_DIR}/${ARG_TEST} $<TARGET_FILE:${name}>)
+  else()
+    set(command ${CMAKE_SOURCE_DIR}/tests/fuzz/run_fuzz.sh $<TARGET_FILE:${name}> ${ARG_SECONDS} ${flags} ${ARG_SEEDS})
+  endif()
+  dashrec_script_test(${name} ${options} TIMEOUT 300 LABELS fuzz COMMAND ${command})
 endfunction()
 
 # The fuzz harnesses are compiled by custom commands, which CMake's

@@ -12,4 +12,8 @@ namespace vk {
 // run mode and of a format that the launcher completes.
 [[noreturn]] void ExitToShell();
 
+// Ends the program once a failed assertion's report is logged: a second's
+// wait, then ExitToShell.
+[[noreturn]] void EndAfterAssertion(const char* report);
+
 } // namespace vk

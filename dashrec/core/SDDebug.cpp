@@ -9,7 +9,6 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
-#include <unistd.h>
 
 namespace vk {
 
@@ -157,6 +156,5 @@ void DebugPrint(const char* format, ...)
     std::vsnprintf(report, sizeof(report), format, args);
     va_end(args);
     vk::Singleton<vk::SDDebug>::Inst()->Print("%s", report);
-    sleep(1);
-    vk::ExitToShell();
+    vk::EndAfterAssertion(report);
 }

@@ -29,8 +29,26 @@ namespace {
 // such a discovery ends only at the discoverer's own time limit, a second at
 // the least; on some inputs in one discovery of three. So the harness waits
 // this long for the result, then goes on with a new discoverer and leaves the
-// old one to end at its limit, as the player's would.
+// old one to end at its limit, as the player's would. A result given up on is
+// not checked: the run says at its end how many there were.
 constexpr guint kResultWaitMsec = 150;
+
+// A discoverer given up on, left to end by itself.
+struct GivenUp {
+    GstDiscoverer* discoverer;
+    gint64 startUsec;
+};
+
+// What the run saw and what it did not, said at its end.
+struct Tally {
+    unsigned discoveries = 0;
+    unsigned givenUp = 0;
+    // Of those given up: ended with a result since, or at the time limit.
+    unsigned endedLate = 0;
+    unsigned timedOut = 0;
+    gint64 slowestUsec = 0;     // of the results checked
+    gint64 slowestLateUsec = 0; // of the results given up on
+};
 
 // Discoveries run as the player's do (asynchronously, the result handed to
 // BmDemux from the "discovered" signal, the discoverer released once
@@ -39,29 +57,46 @@ constexpr guint kResultWaitMsec = 150;
 struct Discoveries {
     GMainContext* context = nullptr;
     GstDiscoverer* current = nullptr;
-    std::vector<GstDiscoverer*> waiting; // left to end at their limit
+    std::vector<GivenUp> waiting; // left to end at their limit
     std::vector<GstDiscoverer*> finished;
     BmDemux demux;
     bool ended = false;
+    Tally tally;
 };
+
+std::vector<GivenUp>::iterator FindWaiting(Discoveries& discoveries, GstDiscoverer* discoverer)
+{
+    return std::find_if(discoveries.waiting.begin(), discoveries.waiting.end(),
+                        [discoverer](const GivenUp& given) { return given.discoverer == discoverer; });
+}
 
 void gOnDiscovered(GstDiscoverer* discoverer, GstDiscovererInfo* info, GError* error, gpointer data)
 {
     auto* discoveries = static_cast<Discoveries*>(data);
-    if (discoverer != discoveries->current)
+    if (discoverer == discoveries->current) {
+        discoveries->demux.OnDiscovered(info, error);
+        discoveries->ended = true;
         return;
-    discoveries->demux.OnDiscovered(info, error);
-    discoveries->ended = true;
+    }
+    auto given = FindWaiting(*discoveries, discoverer);
+    if (given == discoveries->waiting.end())
+        return;
+    Tally& tally = discoveries->tally;
+    if (gst_discoverer_info_get_result(info) == GST_DISCOVERER_TIMEOUT) {
+        tally.timedOut++;
+        return;
+    }
+    tally.endedLate++;
+    tally.slowestLateUsec = std::max(tally.slowestLateUsec, g_get_monotonic_time() - given->startUsec);
 }
 
 // Released outside its own signal, before the next discovery.
 void gOnFinished(GstDiscoverer* discoverer, gpointer data)
 {
     auto* discoveries = static_cast<Discoveries*>(data);
-    auto& waiting = discoveries->waiting;
-    auto left = std::find(waiting.begin(), waiting.end(), discoverer);
-    if (left != waiting.end()) {
-        waiting.erase(left);
+    auto given = FindWaiting(*discoveries, discoverer);
+    if (given != discoveries->waiting.end()) {
+        discoveries->waiting.erase(given);
         discoveries->finished.push_back(discoverer);
     }
 }
@@ -95,6 +130,21 @@ void NewDiscoverer(Discoveries& discoveries)
     gst_discoverer_start(discoveries.current);
 }
 
+Discoveries& TheDiscoveries();
+
+// On standard error, which libFuzzer leaves open.
+void SayWhatWasNotSeen()
+{
+    const Tally& tally = TheDiscoveries().tally;
+    std::fprintf(stderr,
+                 "mp4_fuzz: %u discoveries, the slowest checked in %lld ms; %u given up after %u ms, not checked: "
+                 "%u ended with a result later (the slowest in %lld ms), %u at the discoverer's time limit, "
+                 "%u still running at the end\n",
+                 tally.discoveries, static_cast<long long>(tally.slowestUsec / 1000), tally.givenUp, kResultWaitMsec,
+                 tally.endedLate, static_cast<long long>(tally.slowestLateUsec / 1000), tally.timedOut,
+                 tally.givenUp - tally.endedLate - tally.timedOut);
+}
+
 Discoveries& TheDiscoveries()
 {
     static Discoveries* discoveries = [] {
@@ -104,6 +154,7 @@ Discoveries& TheDiscoveries()
         made->context = g_main_context_new();
         g_main_context_push_thread_default(made->context);
         NewDiscoverer(*made);
+        std::atexit(SayWhatWasNotSeen);
         return made;
     }();
     return *discoveries;
@@ -123,6 +174,7 @@ void Discover(Discoveries& discoveries, const std::string& path)
     ReleaseFinished(discoveries);
     std::string uri = "file://" + path;
     discoveries.ended = false;
+    const gint64 startUsec = g_get_monotonic_time();
     if (!gst_discoverer_discover_uri_async(discoveries.current, uri.c_str()))
         std::abort();
     GSource* wait = g_timeout_source_new(kResultWaitMsec);
@@ -130,10 +182,14 @@ void Discover(Discoveries& discoveries, const std::string& path)
     g_source_attach(wait, discoveries.context);
     while (!discoveries.ended)
         g_main_context_iteration(discoveries.context, TRUE);
+    Tally& tally = discoveries.tally;
+    tally.discoveries++;
     if (g_source_is_destroyed(wait)) {
-        discoveries.waiting.push_back(discoveries.current);
+        tally.givenUp++;
+        discoveries.waiting.push_back({discoveries.current, startUsec});
         NewDiscoverer(discoveries);
     } else {
+        tally.slowestUsec = std::max(tally.slowestUsec, g_get_monotonic_time() - startUsec);
         g_source_destroy(wait);
     }
     g_source_unref(wait);

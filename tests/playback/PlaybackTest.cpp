@@ -286,6 +286,43 @@ TEST_F(PlaybackTest, FilesHoldingNoWholeRecordingAreRefusedBeforeDiscoveryAndThe
     EXPECT_TRUE(NextPicture(picture, 2000));
 }
 
+// The decoder and the frame buffer are sized from the picture size a file
+// claims: a claim beyond the largest recording's is refused by the player
+// before anything is sized, and the file is not played; the largest plays.
+TEST_F(PlaybackTest, APictureSizeBeyondTheLargestRecordingIsRefusedBeforeAnythingIsSized)
+{
+    struct Claim {
+        int width;
+        int height;
+    };
+    for (Claim claim : {Claim{3856, 2160}, Claim{3840, 2176}, Claim{7680, 4320}, Claim{65535, 65535}}) {
+        std::string size = std::to_string(claim.width) + "x" + std::to_string(claim.height);
+        SCOPED_TRACE(size);
+        std::string file = ClaimingSize(recording, claim.width, claim.height);
+        testing::internal::CaptureStdout();
+        demux->SetFile(file, 0);
+        int32_t duration = demux->GetDurationMsec();
+        std::string printed = testing::internal::GetCapturedStdout();
+        std::remove(file.c_str());
+        EXPECT_EQ(demux->bmPlayer.mFormat.width, claim.width) << "the claim did not reach the player";
+        EXPECT_NE(printed.find("Picture size " + size + " is beyond the decoder's 3840x2160"), std::string::npos)
+            << printed;
+        EXPECT_NE(printed.find("Do CreateVideoDecoder() fail!"), std::string::npos) << printed;
+        EXPECT_EQ(demux->bmPlayer.pVirtualVoAddr, nullptr);
+        EXPECT_EQ(demux->bmPlayer.pVirtualVdAddr, nullptr);
+        EXPECT_EQ(duration, -1);
+        EXPECT_FALSE(demux->IsStarted());
+        demux->Play();
+        EXPECT_FALSE(demux->IsPlaying());
+    }
+    recording = ClaimingSize(recording, 3840, 2160);
+    StartPlaying();
+    std::remove(recording.c_str());
+    EXPECT_EQ(demux->bmPlayer.mFormat.width, 3840);
+    Picture picture;
+    EXPECT_TRUE(NextPicture(picture, 2000));
+}
+
 // A card is outside input: a file name with spaces and the pipeline
 // description's own signs is only a name, and the file under it plays.
 TEST_F(PlaybackTest, ANameWithThePipelineSignsIsOnlyAName)

@@ -122,6 +122,29 @@ std::string Zeros(size_t bytes)
     return path;
 }
 
+std::string ClaimingSize(const std::string& path, int width, int height)
+{
+    std::vector<char> bytes = Contents(path);
+    const std::string stsd = "stsd";
+    // Behind the description box's type: version and flags, the entry count,
+    // then the first entry, whose width and height follow 24 bytes of its own.
+    const size_t entryAt = 12, typeAt = 4, widthAt = 32;
+    for (auto at = std::search(bytes.begin(), bytes.end(), stsd.begin(), stsd.end());
+         bytes.end() - at >= static_cast<long>(entryAt + widthAt + 4);
+         at = std::search(at + 1, bytes.end(), stsd.begin(), stsd.end())) {
+        auto entry = at + entryAt;
+        std::string type(entry + typeAt, entry + typeAt + 4);
+        if (type != "hvc1" && type != "hev1" && type != "avc1")
+            continue;
+        const int sizes[] = {width, height};
+        for (int i = 0; i < 2; i++) {
+            entry[widthAt + 2 * i] = static_cast<char>(sizes[i] >> 8);
+            entry[widthAt + 2 * i + 1] = static_cast<char>(sizes[i]);
+        }
+    }
+    return CopyOf(path, "claiming-" + std::to_string(width) + "x" + std::to_string(height), bytes, bytes.size());
+}
+
 int ProbeDurationMsec(const std::string& path)
 {
     std::string out = Shell("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'");

@@ -19,6 +19,9 @@ std::string Recording(const std::string& codec, int seconds);
 std::string HalfOf(const std::string& path);
 std::string IndexZeroedIn(const std::string& path);
 std::string Zeros(size_t bytes);
+// A copy whose video sample entry claims this picture size; its parameter
+// sets keep the real one.
+std::string ClaimingSize(const std::string& path, int width, int height);
 
 // The duration that ffprobe reads, in ms.
 int ProbeDurationMsec(const std::string& path);
