@@ -1,11 +1,25 @@
 # Shared helpers of the build: one product library per folder, and the tests.
 
+# The product libraries in layers, from the bottom up: the overlay font, the
+# card layout and the media platform glue; the media engine; then the
+# program's folders, with the two kinds of run mode side by side under
+# start-up. A library links outside libraries and those of the layers below
+# its own, never one beside or above it: configuring fails otherwise.
+set(DASHREC_LAYERS
+  "common cardform_lib mpp_comm"
+  bmworks
+  dashrec_core
+  dashrec_assist
+  dashrec_devices
+  dashrec_ui
+  dashrec_menus
+  "dashrec_dvr dashrec_modes"
+  dashrec_startup)
+
 # dashrec_library(NAME [LIBS ...] [EXCLUDE file ...]): a static library of
 # every .cpp/.c in the calling folder but the EXCLUDEd ones, so that a new
 # source file needs no edit here. LIBS are what the library calls: outside
-# libraries and the product libraries below it, never one above it (core <
-# assist < devices < ui < menus < dvr, modes < start-up; the media engine,
-# its platform glue, the overlay font and the card layout below them all).
+# libraries and the product libraries below it (DASHREC_LAYERS).
 # NAME_links, a program of every object of the library and nothing but LIBS
 # besides, must link: a call into a library that is not among them fails the
 # build.
@@ -38,7 +52,42 @@ function(dashrec_link_check name)
   target_link_libraries(${name}_links PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}>")
 endfunction()
 
-
+# Checks every product library's links against DASHREC_LAYERS once the
+# whole tree has been read (deferred to the end of the top folder).
+function(dashrec_check_layers)
+  set(rank 0)
+  set(libraries "")
+  set(shown "")
+  foreach(layer ${DASHREC_LAYERS})
+    string(REPLACE " " ";" names "${layer}")
+    foreach(name ${names})
+      set(rank_${name} ${rank})
+      list(APPEND libraries ${name})
+    endforeach()
+    math(EXPR rank "${rank} + 1")
+    string(REPLACE " " ", " layer "${layer}")
+    list(APPEND shown "${layer}")
+  endforeach()
+  list(JOIN shown " < " order)
+  foreach(name ${libraries})
+    if(NOT TARGET ${name})
+      message(SEND_ERROR "The layers (DASHREC_LAYERS in cmake/Dashrec.cmake) name ${name}, which is no library")
+      continue()
+    endif()
+    get_target_property(links ${name} LINK_LIBRARIES)
+    get_target_property(interface ${name} INTERFACE_LINK_LIBRARIES)
+    list(TRANSFORM interface REPLACE "^\\$<LINK_ONLY:(.+)>$" "\\1")
+    set(linked ${links} ${interface})
+    list(REMOVE_DUPLICATES linked)
+    foreach(link ${linked})
+      if(DEFINED rank_${link} AND NOT rank_${link} LESS rank_${name})
+        message(SEND_ERROR "${name} links ${link}, which is not below it: a library links only the layers "
+          "below its own (DASHREC_LAYERS in cmake/Dashrec.cmake): ${order}")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL dashrec_check_layers)
 
 set(DASHREC_SANDBOX ${CMAKE_SOURCE_DIR}/host/sandbox/sandbox.py)
 

@@ -7,16 +7,16 @@ namespace vk {
 namespace {
 
 const RunModeHooks NOT_RUNNING = {
-    [] { return false; },
-    [] { return false; },
-    [] { return false; },
-    [](int, WND::ID) {},
-    [](int) { return WND::LIVEVIEW; },
-    [] {},
-    [] {},
-    [] {},
-    [] {},
-    [] {},
+    .isParkingMode = [] { return false; },
+    .isSdCardOn = [] { return false; },
+    .isConnectedToUsb = [] { return false; },
+    .setMessageBox = [](int, WND::ID) {},
+    .getMenuId = [](int) { return WND::LIVEVIEW; },
+    .turnOnLcd = [] {},
+    .pauseShowMenuTimer = [] {},
+    .resumeShowMenuTimer = [] {},
+    .updateSupercapVoltage = [] {},
+    .batteryPlusDownSequence = [] {},
 };
 
 // Set on the main thread, read by the device threads too.

@@ -10,6 +10,9 @@
 
 namespace vk {
 
+// Several hooks share a type: a table of them names each one it sets
+// (.isParkingMode = ...), in this order, so that two swapped cannot pass
+// unseen; the compiler refuses one out of order and warns of one left out.
 struct RunModeHooks {
     bool (*isParkingMode)();
     bool (*isSdCardOn)();

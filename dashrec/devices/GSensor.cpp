@@ -11,6 +11,7 @@
 #include "dashrec/devices/I2c.h"
 #include "dashrec/devices/Micom.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -28,9 +29,6 @@ const int SUBTITLE_AXIS_DIVISOR = 4;
 const int WAKE_PAUSE_MS[] = { 20, 50 };
 
 const int64_t NS_PER_MS = 1000000;
-// Held up for longer than this (a stopped process), the rounds start a new
-// grid from now rather than run the missed ones back to back.
-const int64_t CATCH_UP_LIMIT_NS = 1000 * NS_PER_MS;
 
 void SleepMs(int ms)
 {
@@ -52,14 +50,15 @@ void SleepUntilNs(int64_t deadline)
     }
 }
 
-// The next round's start on the grid: one round after the last deadline,
-// whatever the round's work took. A late round is followed at once, and the
-// grid is caught up.
+// The next round's start: the first deadline of the grid after now. A round
+// held up past the deadlines after it (a stalled bus, a busy machine) skips
+// those rounds: run back to back, they would sample the car microseconds
+// apart, and the rounds a shock waits out would pass in no time.
 int64_t NextRound(int64_t deadline)
 {
-    deadline += GSensor::ROUND_MS * NS_PER_MS;
-    const int64_t now = MonotonicNs();
-    return now - deadline > CATCH_UP_LIMIT_NS ? now : deadline;
+    const int64_t round = GSensor::ROUND_MS * NS_PER_MS;
+    const int64_t missed = std::max<int64_t>(0, (MonotonicNs() - deadline) / round);
+    return deadline + (missed + 1) * round;
 }
 
 } // namespace

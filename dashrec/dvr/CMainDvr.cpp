@@ -61,16 +61,16 @@ CMainDvr* Recorder()
 }
 
 const RunModeHooks HOOKS = {
-    [] { return Recorder()->IsParkingMode(); },
-    [] { return Recorder()->IsSdCardOn(); },
-    [] { return Recorder()->IsConnectedToUSB(); },
-    [](int text, WND::ID next) { Recorder()->SetMessageBox(text, next); },
-    [](int depth) { return Recorder()->GetMenuId(depth); },
-    [] { Recorder()->TurnOnLcd(); },
-    [] { Recorder()->PauseShowMenuTimer(); },
-    [] { Recorder()->ResumeShowMenuTimer(); },
-    [] { Recorder()->UpdateSupercapVoltage(); },
-    [] { Recorder()->BatteryPlusDownSequence(); },
+    .isParkingMode = [] { return Recorder()->IsParkingMode(); },
+    .isSdCardOn = [] { return Recorder()->IsSdCardOn(); },
+    .isConnectedToUsb = [] { return Recorder()->IsConnectedToUSB(); },
+    .setMessageBox = [](int text, WND::ID next) { Recorder()->SetMessageBox(text, next); },
+    .getMenuId = [](int depth) { return Recorder()->GetMenuId(depth); },
+    .turnOnLcd = [] { Recorder()->TurnOnLcd(); },
+    .pauseShowMenuTimer = [] { Recorder()->PauseShowMenuTimer(); },
+    .resumeShowMenuTimer = [] { Recorder()->ResumeShowMenuTimer(); },
+    .updateSupercapVoltage = [] { Recorder()->UpdateSupercapVoltage(); },
+    .batteryPlusDownSequence = [] { Recorder()->BatteryPlusDownSequence(); },
 };
 
 } // namespace

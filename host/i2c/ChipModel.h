@@ -7,13 +7,16 @@
 // Which chips sit on which bus is the board file "$DASHREC_HOST_DIR/i2c/board":
 // one line "<bus node> <model name>" per chip; without the file the board is
 // DEFAULT_BOARD. A chip can be made to refuse its next transfers (a NAK) by
-// writing a count into "<name>.nak"; -1 refuses them all. A memory chip's
-// worn cells, one address a line in "<name>.worn", acknowledge a write but
-// read erased after it.
+// writing a count into "<name>.nak"; -1 refuses them all. Milliseconds
+// written into "<name>.hold" make its next transfer hold the bus that long
+// (a chip stretching the clock): that transfer and every other one on the
+// bus wait. A memory chip's worn cells, one address a line in "<name>.worn",
+// acknowledge a write but read erased after it.
 //
 // A new chip model is a file with a class derived from ChipModel and a row
 // in the table of ChipModels.cpp.
 
+#include <chrono>
 #include <cstddef>
 #include <ctime>
 #include <set>
@@ -39,6 +42,8 @@ public:
     void Save(const std::vector<unsigned char>& bytes, const timespec* changed = nullptr) const;
     // True when an injected NAK refuses this transfer.
     bool Refuses() const;
+    // The injected hold of the bus, taken once: zero when there is none.
+    std::chrono::milliseconds TakeHold() const;
     // The addresses of the injected worn cells.
     std::set<size_t> WornCells() const;
 
@@ -60,6 +65,7 @@ public:
     virtual bool Write(int address, const unsigned char* data, size_t size) = 0;
     virtual bool Read(int address, unsigned char* data, size_t size) = 0;
     bool Refuses() const { return _state.Refuses(); }
+    std::chrono::milliseconds TakeHold() const { return _state.TakeHold(); }
 
 protected:
     const ChipState _state;

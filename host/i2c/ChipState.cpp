@@ -8,6 +8,22 @@
 
 namespace vk::host {
 
+namespace {
+
+// The number a test or the simulator wrote into an injection file; 0 without one.
+long InjectedNumber(const std::string& path)
+{
+    long number = 0;
+    if (FILE* file = std::fopen(path.c_str(), "r")) {
+        if (std::fscanf(file, "%ld", &number) != 1)
+            number = 0;
+        std::fclose(file);
+    }
+    return number;
+}
+
+} // namespace
+
 std::string I2cStateDir()
 {
     const char* dir = std::getenv("DASHREC_HOST_DIR");
@@ -71,12 +87,7 @@ void ChipState::Save(const std::vector<unsigned char>& bytes, const timespec* ch
 bool ChipState::Refuses() const
 {
     std::string path = I2cStateDir() + "/" + _name + ".nak";
-    long count = 0;
-    if (FILE* file = std::fopen(path.c_str(), "r")) {
-        if (std::fscanf(file, "%ld", &count) != 1)
-            count = 0;
-        std::fclose(file);
-    }
+    long count = InjectedNumber(path);
     if (count > 0) {
         if (FILE* file = std::fopen(path.c_str(), "w")) {
             std::fprintf(file, "%ld\n", count - 1);
@@ -84,6 +95,15 @@ bool ChipState::Refuses() const
         }
     }
     return count != 0;
+}
+
+std::chrono::milliseconds ChipState::TakeHold() const
+{
+    std::string path = I2cStateDir() + "/" + _name + ".hold";
+    long ms = InjectedNumber(path);
+    if (ms != 0)
+        unlink(path.c_str());
+    return std::chrono::milliseconds(ms);
 }
 
 std::set<size_t> ChipState::WornCells() const

@@ -5,17 +5,22 @@
 #include "dashrec/devices/I2c.h"
 #include "host/i2c/ChipModels.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace vk::I2c {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 struct Descriptor {
     std::string bus;
@@ -27,6 +32,8 @@ struct Buses {
     std::map<int, Descriptor> descriptors;
     // One instance per bus and model: a chip's address pointer lasts from one message to the next.
     std::map<std::string, std::unique_ptr<host::ChipModel>> models;
+    // Until when a chip holds each bus.
+    std::map<std::string, Clock::time_point> heldUntil;
 };
 
 // Never destroyed: singletons close their descriptors at exit, after the statics of this file are gone.
@@ -91,6 +98,28 @@ int BoundAddress(int fd)
     return it == TheBuses().descriptors.end() ? -1 : it->second.address;
 }
 
+// A transfer to the chip at the address takes any hold injected into it,
+// then waits while its bus is held, as the adapter waits out a stretched
+// clock; the other buses go on meanwhile.
+void WaitWhileHeld(std::unique_lock<std::mutex>& lock, int fd, int address)
+{
+    auto it = TheBuses().descriptors.find(fd);
+    if (it == TheBuses().descriptors.end())
+        return;
+    const std::string bus = it->second.bus;
+    Clock::time_point& heldUntil = TheBuses().heldUntil[bus];
+    for (host::ChipModel* chip : ChipsOn(bus)) {
+        if (chip->Answers(address))
+            heldUntil = std::max(heldUntil, Clock::now() + chip->TakeHold());
+    }
+    while (Clock::now() < heldUntil) {
+        Clock::time_point until = heldUntil;
+        lock.unlock();
+        std::this_thread::sleep_until(until);
+        lock.lock();
+    }
+}
+
 } // namespace
 
 int Open(const std::string& bus)
@@ -127,23 +156,26 @@ bool BindAddress(int fd, int address)
 
 ssize_t Write(int fd, const unsigned char* data, size_t size)
 {
-    std::lock_guard<std::mutex> lock(TheBuses().mutex);
+    std::unique_lock<std::mutex> lock(TheBuses().mutex);
     int address = BoundAddress(fd);
+    WaitWhileHeld(lock, fd, address);
     host::ChipModel* chip = Addressed(fd, address);
     return chip != nullptr && chip->Write(address, data, size) ? static_cast<ssize_t>(size) : -1;
 }
 
 ssize_t Read(int fd, unsigned char* data, size_t size)
 {
-    std::lock_guard<std::mutex> lock(TheBuses().mutex);
+    std::unique_lock<std::mutex> lock(TheBuses().mutex);
     int address = BoundAddress(fd);
+    WaitWhileHeld(lock, fd, address);
     host::ChipModel* chip = Addressed(fd, address);
     return chip != nullptr && chip->Read(address, data, size) ? static_cast<ssize_t>(size) : -1;
 }
 
 bool WriteRead(int fd, int address, const unsigned char* out, size_t outSize, unsigned char* in, size_t inSize)
 {
-    std::lock_guard<std::mutex> lock(TheBuses().mutex);
+    std::unique_lock<std::mutex> lock(TheBuses().mutex);
+    WaitWhileHeld(lock, fd, address);
     host::ChipModel* chip = Addressed(fd, address);
     return chip != nullptr && chip->Write(address, out, outSize) && chip->Read(address, in, inSize);
 }

@@ -2,6 +2,7 @@
 
 #include "host/i2c/ChipModel.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -36,6 +37,14 @@ void SetBytes(const std::string& model, const std::vector<unsigned char>& bytes)
 void Refuse(const std::string& model, int count)
 {
     WriteFile(vk::host::I2cStateDir() + "/" + model + ".nak", std::to_string(count) + "\n");
+}
+
+// Staged, as the program may be running: its next transfer takes the hold whole or not yet.
+void Hold(const std::string& model, int ms)
+{
+    std::string path = vk::host::I2cStateDir() + "/" + model + ".hold";
+    WriteFile(path + ".new", std::to_string(ms) + "\n");
+    std::rename((path + ".new").c_str(), path.c_str());
 }
 
 void Wear(const std::string& model, size_t address)

@@ -16,6 +16,8 @@ std::vector<unsigned char> Bytes(const std::string& model);
 void SetBytes(const std::string& model, const std::vector<unsigned char>& bytes);
 // The next `count` transfers to the chip are refused; -1 refuses them all.
 void Refuse(const std::string& model, int count);
+// The chip's next transfer holds its bus this long: every transfer on the bus waits.
+void Hold(const std::string& model, int ms);
 // The memory chip's cell at `address` takes writes but reads erased after them.
 void Wear(const std::string& model, size_t address);
 // Back-dates the chip's last change, as if that much time had passed since.

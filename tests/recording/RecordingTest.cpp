@@ -100,36 +100,71 @@ bool Fed(BmMux& mux, RecordType type, GstClockTime from, double seconds)
                    120000);
 }
 
+// One cue of a subtitle track as ffmpeg writes it out (SubRip): the time it
+// covers in the file, its text, and the engine second the text ends with.
+struct SubtitlePiece {
+    long startMs;
+    long endMs;
+    std::string text;
+    int second;
+};
+
+std::vector<SubtitlePiece> SubtitlePieces(const std::string& srt)
+{
+    std::vector<SubtitlePiece> pieces;
+    long startMs = 0;
+    long endMs = 0;
+    for (size_t at = 0, end = 0; at < srt.size(); at = end + 1) {
+        end = std::min(srt.find('\n', at), srt.size());
+        std::string line = srt.substr(at, end - at);
+        int h[2], m[2], s[2], ms[2];
+        if (sscanf(line.c_str(), "%d:%d:%d,%d --> %d:%d:%d,%d", &h[0], &m[0], &s[0], &ms[0], &h[1], &m[1], &s[1],
+                   &ms[1]) == 8) {
+            startMs = ((h[0] * 60L + m[0]) * 60 + s[0]) * 1000 + ms[0];
+            endMs = ((h[1] * 60L + m[1]) * 60 + s[1]) * 1000 + ms[1];
+            continue;
+        }
+        size_t extd = line.find("EXTD");
+        size_t blank = line.rfind(' ');
+        if (extd != std::string::npos && blank != std::string::npos && blank > extd &&
+            sscanf(line.c_str() + blank + 1, "%d:%d:%d", &h[0], &m[0], &s[0]) == 3)
+            pieces.push_back({startMs, endMs, line, (h[0] * 60 + m[0]) * 60 + s[0]});
+    }
+    return pieces;
+}
+
+// The engine seconds of the subtitle entries in a SubRip text, in order: the
+// time each entry's text ends with. An entry cut in pieces counts once: its
+// pieces carry its text and follow one another a tick apart (the empty sample
+// the muxer puts between two texts), within the one second an entry lasts.
+// The same text after a gap, or for a second more, is an entry repeated.
+std::vector<int> EntrySeconds(const std::string& srt)
+{
+    std::vector<int> seconds;
+    std::vector<SubtitlePiece> pieces = SubtitlePieces(srt);
+    long entryStartMs = 0;
+    for (size_t i = 0; i < pieces.size(); i++) {
+        const SubtitlePiece& piece = pieces[i];
+        bool sameEntry = i > 0 && piece.text == pieces[i - 1].text && piece.startMs >= pieces[i - 1].endMs &&
+                     piece.startMs <= pieces[i - 1].endMs + 1 && piece.endMs <= entryStartMs + 1000;
+        if (sameEntry)
+            continue;
+        seconds.push_back(piece.second);
+        entryStartMs = piece.startMs;
+    }
+    return seconds;
+}
+
+std::vector<int> SubtitleSeconds(const std::string& path)
+{
+    return EntrySeconds(SubtitleText(path));
+}
+
 // The engine second in which the first subtitle entry of a file was made.
 int FirstSubtitleSecond(const std::string& path)
 {
-    std::string text = SubtitleText(path);
-    size_t extd = text.find("EXTD");
-    size_t blank = text.find(' ', extd == std::string::npos ? 0 : extd);
-    if (extd == std::string::npos || blank == std::string::npos)
-        return -1;
-    int h = 0, m = 0, s = 0;
-    if (sscanf(text.c_str() + blank + 1, "%d:%d:%d", &h, &m, &s) != 3)
-        return -1;
-    return h * 3600 + m * 60 + s;
-}
-
-// The engine seconds of a file's subtitle entries, in order: the time each
-// entry's text ends with. An entry cut in pieces counts once.
-std::vector<int> SubtitleSeconds(const std::string& path)
-{
-    std::vector<int> seconds;
-    std::string text = SubtitleText(path);
-    for (size_t at = text.find("EXTD"); at != std::string::npos; at = text.find("EXTD", at)) {
-        size_t end = text.find('\n', at);
-        size_t blank = text.rfind(' ', end);
-        int h = 0, m = 0, s = 0;
-        if (blank != std::string::npos && blank > at && sscanf(text.c_str() + blank + 1, "%d:%d:%d", &h, &m, &s) == 3 &&
-            (seconds.empty() || seconds.back() != h * 3600 + m * 60 + s))
-            seconds.push_back(h * 3600 + m * 60 + s);
-        at = end;
-    }
-    return seconds;
+    std::vector<int> seconds = SubtitleSeconds(path);
+    return seconds.empty() ? -1 : seconds.front();
 }
 
 // Streams, size and alignment every recording file must have.
@@ -230,6 +265,46 @@ TEST(RecordingText, LaunchTextsAndFileSizes)
     }
     mux.mVideo.mCameraPosition = Rear;
     EXPECT_NE(mux.MakeLaunchString(Normal).find("location=Normal_Rear max-size-time=65000000000"), std::string::npos);
+}
+
+// What the file checks read of a subtitle track, ffmpeg's SubRip text of it:
+// an entry cut in pieces is one entry, and an entry repeated (its text a
+// second later, or after a gap) is two, so that a check of consecutive
+// seconds names it.
+TEST(RecordingText, SubtitleEntriesAreTheirAbuttingPieces)
+{
+    struct Cue {
+        long startMs;
+        long endMs;
+        int second;
+    };
+    auto srt = [](const std::vector<Cue>& cues) {
+        std::string text;
+        for (size_t i = 0; i < cues.size(); i++) {
+            const Cue& c = cues[i];
+            char cue[256];
+            snprintf(cue, sizeof(cue),
+                     "%zu\n00:00:%02ld,%03ld --> 00:00:%02ld,%03ld\n<font face=\"Serif\" size=\"36\">"
+                     "EXTD/0/0.000000/0.000000/0/00/00/00, 00:00:%02d</font>\n\n",
+                     i + 1, c.startMs / 1000, c.startMs % 1000, c.endMs / 1000, c.endMs % 1000, c.second);
+            text += cue;
+        }
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::vector<Cue> cues;
+        std::vector<int> seconds;
+    } cases[] = {
+        {"an entry cut at key units", {{766, 966, 4}, {967, 999, 4}, {1000, 1033, 4}, {1034, 1765, 4}}, {4}},
+        {"one entry after another", {{766, 1765, 4}, {1766, 2765, 5}}, {4, 5}},
+        {"an entry repeated a second later", {{766, 1765, 4}, {1766, 2765, 4}}, {4, 4}},
+        {"an entry repeated, both cut", {{766, 1000, 4}, {1001, 1765, 4}, {1766, 2000, 4}, {2001, 2765, 4}}, {4, 4}},
+        {"an entry again after a gap", {{766, 1200, 4}, {1500, 1765, 4}}, {4, 4}},
+        {"entries missing", {{766, 1765, 4}, {5766, 6765, 9}}, {4, 9}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EntrySeconds(srt(c.cues)), c.seconds) << c.name;
 }
 
 TEST(Recording, FileSinkIsTheDevicesOwn)
@@ -1029,7 +1104,8 @@ TEST(Recording, KilledRecordingPlaysUpToShortlyBeforeTheKill)
         std::vector<int> seconds = SubtitleSeconds(file);
         ASSERT_FALSE(seconds.empty()) << SubtitleText(file);
         for (size_t i = 1; i < seconds.size(); i++)
-            EXPECT_EQ(seconds[i], seconds[i - 1] + 1) << "an entry is missing";
+            EXPECT_EQ(seconds[i], seconds[i - 1] + 1)
+                << (seconds[i] == seconds[i - 1] ? "an entry is repeated" : "an entry is missing");
         EXPECT_GE(static_cast<double>(seconds.size()), last - first - 2) << "the entries reach the video's end";
         EXPECT_EQ(FileSize(file), 26LL * 1048576) << "the front camera's 720p30 file";
         EXPECT_TRUE(BmBoxes::HoldsRecording(file.c_str())) << "the player refuses what the kill left";

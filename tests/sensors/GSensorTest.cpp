@@ -2,6 +2,7 @@
 // subtitle records, the overlay text, and the sampling thread end to end.
 
 #include "bmworks/BmOverlay.h"
+#include "ChipFiles.h"
 #include "dashrec/core/MessageIds.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
@@ -181,12 +182,43 @@ TEST_F(GSensorTest, ThreadPostsAShockAndStopsPromptly)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
 }
 
+// A round the bus holds up (here the one that sees a shock) is followed by
+// the next round on the grid, not by the rounds it missed run back to back:
+// the rounds after a shock take their second however late the shock's own
+// round was, and a shock half a second later is not posted.
+TEST_F(GSensorTest, StallDoesNotShortenTheSecondAfterAShock)
+{
+    using Clock = std::chrono::steady_clock;
+    const std::chrono::milliseconds hold(900);
+    vk::Singleton<vk::Pref>::Inst()->SetNormalGsensorSensitivity(Level::LEVEL_3);
+    ASSERT_TRUE(vk::host::mc3416::SetAxes(0, 64, 0));
+    sensor()->Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Shocks(), 0);
+    const Clock::time_point held = Clock::now();
+    chips::Hold("mc3416", static_cast<int>(hold.count()));
+    ASSERT_TRUE(vk::host::mc3416::SetAxes(-100, 64, 100));
+    ipc_msg_t msg {};
+    ASSERT_GT(vk::UIQueue::Inst()->RecvMessage(msg, 3000), 0) << "the first shock is posted";
+    EXPECT_EQ(msg.cmd, vk::WM::GSENSOR_SIGNAL);
+    const Clock::time_point posted = Clock::now();
+    EXPECT_GE(posted - held, hold) << "the shock's round was held";
+    std::this_thread::sleep_until(posted + std::chrono::milliseconds(500));
+    ASSERT_TRUE(vk::host::mc3416::SetAxes(0, 64, 0));
+    // The first shock was posted once the hold was over, at the soonest.
+    ASSERT_LT(Clock::now() - held, hold + std::chrono::seconds(1)) << "the second shock came a second after the first";
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(Shocks(), 0);
+    sensor()->Finalize();
+}
+
 // The rounds keep a 25 ms grid of their own, so the subtitle texts come on
 // the second (40 rounds last 1.000 s, where rounds that slept 25 ms after
 // their work lasted 1.015-1.04 s), and while the receiver sends a new fix
 // every second each second's text is new: a text that repeated the one before
-// would show as a missed hand-over. A hand-over is never early; a late one
-// counts only when three in a row are.
+// would show as a missed hand-over. A round the machine holds up past the
+// next deadline skips the rounds it missed and makes its second a round or
+// more longer, so it is the typical second, the median, that lasts 1.000 s.
 TEST_F(GSensorTest, SubtitleTextsComeOnTheSecondWithANewFixEachSecond)
 {
     using Clock = std::chrono::steady_clock;
@@ -232,16 +264,14 @@ TEST_F(GSensorTest, SubtitleTextsComeOnTheSecondWithANewFixEachSecond)
     receiver.join();
     sensor()->Finalize();
     ASSERT_EQ(handOvers.size(), 11u);
-    std::vector<double> lateMs;
-    for (size_t k = 0; k < handOvers.size(); ++k) {
-        lateMs.push_back(1000 * (handOvers[k] - handOvers[0] - static_cast<double>(k)));
-        if (k > 0) {
-            EXPECT_LT(handOvers[k] - handOvers[k - 1], 1.5) << "text " << k << " repeated the one before";
-        }
+    std::vector<double> secondsMs;
+    for (size_t k = 1; k < handOvers.size(); ++k) {
+        secondsMs.push_back(1000 * (handOvers[k] - handOvers[k - 1]));
+        EXPECT_LT(secondsMs.back(), 1500) << "text " << k << " repeated the one before";
     }
-    double first = *std::min_element(lateMs.begin(), lateMs.begin() + 3);
-    double last3 = *std::min_element(lateMs.end() - 3, lateMs.end());
-    EXPECT_NEAR(last3, first, 50) << "the texts drift off the second";
+    auto median = secondsMs.begin() + static_cast<long>(secondsMs.size() / 2);
+    std::nth_element(secondsMs.begin(), median, secondsMs.end());
+    EXPECT_NEAR(*median, 1000, 5) << "the texts drift off the second";
 }
 
 TEST_F(GSensorTest, MissingBusEndsTheThread)
