@@ -289,6 +289,10 @@ function(dashrec_fuzz name)
   endif()
   dashrec_script_test(${name} ${options} TIMEOUT 300 LABELS fuzz
     COMMAND ${CMAKE_SOURCE_DIR}/tests/fuzz/run_fuzz.sh $<TARGET_FILE:${name}> ${ARG_SECONDS} ${flags} ${ARG_SEEDS})
+  if(ARG_SANDBOX)
+    # Every run rewrites the device's files it touches: in memory, not on a busy disk.
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT DASHREC_SANDBOX_MEMORY=1)
+  endif()
 endfunction()
 
 # The fuzz harnesses are compiled by custom commands, which CMake's
