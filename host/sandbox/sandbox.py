@@ -182,7 +182,8 @@ def lay_out(root, stage, command):
     for folder in ("tmp", "mnt", "data", "app", "host"):
         os.makedirs(os.path.join(root, folder), exist_ok=True)
     make_dev(stage)
-    keep_visible = reachable(command)
+    # Its own folders too, where a caller keeps them under /tmp.
+    keep_visible = reachable(command) + [os.path.realpath(root)]
     make_sys(stage)
     for folder in BOARD_FOLDERS:
         bind_fresh_keeping(root, stage, folder, keep_visible)
