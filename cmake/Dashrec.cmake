@@ -117,15 +117,16 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DASHREC_SANITIZ
 file(STRINGS ${DASHREC_SANITIZER_REPORTS_FILE} DASHREC_SANITIZER_REPORTS)
 list(JOIN DASHREC_SANITIZER_REPORTS "|" DASHREC_SANITIZER_REPORTS)
 
-# dashrec_gtest(NAME SOURCES ... [LIBS ...] [SANDBOX] [REPLAY] [REALTIME]
+# dashrec_gtest(NAME SOURCES ... [LIBS ...] [SANDBOX] [REPLAY] [REALTIME case ...]
 #               [TIMEOUT s] [LOCK name] [FIXTURES_SETUP f] [FIXTURES_REQUIRED f ...]
 #               [LABELS label ...]):
 # a GoogleTest binary whose cases become CTest tests. With SANDBOX every case
 # runs in a fresh sandbox of its own, so it may use the device's paths and
-# ctest -j stays safe. The rest as dashrec_test_properties says.
+# ctest -j stays safe. REALTIME names its real-time cases ("Suite.Case"). The
+# rest as dashrec_test_properties says.
 function(dashrec_gtest name)
-  cmake_parse_arguments(ARG "SANDBOX;REPLAY;REALTIME" "TIMEOUT;LOCK;FIXTURES_SETUP"
-    "SOURCES;LIBS;FIXTURES_REQUIRED;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SANDBOX;REPLAY" "TIMEOUT;LOCK;FIXTURES_SETUP"
+    "SOURCES;LIBS;FIXTURES_REQUIRED;LABELS;REALTIME" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   dashrec_test_code(${name})
@@ -151,32 +152,45 @@ function(dashrec_gtest name)
   # The discovered cases' PROPERTIES take no list (each item of one becomes a
   # word of its own): the labels and required fixtures are set by a script
   # that CTest reads after the cases' own, on the list of cases that
-  # discovery leaves in NAME_TESTS.
+  # discovery leaves in NAME_TESTS. A real-time case that is not among them
+  # (renamed, say) stops CTest rather than lose its label unseen.
   set(lists "LABELS \"${labels}\"")
   if(required)
     string(APPEND lists " FIXTURES_REQUIRED \"${required}\"")
   endif()
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_lists.cmake)
-  file(WRITE ${script} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${lists})\nendif()\n")
+  file(WRITE ${script} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${lists})\n")
+  if(ARG_REALTIME)
+    file(APPEND ${script} "  foreach(case ${ARG_REALTIME})
+    list(FIND ${name}_TESTS \${case} at)
+    if(at LESS 0)
+      message(FATAL_ERROR \"${name} has no case \${case}, which ${CMAKE_CURRENT_LIST_FILE} names real-time\")
+    endif()
+  endforeach()
+  set_tests_properties(${ARG_REALTIME} PROPERTIES LABELS \"${labels};realtime\")\n")
+  endif()
+  file(APPEND ${script} "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # The CTest properties of a test of the calling folder, from its function's
 # ARG_ variables: in `properties` those of one value, in `labels` and
 # `required` the labels and the fixtures it needs.
-# - Labels: "suite:<folder>" (dashrec_test_suite), "realtime", "replay" and
-#   LABELS ("fuzz"), so that `ctest -L` picks a suite or a kind whole.
-# - Cases sharing a LOCK never run at the same time: the media tests take
-#   "engine", so that real-time encoding is not starved by its own kind.
-# - "realtime": cases that run cameras and encoders in real time, the one kind
-#   a loaded machine may make miss its mark (host/scripts/test.sh retries
-#   them). Those that encode, mux or decode much at once also take the
-#   "engine" lock, so that two of them never starve each other; the rest
-#   (REALTIME) mostly wait on timers.
-# - "replay": cases whose encoders replay pre-encoded loops (REPLAY, and every
-#   real-time case but the loops' maker, FIXTURES_SETUP replay_loops): the
-#   loops are made before the first of them starts, so none starts its
-#   cameras late by making one.
+# - Labels: "suite:<folder>" (dashrec_test_suite), "replay" and LABELS
+#   ("fuzz"), so that `ctest -L` picks a suite or a kind whole; "realtime"
+#   below.
+# - Cases sharing a LOCK never run at the same time: the media tests that
+#   encode, mux or decode much at once take "engine", so that real-time
+#   encoding is not starved by its own kind.
+# - "realtime" (REALTIME): the cases whose assertion is a time bound, which a
+#   loaded machine can make them miss: a deadline, a frame interval, a
+#   latency, a count of frames in a duration, a fixed wait standing for one.
+#   host/scripts/test.sh runs those, and only those, a second time. A wait
+#   that only guards against a hang is no time bound: its miss is a fault.
+# - "replay": cases whose encoders replay pre-encoded loops (REPLAY, the
+#   "engine" lock, and real-time cases, but for the loops' maker,
+#   FIXTURES_SETUP replay_loops): the loops are made before the first of
+#   them starts, so none starts its cameras late by making one.
 function(dashrec_test_properties properties labels required)
   dashrec_test_timeout(ARG_TIMEOUT)
   set(one TIMEOUT ${ARG_TIMEOUT})
@@ -187,7 +201,6 @@ function(dashrec_test_properties properties labels required)
     list(APPEND one RESOURCE_LOCK ${ARG_LOCK})
   endif()
   if(ARG_REALTIME OR ARG_LOCK STREQUAL "engine")
-    list(APPEND kinds realtime)
     set(ARG_REPLAY TRUE)
   endif()
   if(ARG_FIXTURES_SETUP)
@@ -242,7 +255,8 @@ function(dashrec_test_library name)
 endfunction()
 
 # dashrec_script_test(NAME COMMAND ... [SANDBOX] [TIMEOUT s] and the kinds of
-#                     dashrec_gtest): a test run as a command.
+#                     dashrec_gtest): a test run as a command; REALTIME, with
+#                     no cases named, when its checks are time bounds.
 function(dashrec_script_test name)
   cmake_parse_arguments(ARG "SANDBOX;REPLAY;REALTIME" "TIMEOUT;LOCK;FIXTURES_SETUP"
     "COMMAND;FIXTURES_REQUIRED;LABELS" ${ARGN})
@@ -255,6 +269,9 @@ function(dashrec_script_test name)
   endif()
   add_test(NAME ${name} COMMAND ${cmd} ${ARG_COMMAND} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   dashrec_test_properties(properties labels required)
+  if(ARG_REALTIME)
+    list(APPEND labels realtime)
+  endif()
   set_tests_properties(${name} PROPERTIES ${properties} LABELS "${labels}" FIXTURES_REQUIRED "${required}"
     FAIL_REGULAR_EXPRESSION "${DASHREC_SANITIZER_REPORTS}")
 endfunction()
@@ -346,6 +363,10 @@ function(dashrec_fuzz name)
     set(command ${CMAKE_SOURCE_DIR}/tests/fuzz/run_fuzz.sh $<TARGET_FILE:${name}> ${ARG_SECONDS} ${flags} ${ARG_SEEDS})
   endif()
   dashrec_script_test(${name} ${options} TIMEOUT 300 LABELS fuzz COMMAND ${command})
+  if(ARG_SANDBOX)
+    # Every run rewrites the device's files it touches: in memory, not on a busy disk.
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT DASHREC_SANDBOX_MEMORY=1)
+  endif()
 endfunction()
 
 # The fuzz harnesses are compiled by custom commands, which CMake's

@@ -9,6 +9,14 @@ DASHREC_SANDBOX_ROOT=DIR keeps the sandbox's files in DIR (the caller's to
 inspect and remove); otherwise a fresh folder is made and removed at the end.
 DASHREC_SANDBOX_NETWORK=own gives it a network of its own with only loopback
 up, so that the device's fixed ports are free to every test at once.
+DASHREC_SANDBOX_MEMORY=1 keeps its folders in memory, for a command that
+rewrites its files thousands of times (a fuzz target): nothing of them
+outlives the run.
+What the command reads of the machine stays where it is even under /tmp,
+/mnt, /data or /app, which the sandbox makes fresh: the tree, the working
+folder, the build (DASHREC_BINARY_DIR), the program's folder, every path it
+is handed, and the paths DASHREC_SANDBOX_PATHS lists (colon-separated: what a
+test knows from its build, as the captured NMEA logs).
 Inside, DASHREC_HOST_DIR names a folder for the stand-ins' own state; the
 executables in its exit.d run when the command has ended (the card's
 write-back).
@@ -139,8 +147,8 @@ def make_sys(stage):
 
 
 def bind_fresh_keeping(root, stage, folder, keep_visible):
-    """/FOLDER becomes the sandbox's own; the top folders of paths that must
-    stay reachable under it (a tree or build cloned into /tmp) are bound back."""
+    """/FOLDER becomes the sandbox's own; the top folders or files of paths
+    that must stay reachable under it (a tree cloned into /tmp) are bound back."""
     real = os.path.join(stage, folder)
     os.makedirs("/" + folder, exist_ok=True)
     os.mkdir(real)
@@ -150,20 +158,32 @@ def bind_fresh_keeping(root, stage, folder, keep_visible):
         if not path.startswith("/%s/" % folder):
             continue
         top = path[len(folder) + 2:].split("/")[0]
-        if os.path.isdir("/%s/%s" % (folder, top)):
+        point = "/%s/%s" % (folder, top)
+        if os.path.lexists(point):
             continue
-        os.makedirs("/%s/%s" % (folder, top))
-        bind(os.path.join(real, top), "/%s/%s" % (folder, top))
+        if os.path.isdir(os.path.join(real, top)):
+            os.makedirs(point)
+        else:
+            open(point, "w").close()
+        bind(os.path.join(real, top), point)
     detach(real)
+
+
+def reachable(command):
+    """The machine's paths the command reads (see above), resolved."""
+    program = shutil.which(command[0]) or command[0]
+    paths = [TOP, os.getcwd(), os.environ.get("DASHREC_BINARY_DIR"), os.path.dirname(program)]
+    paths += [argument for argument in command[1:] if os.path.isabs(argument)]
+    paths += os.environ.get("DASHREC_SANDBOX_PATHS", "").split(":")
+    return [os.path.realpath(path) for path in paths if path and os.path.exists(path)]
 
 
 def lay_out(root, stage, command):
     for folder in ("tmp", "mnt", "data", "app", "host"):
         os.makedirs(os.path.join(root, folder), exist_ok=True)
     make_dev(stage)
-    program = shutil.which(command) or command
-    keep_visible = [os.path.realpath(p) for p in (TOP, os.getcwd(), os.environ.get("DASHREC_BINARY_DIR"),
-                                                   os.path.dirname(program)) if p]
+    # Its own folders too, where a caller keeps them under /tmp.
+    keep_visible = reachable(command) + [os.path.realpath(root)]
     make_sys(stage)
     for folder in BOARD_FOLDERS:
         bind_fresh_keeping(root, stage, folder, keep_visible)
@@ -195,12 +215,15 @@ def main(command):
     keep = "DASHREC_SANDBOX_ROOT" in os.environ
     root = os.environ.get("DASHREC_SANDBOX_ROOT") or tempfile.mkdtemp(prefix="dashrec-sandbox.", dir="/var/tmp")
     root = os.path.abspath(root)
+    in_memory = os.environ.get("DASHREC_SANDBOX_MEMORY") == "1"
+    if in_memory:
+        mount("sandbox", root, "tmpfs", options="mode=0755")
     # Where the real folders are bound while the sandbox is laid out: kept apart
     # from root, and only ever removed with rmdir, so no clean-up can reach into them.
     stage = tempfile.mkdtemp(prefix="dashrec-stage.", dir="/var/tmp")
     status = 1
     try:
-        lay_out(root, stage, command[0])
+        lay_out(root, stage, command)
         os.environ["DASHREC_HOST_DIR"] = os.path.join(root, "host")
         # The system's own programs before a user's version managers: a shim
         # that picks an interpreter per call costs seconds where the card
@@ -217,6 +240,8 @@ def main(command):
         # Detach the device folders first, so that nothing bound into them is reachable below root.
         for folder in BOARD_FOLDERS:
             detach("/" + folder)
+        if in_memory:
+            detach(root)
         if not keep:
             remove_tree(root)
     return status

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test (CMakePresets.json's "test", in
-# build/host, which the run shares), and ends by naming the real-time cases
+# test.sh [CTEST ARGS...]: sets up, builds and runs every test
+# (CMakePresets.json's "test", in build/host, which the run shares), or those
+# the arguments select (-R, -L ...), and ends by naming the real-time cases
 # that needed their retry (below) and the failed cases, each with what it
-# printed as its failure. With DASHREC_SANITIZE=1 the suite is built with
-# AddressSanitizer and UndefinedBehaviorSanitizer instead ("asan"), with
-# DASHREC_TSAN=1 with ThreadSanitizer ("tsan"), where a race report fails its
-# case: those builds take twice as long, so they are run by hand rather than on
-# every push.
+# printed as its failure. The runs' consoles and logs stay in the build's
+# Testing/Temporary as first.out, first.log, retry.out, retry.log. With
+# DASHREC_SANITIZE=1 the suite is built with AddressSanitizer and
+# UndefinedBehaviorSanitizer instead ("asan"), with DASHREC_TSAN=1 with
+# ThreadSanitizer ("tsan"), where a race report fails its case: those builds
+# take twice as long, so they are run by hand rather than on every push.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$top"
@@ -19,42 +21,55 @@ elif [ "${DASHREC_TSAN:-0}" = 1 ]; then
     preset=tsan dir=build/tsan
 fi
 host/scripts/build.sh "$preset"
-ctest_run() {
-    ctest --preset "$preset" -j "$(nproc)" "$@"
-}
-log=$dir/Testing/Temporary/LastTest.log
-# The cases the last run failed, "number:name" a line (ctest keeps an earlier
-# run's list when all pass).
-failed_cases() {
-    ((status == 0)) || cat "$dir/Testing/Temporary/LastTestsFailed.log"
+# Each run's console and log, kept as TRY.out and TRY.log (TRY: first,
+# retry), and its failed cases ("number:name" a line) as TRY.failed: what a
+# case printed is read from there, never from the log that the next ctest
+# command, a listing included, writes anew.
+runs=$dir/Testing/Temporary
+ctest_run() { # TRY [CTEST ARGS...]
+    local try=$1
+    shift
+    status=0
+    ctest --preset "$preset" -j "$(nproc)" "$@" | tee "$runs/$try.out" || status=$?
+    cp "$runs/LastTest.log" "$runs/$try.log"
+    # ctest keeps an earlier run's list when all pass.
+    if ((status == 0)); then : > "$runs/$try.failed"; else cp "$runs/LastTestsFailed.log" "$runs/$try.failed"; fi
 }
 labelled() {
     ctest --preset "$preset" -N -L "^$1$" | sed -n 's/^ *Test *#[0-9]*: //p'
 }
 reports=$(paste -sd'|' cmake/sanitizer-reports.txt)
-# The cases of the last run whose output holds a sanitizer's report. This and
-# `failure` read the log before any other ctest command writes it anew.
-reported() {
-    awk -v report="$reports" '
-        sub(/^[0-9]+\/[0-9]+ Test: /, "") { name = $0 }
-        /^<end of output>$/ { output = 0 }
-        output && $0 ~ report { print name }
-        /^Output:$/ { output = 1 }' "$log" | sort -u
-}
-# What case NAME printed as its failure in the run of LOG, indented: each
-# GoogleTest failure and sanitizer report with the lines that explain it,
-# else its last lines; and how long it ran. Nothing for a case that did not run.
-failure() {
-    awk -v name="$2" -v report="$reports" '
-        /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); mine = ($0 == name); next }
-        !mine { next }
+# The output of each case in a run's log, as "name<TAB>line" lines. Output
+# that does not end its last line (a case killed at its time limit) has
+# ctest's end mark on that line.
+outputs() { # TRY
+    awk '
+        sub(/^[0-9]+\/[0-9]+ Test: /, "") { name = $0; next }
         /^Output:$/ { getline; output = 1; next }
-        /^<end of output>$/ { output = 0; next }
-        output { line[++n] = $0; next }
-        /^Test time = / { seconds = $4 }
+        output && sub(/<end of output>$/, "") { output = 0; if ($0 == "") next }
+        output { print name "\t" $0 }' "$runs/$1.log"
+}
+# The cases of the first run whose output holds a sanitizer's report.
+reported() {
+    outputs first | awk -F '\t' -v report="$reports" '$2 ~ report { print $1 }' | sort -u
+}
+# What case NUMBER, NAME, printed as its failure in run TRY, indented: each
+# GoogleTest failure and sanitizer report with the lines that explain it,
+# else its last lines, else that it printed nothing (and what it waited for,
+# when it did not run); then how ctest saw it end, and after how long.
+failure() { # TRY NUMBER NAME
+    local ended seconds waited
+    ended=$(awk -v number="$2" '$0 ~ "Test +#" number ": " && sub(/.*\*\*\*/, "") {
+        sub(/  .*/, ""); print; exit }' "$runs/$1.out")
+    read -r seconds waited < <(awk -v name="$3" '
+        /^Failed test dependencies: / { waited = $0 }
+        sub(/^[0-9]+\/[0-9]+ Test: /, "") { mine = ($0 == name); if (mine) found = waited; waited = "" }
+        mine && /^Test time = / { seconds = $4 }
+        END { print (seconds == "" ? "?" : seconds), found }' "$runs/$1.log")
+    outputs "$1" | awk -F '\t' -v name="$3" -v report="$reports" -v ended="${ended:-Failed}" -v seconds="$seconds" \
+        -v waited="$waited" '
+        $1 == name { line[++n] = substr($0, length(name) + 2) }
         END {
-            if (n == 0)
-                exit
             printed = 0
             for (i = 1; i <= n && printed < 20; ++i) {
                 if (line[i] !~ /: Failure$/ && line[i] !~ report)
@@ -67,23 +82,22 @@ failure() {
             if (printed == 0)
                 for (i = (n > 5 ? n - 4 : 1); i <= n; ++i)
                     print "    " line[i]
-            print "    (after " seconds " s)"
-        }' "$1"
+            if (n == 0)
+                print "    it printed nothing" (waited == "" ? "" : "; " waited)
+            print "    (" ended (ended == "Not Run" ? "" : " after " seconds " s") ")"
+        }'
 }
 
-status=0
-ctest_run || status=$?
+ctest_run first "$@"
 sanitized=$( ((status == 0)) || reported)
-# The cases labelled "realtime" run cameras and encoders in real time (the
-# engine, recording, video output, playback, the phone's live stream, live
-# view, run mode and service screens, and the integration runs of the
-# recorder): a loaded machine may make one miss its mark, so those, and only
-# those, run once more. A sanitizer's report fails its case whatever a retry
-# would show: such a case is not run again.
-failed=$(failed_cases)
+# The cases labelled "realtime" are those whose assertion is a time bound
+# (cmake/Dashrec.cmake): a loaded machine may make one miss its mark, so
+# those, and only those, run once more. A sanitizer's report fails its case
+# whatever a retry would show: such a case is not run again.
+failed=$(cat "$runs/first.failed")
 declare -A first_try=()
 while IFS=: read -r number name; do
-    [[ -z $name ]] || first_try[$name]=$(failure "$log" "$name")
+    [[ -z $name ]] || first_try[$name]=$(failure first "$number" "$name")
 done <<< "$failed"
 retriable=$(labelled realtime)
 # Without the replay loops (ReplayLoops makes them first), the cases that
@@ -105,28 +119,27 @@ for name in "${kept[@]}"; do
     last_try[$name]=${first_try[$name]}
 done
 if ((${#retried[@]})); then
-    echo "running the failed real-time cases once more: ${retried[*]}"
-    status=0
-    ctest_run -I "0,0,0,$(IFS=,; echo "${numbers[*]}")" || status=$?
+    echo "running once more: ${retried[*]}"
+    ctest_run retry -I "0,0,0,$(IFS=,; echo "${numbers[*]}")"
     while IFS=: read -r number name; do
         [[ -n $name ]] || continue
         kept+=("$name")
-        last_try[$name]=$(failure "$log" "$name")
-    done <<< "$(failed_cases)"
+        last_try[$name]=$(failure retry "$number" "$name")
+    done <<< "$(cat "$runs/retry.failed")"
 fi
 echo
-echo "real-time cases that needed their retry: ${#retried[@]}"
+echo "real-time cases (and cases the replay loops held back) that needed their retry: ${#retried[@]}"
 for name in "${retried[@]}"; do
     again="passed on its retry"
     [[ -z ${last_try[$name]+set} ]] || again="failed again"
     echo "  $name ($again), its first try:"
-    [[ -z ${first_try[$name]} ]] || echo "${first_try[$name]}"
+    echo "${first_try[$name]}"
 done
 [[ -z $sanitized ]] || echo "with a sanitizer's report: $(paste -sd' ' <<< "$sanitized")"
 ((${#kept[@]} == 0)) || {
     echo "failed: ${kept[*]}"
     for name in "${kept[@]}"; do
-        [[ -z ${last_try[$name]} ]] || printf '  %s:\n%s\n' "$name" "${last_try[$name]}"
+        printf '  %s:\n%s\n' "$name" "${last_try[$name]}"
     done
     exit 1
 }

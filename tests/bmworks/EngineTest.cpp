@@ -103,13 +103,15 @@ TEST(Engine, NormalFileBeginsOnTheEngineThread)
     const uint64_t before = 123456789;
     OnEngine([&] { front.mNormalSplitTime = before; });
     char* name = nullptr;
+    uint64_t named = BmClock::Inst()->Sec();
     std::thread streaming([&] { name = front.NewFilename(Normal, 3); });
     streaming.join();
     g_free(name);
     uint64_t splitTime = before;
     OnEngine([&] { splitTime = front.mNormalSplitTime; });
     EXPECT_EQ(gSplitThread, "gBmWorksTask");
-    EXPECT_LE(BmClock::Inst()->Sec() - splitTime, 1u) << "the split time is taken then";
+    EXPECT_GE(splitTime, named) << "the split time is taken then";
+    EXPECT_LE(splitTime, BmClock::Inst()->Sec()) << "the split time is taken then";
     front.NormalSplitCallback = saved;
 }
 

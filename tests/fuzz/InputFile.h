@@ -3,17 +3,14 @@
 // a disk that other jobs keep busy (a truncated file is written back when it
 // is closed), a run waited for the disk far longer than it parsed, up to
 // seconds. So they live in memory: the input in a file on /dev/shm (one per
-// process), and the device's folders a target writes in tmpfs mounts of the
-// target's own. A file that cannot be written aborts the run.
+// process), and the device's folders a target writes in its sandbox, which
+// dashrec_fuzz keeps in memory. A file that cannot be written aborts the run.
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
 #include <string>
 
 namespace fuzz {
@@ -48,18 +45,6 @@ inline const std::string& WriteInputFile(const uint8_t* data, size_t size)
 {
     WriteFile(InputFile(), data, size);
     return InputFile();
-}
-
-// Empty tmpfs folders over these, seen by this process alone (its own mount
-// namespace, inside the sandbox's): nothing outside changes.
-inline void FoldersInMemory(std::initializer_list<const char*> folders)
-{
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        std::abort();
-    for (const char* folder : folders) {
-        if (mount("fuzz", folder, "tmpfs", 0, "size=64m") != 0)
-            std::abort();
-    }
 }
 
 } // namespace fuzz

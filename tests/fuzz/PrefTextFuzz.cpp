@@ -5,7 +5,6 @@
 // and its model, a file rewritten for every page, costs many times the import.
 
 #include "ChipFiles.h"
-#include "InputFile.h"
 
 #include "dashrec/core/Pref.h"
 
@@ -19,8 +18,6 @@ vk::Pref* Preferences()
 {
     static vk::Pref* pref = [] {
         chips::UseBoard("");
-        // The text and the access point's settings are written there at every run.
-        fuzz::FoldersInMemory({ "/tmp" });
         vk::Pref* made = vk::Singleton<vk::Pref>::Inst();
         made->Init();
         return made;

@@ -27,8 +27,6 @@ bool OneLineWithoutQuotes(const std::string& value)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static CMainWiFi* mode = [] {
-        // The settings file and the network block are written there at every run.
-        fuzz::FoldersInMemory({ "/mnt", "/tmp" });
         mkdir("/mnt/extsd", 0755);
         return new CMainWiFi;
     }();

@@ -24,6 +24,9 @@ for arg in "$@"; do
         folders+=("$arg")
     elif [[ -f $arg ]]; then
         cp "$arg" "$corpus/"
+    else
+        echo "run_fuzz.sh: no seed $arg" >&2
+        exit 2
     fi
 done
 "$fuzzer" "${args[@]}" "$corpus" "${folders[@]}"

@@ -189,12 +189,24 @@ named_at() {
 }
 
 # recording_start LOG FILE: when the first picture of FILE was taken: the
-# engine says, as the file is named, how long before that was.
+# engine says, as the file is named, how long before that was. Fails without
+# either line (a kill takes the log's last lines with it).
 recording_start() {
-    local back
+    local back named
     back=$(tr -d '\r' < "$1" | sed -n "s|.* NewFilename()\.\.\. .*/$(basename "$2") begins \(-\{0,1\}[0-9]*\) ms back\$|\1|p" | head -1)
     [[ -n $back ]] || fail "the engine never said when $2 begins"
-    awk -v n="$(named_at "$1" "$2")" -v b="$back" 'BEGIN { printf "%.3f\n", n - b / 1000 }'
+    named=$(named_at "$1" "$2") || exit 1
+    awk -v n="$named" -v b="$back" 'BEGIN { printf "%.3f\n", n - b / 1000 }'
+}
+
+# name_time NAME: the time a recording's name carries ("NORM261210-172610",
+# with or without "F.MP4"), in seconds since the epoch: when the program
+# named it, by its clock.
+name_time() {
+    local stamp
+    stamp=$(basename "$1" | sed -n 's/^[A-Z]*\(..\)\(..\)\(..\)-\(..\)\(..\)\(..\)\([FR]\.MP4\)\{0,1\}$/20\1-\2-\3 \4:\5:\6/p')
+    [[ -n $stamp ]] || fail "no time in the name $1"
+    date -d "$stamp" +%s
 }
 
 # played_seconds FILE: how far its video plays (the last frame's time and its length).
@@ -240,14 +252,14 @@ pairs() {
 # probe_pair OUT FOLDER NAME_WITHOUT_F_R MIN_SECONDS: both cameras' recordings
 # of one stamp, the stamp the time the program named them.
 probe_pair() {
-    local front=$1/recordings/$2/${3}F.MP4 stamp named
+    local front=$1/recordings/$2/${3}F.MP4 stamped named
     probe_recording "$front" hevc 2560x1440 "$4"
     probe_recording "$1/recordings/$2/${3}R.MP4" hevc 1920x1080 "$4"
-    stamp=$(sed 's/^[A-Z]*\(..\)\(..\)\(..\)-\(..\)\(..\)\(..\)$/20\1-\2-\3 \4:\5:\6/' <<<"$3")
+    stamped=$(name_time "$3")
     named=$(named_at "$1/dashrec.log" "$front")
     # The first fix may set the clock (the receiver's UTC to the device's
     # local time) between the naming and its log line: whole hours apart.
-    awk -v a="$(date -d "$stamp" +%s)" -v b="$named" 'BEGIN {
+    awk -v a="$stamped" -v b="$named" 'BEGIN {
             for (h = -14; h <= 14; h++) { d = b - a - h * 3600; if (d >= 0 && d < 2) exit 0 }
             exit 1 }' ||
         fail "$3 is not named by the time it started ($(date -d "@$named"))"

@@ -76,3 +76,22 @@ for peer in "box walk" "MediaInfo: the file is truncated"; do
     grep -qF "$slot: $peer" <<<"$report" || fail "no \"$peer\" for the uncovered slot: $report"
 done
 echo "check_recordings checks out"
+
+# When a recording began, from the program's log: its naming less how far
+# back the engine says its first picture lies. A log that the kill cut short
+# of either line gives no time, not one near the epoch's start.
+file=/mnt/extsd/EVENT/EVEN261213-051252F.MP4
+named="{2026/12/13-05:12:52:758000}[CallbackRecordFile][0]$file"
+begins=" 35347 NewFilename()... Front_Event $file begins 5865 ms back"
+printf '%s\r\n' "$named" "$begins" > "$work/dashrec.log"
+start=$(recording_start "$work/dashrec.log" "$file")
+[[ $start == "$(date -d "2026-12-13 05:12:46" +%s).893" ]] || fail "recording_start gave $start"
+for kept in "$named" "$begins"; do
+    printf '%s\r\n' "$kept" > "$work/dashrec.log"
+    if start=$( (recording_start "$work/dashrec.log" "$file") 2>/dev/null); then
+        fail "recording_start gave $start from the log of one line: $kept"
+    fi
+done
+[[ $(name_time "$file") == $(date -d "2026-12-13 05:12:52" +%s) && $(name_time EVEN261213-051252) == $(name_time "$file") ]] ||
+    fail "name_time gave $(name_time "$file")"
+echo "recording_start and name_time check out"

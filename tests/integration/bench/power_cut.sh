@@ -5,9 +5,12 @@
 # moment: 3 to 50 s into its Normal recording, or (event) 1 to 14 s after a
 # shock, inside the Event recording the shock started (5 s before it to 15 s
 # after). The loss of each camera's file is the time from the kill to the end
-# of its last frame that decodes, counted from the file's first picture.
-# Prints each run, and the median and worst loss of each camera and of both.
-# Each run is sandboxed: as root, the card is a real loop device.
+# of its last frame that decodes, counted from the file's first picture. A
+# file whose start the program's log does not give (the kill took the log's
+# last lines with it) counts as lost whole, as a file that left nothing: from
+# when the program named it (its log line, else the time in its name) to the
+# kill. Prints each run, and the median and worst loss of each camera and of
+# both. Each run is sandboxed: as root, the card is a real loop device.
 set -euo pipefail
 build=$(cd "${1:?build folder}" && pwd)
 runs=${2:-10}
@@ -22,6 +25,24 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=$(mktemp -d "$build/power-cut.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
+# One run in its sandbox (LIB BUILD SCENARIO FOLDER): each file of the
+# folder, "NAME: plays P s of R s, L s lost", or what went wrong ("FAIL: ...").
+losses='
+source "$1"
+run_scenario "$2" "$3" /tmp/run
+killed=$(moment /tmp/run killed) || exit 1
+files=$(find /tmp/run/recordings/$4 -name "*.MP4" 2>/dev/null | sort)
+[[ -n $files ]] || fail "no recording in $4"
+for file in $files; do
+    if start=$(recording_start /tmp/run/dashrec.log "$file" 2>/dev/null); then
+        played=$(played_seconds "$file") whole=
+    else
+        start=$(named_at /tmp/run/dashrec.log "$file" 2>/dev/null) || start=$(name_time "$file")
+        played=0 whole=", whole: its start is not in the log"
+    fi
+    awk -v name="$(basename "$file")" -v s="$start" -v e="$killed" -v p="$played" -v w="$whole" \
+        '\''BEGIN { printf "%s: plays %.3f s of %.3f s, %.3f s lost%s\n", name, p, e - s, e - s - p, w }'\''
+done'
 for run in $(seq 1 "$runs"); do
     if [[ $mode == normal ]]; then
         at=$(awk -v seed="$RANDOM" 'BEGIN { srand(seed); printf "%.1f", 3 + rand() * 47 }')
@@ -31,16 +52,14 @@ for run in $(seq 1 "$runs"); do
             printf "%.1f %.1f\n", s, s + 1 + rand() * 13 }')
         sed "s/^8s kill\$/${shock}s shock 2.5g\n${at}s kill/" "$here/../scenarios/power_cut.scn" > "$work/cut.scn"
     fi
-    "$here/../../../host/sandbox/sandbox.sh" bash -c "
-        source '$here/../lib.sh'
-        run_scenario '$build' '$work/cut.scn' /tmp/run
-        killed=\$(moment /tmp/run killed)
-        for file in /tmp/run/recordings/$folder/*.MP4; do LOSS_SECONDS=1000 plays_until /tmp/run \"\$file\" \"\$killed\"; done
-    " 2>&1 | sed -n "s/^.*\([FR]\)\.MP4: plays .* of \([0-9.]*\) s, \([-0-9.]*\) s lost\$/run $run: cut at ${at}s, \1 \3 s lost of \2 s/p" |
-        tee -a "$work/losses"
+    # A run that went wrong says so and the next goes on.
+    "$here/../../../host/sandbox/sandbox.sh" bash -c "$losses" power_cut "$here/../lib.sh" "$build" "$work/cut.scn" \
+        "$folder" 2>&1 | sed -n -e "s/^[^ ]*\([FR]\)\.MP4: \(.* s lost.*\)\$/run $run: cut at ${at}s, \1 \2/p" \
+        -e "s/^FAIL: /run $run: cut at ${at}s: /p" | tee -a "$work/losses" || true
 done
 # Each camera's losses, then both together: "F 2.10" a line.
-awk '{ print $(NF - 6), $(NF - 5) }' "$work/losses" | awk '{ print; print "both", $2 }' | sort -k1,1 -k2,2g | awk '
+sed -n 's/^run [0-9]*: cut at [^,]*, \([FR]\) .* of [0-9.]* s, \([-0-9.]*\) s lost.*$/\1 \2/p' "$work/losses" |
+    awk '{ print; print "both", $2 }' | sort -k1,1 -k2,2g | awk '
     function report() {
         median = n % 2 ? loss[(n + 1) / 2] : (loss[n / 2] + loss[n / 2 + 1]) / 2
         printf "power cut, %s: %d files, loss median %.2f s, worst %.2f s, least %.2f s\n", name, n, median, loss[n], loss[1]
