@@ -67,16 +67,25 @@ long long UITimer::Remaining(WND::ID wnd, TIMER::ID tid)
     return -1;
 }
 
+// An expiry that the full bus refused stays due and goes at the next tick,
+// and those after it wait with it, keeping their order: a window that re-arms
+// its timer on each TIMER would otherwise stop for good, as an inspection
+// screen's updates did while the keys of the line filled the bus.
 void UITimer::Tick(long long elapsedUsec)
 {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
+    bool refused = false;
     for (auto it = _list.begin(); it != _list.end();) {
         it->usec -= elapsedUsec;
-        if (it->usec > 0) {
+        if (it->usec > 0 || refused) {
             ++it;
             continue;
         }
-        UIQueue::Inst()->SendMessage(it->wnd, WM::TIMER, it->tid, 0, nullptr);
+        if (UIQueue::Inst()->SendMessage(it->wnd, WM::TIMER, it->tid, 0, nullptr) < 0) {
+            refused = true;
+            ++it;
+            continue;
+        }
         it = _list.erase(it);
     }
 }

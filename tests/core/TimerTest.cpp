@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -104,6 +105,27 @@ TEST_F(Timers, KillCancelsAndIgnoresWhatIsNotArmed)
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].wnd, MAINMENU) << "a zero time expires on the next tick";
     EXPECT_LT(seen[0].afterMs, 100);
+}
+
+// The bus full when a timer expires (its reader busy): the expiry is not
+// lost but comes once the reader has made room, and only once.
+TEST_F(Timers, AnExpiryTheFullBusRefusedComesOnceThereIsRoom)
+{
+    int queued = 0;
+    while (vk::UIQueue::Inst()->SendMessage(MAINMENU, vk::WM::PAINT) >= 0)
+        ++queued;
+    ASSERT_GT(queued, 0);
+    _timer->Set(LIVEVIEW, EVENT_RECORD_END, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < queued; ++i) {
+        ipc_msg_t msg;
+        ASSERT_GT(vk::UIQueue::Inst()->RecvMessage(msg, 100), 0);
+        EXPECT_EQ(msg.cmd, vk::WM::PAINT) << "nothing got in while the bus was full";
+    }
+    std::vector<Expiry> seen = Collect(500);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].wnd, LIVEVIEW);
+    EXPECT_EQ(seen[0].tid, EVENT_RECORD_END);
 }
 
 } // namespace
