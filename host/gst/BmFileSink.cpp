@@ -441,12 +441,17 @@ GstPadProbeReturn ShortenPeriod(GstPad* src, GstPadProbeInfo*, gpointer data)
 // own period again. It is asked on the muxer's thread as it takes a buffer,
 // with that input's lock held, while another thread may hold the muxer's
 // lock and wait for that input's: nothing here takes the muxer's lock, and
-// its properties change only once the buffer is on its way out.
+// its properties change only once the buffer is on its way out. The engine
+// asks from its own thread too: one ask wins the saved period, as two would
+// each save the other's shortened one and the header would be rewritten
+// after every buffer from then on.
 void MoovUpdateNow(GstElement* muxer)
 {
-    if (g_object_get_data(G_OBJECT(muxer), kSavedPeriod) != nullptr)
+    guint64* saved = g_new0(guint64, 1);
+    if (!g_object_replace_data(G_OBJECT(muxer), kSavedPeriod, nullptr, saved, g_free, nullptr)) {
+        g_free(saved);
         return;
-    g_object_set_data_full(G_OBJECT(muxer), kSavedPeriod, g_new0(guint64, 1), g_free);
+    }
     gst_pad_add_probe(GST_AGGREGATOR_SRC_PAD(muxer), GST_PAD_PROBE_TYPE_BUFFER, ShortenPeriod, muxer, nullptr);
 }
 

@@ -3,7 +3,7 @@
 // position meanwhile, and a seek (the muxer's header rewrite) that comes
 // after gathered data, the rewrite itself being in the file at once, a
 // position asked from another thread while the streaming thread writes, and
-// the muxer's header rewrite asked on the muxer's own thread.
+// the muxer's header rewrite asked on the muxer's own thread and another.
 
 #include "host/gst/HostGst.h"
 
@@ -215,61 +215,141 @@ void AskHeaderRewrite(GstPad* pad, GstBuffer*, gpointer)
     gst_object_unref(muxer);
 }
 
-// As the recorder does, the header is asked for as the muxer takes a buffer
-// (on the muxer's thread, with that input's lock held) while the other input
-// hands the muxer its next buffer: the muxing runs to its end.
+GstPadProbeReturn CountWrite(GstPad*, GstPadProbeInfo*, gpointer written)
+{
+    ++*static_cast<std::atomic<int>*>(written);
+    return GST_PAD_PROBE_OK;
+}
+
+// A recording's muxing as the recorder runs it: qtmux with a header kept
+// playable every 2 s, a picture and a sound input, and the header asked for
+// as the muxer takes each buffer (on the muxer's thread, with that input's
+// lock held) while the other input hands the muxer its next buffer.
+class Muxing {
+public:
+    static constexpr guint64 kUpdatePeriod = 2 * GST_SECOND;
+
+    explicit Muxing(const std::string& path)
+    {
+        std::string text = "qtmux name=mux reserved-max-duration=60000000000 reserved-moov-update-period=" +
+                           std::to_string(kUpdatePeriod) + " ! filesink name=sink location=" + path +
+                           " appsrc name=video format=time "
+                           "caps=video/x-raw,format=RGB,width=16,height=16,framerate=25/1 ! mux.video_0"
+                           " appsrc name=audio format=time ! rawaudioparse use-sink-caps=false format=pcm "
+                           "pcm-format=s16le sample-rate=8000 num-channels=1 ! mux.audio_0";
+        mPipeline = gst_parse_launch(text.c_str(), nullptr);
+        mMuxer = gst_bin_get_by_name(GST_BIN(mPipeline), "mux");
+        mVideo = gst_bin_get_by_name(GST_BIN(mPipeline), "video");
+        mAudio = gst_bin_get_by_name(GST_BIN(mPipeline), "audio");
+        for (const char* name : {"video_0", "audio_0"}) {
+            GstPad* input = gst_element_get_static_pad(mMuxer, name);
+            g_object_set(input, "emit-signals", TRUE, nullptr);
+            g_signal_connect(input, "buffer-consumed", G_CALLBACK(AskHeaderRewrite), nullptr);
+            gst_object_unref(input);
+        }
+        GstElement* sink = gst_bin_get_by_name(GST_BIN(mPipeline), "sink");
+        GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_BUFFER, CountWrite, &mWritten, nullptr);
+        gst_object_unref(sinkPad);
+        gst_object_unref(sink);
+        gst_element_set_state(mPipeline, GST_STATE_PLAYING);
+    }
+
+    ~Muxing()
+    {
+        gst_element_set_state(mPipeline, GST_STATE_NULL);
+        for (GstElement* element : {mVideo, mAudio, mMuxer, mPipeline})
+            gst_object_unref(element);
+    }
+
+    GstElement* Muxer() const { return mMuxer; }
+    int Written() const { return mWritten; }
+
+    // Frames of 1/25 s on both inputs, then the end of both.
+    void Feed(int frames)
+    {
+        auto push = [](GstElement* appsrc, gsize bytes, GstClockTime pts) {
+            GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+            gst_buffer_memset(buffer, 0, 0x55, bytes);
+            GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = pts;
+            GST_BUFFER_DURATION(buffer) = GST_SECOND / 25;
+            gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
+        };
+        for (int i = 0; i < frames; i++) {
+            push(mVideo, 16 * 16 * 3, i * GST_SECOND / 25);
+            push(mAudio, 640, i * GST_SECOND / 25);
+        }
+        gst_app_src_end_of_stream(GST_APP_SRC(mVideo));
+        gst_app_src_end_of_stream(GST_APP_SRC(mAudio));
+    }
+
+    // Waits for the muxing's end for as long as the file keeps being
+    // written: a locked-up muxer writes nothing for a whole wait, however
+    // slow the machine, where a slow one writes something in every wait.
+    void AwaitEnd()
+    {
+        GstBus* bus = gst_element_get_bus(mPipeline);
+        auto types = static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
+        GstMessage* message = nullptr;
+        for (int before = -1; message == nullptr && before != mWritten;) {
+            before = mWritten;
+            message = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND, types);
+        }
+        gst_object_unref(bus);
+        ASSERT_NE(message, nullptr) << "the muxer locked up";
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+            GError* error = nullptr;
+            gst_message_parse_error(message, &error, nullptr);
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+        }
+        gst_message_unref(message);
+    }
+
+private:
+    GstElement* mPipeline;
+    GstElement* mMuxer;
+    GstElement* mVideo;
+    GstElement* mAudio;
+    std::atomic<int> mWritten{0};
+};
+
 TEST_F(FileSink, HeaderRewriteAskedAsTheMuxerTakesABufferNeverLocksUp)
 {
-    constexpr int kFrames = 5000;
     std::string path = PreallocatedFile(16 * 1024 * 1024);
-    std::string text =
-        std::string("qtmux name=mux reserved-max-duration=60000000000 "
-                    "reserved-moov-update-period=2000000000 ! filesink location=") +
-        path +
-        " appsrc name=video format=time caps=video/x-raw,format=RGB,width=16,height=16,framerate=25/1 ! mux.video_0"
-        " appsrc name=audio format=time ! rawaudioparse use-sink-caps=false format=pcm pcm-format=s16le "
-        "sample-rate=8000 num-channels=1 ! mux.audio_0";
-    GstElement* pipeline = gst_parse_launch(text.c_str(), nullptr);
-    ASSERT_NE(pipeline, nullptr);
-    GstElement* mux = gst_bin_get_by_name(GST_BIN(pipeline), "mux");
-    for (const char* name : {"video_0", "audio_0"}) {
-        GstPad* input = gst_element_get_static_pad(mux, name);
-        g_object_set(input, "emit-signals", TRUE, nullptr);
-        g_signal_connect(input, "buffer-consumed", G_CALLBACK(AskHeaderRewrite), nullptr);
-        gst_object_unref(input);
+    {
+        Muxing muxing(path);
+        muxing.Feed(5000);
+        muxing.AwaitEnd();
     }
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstElement* video = gst_bin_get_by_name(GST_BIN(pipeline), "video");
-    GstElement* audio = gst_bin_get_by_name(GST_BIN(pipeline), "audio");
-    auto push = [](GstElement* appsrc, gsize bytes, GstClockTime pts, GstClockTime duration) {
-        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
-        gst_buffer_memset(buffer, 0, 0x55, bytes);
-        GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = pts;
-        GST_BUFFER_DURATION(buffer) = duration;
-        gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
-    };
-    for (int i = 0; i < kFrames; i++) {
-        push(video, 16 * 16 * 3, i * GST_SECOND / 25, GST_SECOND / 25);
-        push(audio, 640, i * GST_SECOND / 25, GST_SECOND / 25);
-    }
-    gst_app_src_end_of_stream(GST_APP_SRC(video));
-    gst_app_src_end_of_stream(GST_APP_SRC(audio));
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* message = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND,
-                                                     static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
     unlink(path.c_str());
-    ASSERT_NE(message, nullptr) << "the muxer locked up";
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-        GError* error = nullptr;
-        gst_message_parse_error(message, &error, nullptr);
-        ADD_FAILURE() << error->message;
-        g_error_free(error);
+}
+
+// The recorder asks for the header from its own thread as well: however the
+// asks of the two threads meet, the muxer keeps its own period after each
+// rewrite, where two asks that each saved the other's shortened period left
+// the header rewritten after every buffer.
+TEST_F(FileSink, HeaderRewritesAskedFromTwoThreadsLeaveTheMuxersPeriod)
+{
+    std::string path = PreallocatedFile(16 * 1024 * 1024);
+    {
+        Muxing muxing(path);
+        // The engine's asks end halfway, so that the muxer's own ask is the
+        // last and its rewrite at the end gives the period back.
+        std::atomic<bool> ended{false};
+        std::thread engine([&] {
+            while (muxing.Written() < 2000 && !ended)
+                g_signal_emit_by_name(muxing.Muxer(), "moov-update-now");
+        });
+        muxing.Feed(2000);
+        muxing.AwaitEnd();
+        ended = true;
+        engine.join();
+        guint64 period = 0;
+        g_object_get(muxing.Muxer(), "reserved-moov-update-period", &period, nullptr);
+        EXPECT_EQ(period, Muxing::kUpdatePeriod);
     }
-    gst_message_unref(message);
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    for (GstElement* element : {video, audio, mux, pipeline})
-        gst_object_unref(element);
+    unlink(path.c_str());
 }
 
 } // namespace
