@@ -296,10 +296,11 @@ TEST(RecorderAudit, ClaimsAroundThePhonesMountSurviveANewMount)
     loop->Init();
     loop->Mount();
     vk::SdCard* phoneCard = Singleton<vk::SdCard>::Inst();
-    const struct {
+    struct Claim {
         bool (vk::FileLoop::*claim)(const char*);
         const char* name;
-    } claims[] = {
+    };
+    const Claim claims[] = {
         { &vk::FileLoop::SetNormalFront, "/mnt/extsd/NORMAL/NORM261210-120000F.MP4" },
         { &vk::FileLoop::SetNormalRear, "/mnt/extsd/NORMAL/NORM261210-120000R.MP4" },
         { &vk::FileLoop::SetNormalFront, "/mnt/extsd/NORMAL/NORM261210-120100F.MP4" },
@@ -312,11 +313,14 @@ TEST(RecorderAudit, ClaimsAroundThePhonesMountSurviveANewMount)
         // The phone asks while the second pair records.
         if (i == 2)
             phoneCard->Mount();
-        ASSERT_TRUE((loop->*claims[i].claim)(claims[i].name)) << claims[i].name;
-        sizes[i] = SizeOf(claims[i].name);
-        ASSERT_TRUE(WriteFrames(claims[i].name, static_cast<int>(i))) << claims[i].name;
+        // The row is taken first: GCC's bounds check read a garbage index
+        // when it was indexed inside the member-function call.
+        const Claim& claim = claims[i];
+        ASSERT_TRUE((loop->*claim.claim)(claim.name)) << claim.name;
+        sizes[i] = SizeOf(claim.name);
+        ASSERT_TRUE(WriteFrames(claim.name, static_cast<int>(i))) << claim.name;
         if (i == 2) {
-            std::string seen = std::string("/tmp/sd/NORMAL/") + std::strrchr(claims[i].name, '/');
+            std::string seen = std::string("/tmp/sd/NORMAL/") + std::strrchr(claim.name, '/');
             EXPECT_TRUE(HoldsFrames(seen, static_cast<int>(i))) << "one card, whichever mount shows it";
             phoneCard->Unmount();
         }
