@@ -165,8 +165,12 @@ uint64_t BmVideo::StampPts(uint64_t captureUsec)
     } else {
         int64_t since = static_cast<int64_t>(captureUsec - mPtsBase);
         int64_t slot = (since * mCaptureFps + 500000) / 1000000;
-        if (since < 0 || slot <= mPtsSlot)
+        if (since < 0 || slot <= mPtsSlot) {
+            // A lost picture: the file shows the one before it for a frame longer.
+            printf("%s frame captured at %llu us has no slot after slot %lld, dropped\n", CameraName(),
+                   static_cast<unsigned long long>(captureUsec), static_cast<long long>(mPtsSlot));
             return 0;
+        }
         mPtsSlot = slot;
     }
     return SlotPts();
