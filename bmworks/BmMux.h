@@ -93,6 +93,8 @@ public:
     // False while the type's last file may still be finalising: wait another period.
     bool ReadyForSetNull(RecordType type);
     void OnElementMessage(RecordType type, GstMessage* message);
+    // Each running recording whose muxer is stuck fails as at an element's error.
+    void WatchTakes();
 
     // The recording of a type, while it has a pipeline (null otherwise).
     BmRecording* Recording(RecordType type) const { return mRecording[type].get(); }
@@ -123,6 +125,7 @@ public:
     guint mGstSetNullStopId = 0;
     guint mSplitFirstId = 0;
     guint mSplitId = 0;
+    guint mTakeWatchId = 0;
     uint64_t mBufferTimeVideo[MaxRec] = {};
     uint64_t mBufferTimeAudio[MaxRec] = {};
     uint64_t mBufferTimeSubtitle[MaxRec] = {};
