@@ -75,11 +75,11 @@ public:
     std::string MakeCapsString() const;
 
     // Engine-thread work of the signal handlers and timers (BmFeed.cpp,
-    // BmMux.cpp). Each ReadData takes the track's next item, if any: true
-    // when there may be more.
-    bool ReadDataVideo(RecordType type);
-    bool ReadDataAudio(RecordType type);
-    bool ReadDataSubtitle(RecordType type);
+    // BmMux.cpp). Each ReadData takes the next item of the track of the
+    // recording it feeds, if any: true when there may be more.
+    bool ReadDataVideo(BmRecording& recording);
+    bool ReadDataAudio(BmRecording& recording);
+    bool ReadDataSubtitle(BmRecording& recording);
     char* NewFilename(RecordType type, guint fragment);
     // On the engine thread after a Normal file was named: its split time, then
     // the other camera's split (the normal-split callback).
