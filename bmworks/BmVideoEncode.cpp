@@ -76,7 +76,12 @@ bool BmVideo::TableSends(int32_t frameCount) const
 
 gboolean BmVideo::gVideoEncoderTask(gpointer data)
 {
-    return static_cast<BmVideo*>(data)->EncoderTask();
+    auto* video = static_cast<BmVideo*>(data);
+    int keep = video->EncoderTask();
+    // The final frames are sent: the task is gone, and a Stop has none to remove.
+    if (keep == 0)
+        video->mVideoEncoderTaskId = 0;
+    return keep;
 }
 
 int BmVideo::EncoderTask()
