@@ -38,7 +38,7 @@ struct Track {
     GstElement* (BmMux::*appsrc)[MaxRec];
     guint (BmMux::*id)[MaxRec];
     std::atomic<bool> BmRecording::*wanted;
-    bool (BmMux::*read)(RecordType);
+    bool (BmMux::*read)(BmRecording&);
     const char* name;
 };
 
@@ -68,27 +68,36 @@ bool Wanted(const BmRecording* r)
     return !r->mTornDown && r->*T.wanted && (r->pBmMux->*T.appsrc)[r->mRecordType] != nullptr;
 }
 
+// Each feeding source holds its recording: a source still queued when the
+// pipeline is torn down finds the recording gone from its BmMux, not freed.
 template <const Track& T>
 gboolean ReadData(gpointer data)
 {
-    auto* r = static_cast<BmRecording*>(data);
-    BmMux* mux = r->pBmMux;
-    if (!Wanted<T>(r)) {
+    BmRecording& r = **static_cast<std::shared_ptr<BmRecording>*>(data);
+    BmMux* mux = r.pBmMux;
+    if (!Wanted<T>(&r)) {
         GST_DEBUG("stop feeding %s", T.name);
-        (mux->*T.id)[r->mRecordType] = 0;
+        // The type's id names this source unless a later recording of the type has its own.
+        guint& id = (mux->*T.id)[r.mRecordType];
+        if (id == g_source_get_id(g_main_current_source()))
+            id = 0;
         return G_SOURCE_REMOVE;
     }
     // Everything that has come since the last turn: a loaded engine gets
     // fewer turns, and one item a turn would leave the recording ever
     // further behind the cameras.
-    for (int items = 0; items < kItemsPerTurn && Wanted<T>(r); items++) {
-        if (!(mux->*T.read)(r->mRecordType))
+    for (int items = 0; items < kItemsPerTurn && Wanted<T>(&r); items++) {
+        if (!(mux->*T.read)(r))
             break;
     }
     return G_SOURCE_CONTINUE;
 }
 
-// Keeps the recording alive until the engine thread has looked at it.
+void DropRecording(gpointer data)
+{
+    delete static_cast<std::shared_ptr<BmRecording>*>(data);
+}
+
 template <const Track& T>
 gboolean gStartFeed(gpointer data)
 {
@@ -97,7 +106,7 @@ gboolean gStartFeed(gpointer data)
     guint& id = (r->pBmMux->*T.id)[r->mRecordType];
     if (id == 0 && Wanted<T>(r)) {
         GST_DEBUG("start feeding %s", T.name);
-        id = g_idle_add(ReadData<T>, r);
+        id = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, ReadData<T>, posted.release(), DropRecording);
     }
     return G_SOURCE_REMOVE;
 }
@@ -351,9 +360,9 @@ bool BmMux::Ending(const BmRecording& recording) const
     return GST_CLOCK_TIME_IS_VALID(recording.mFileEnd);
 }
 
-bool BmMux::ReadDataVideo(RecordType type)
+bool BmMux::ReadDataVideo(BmRecording& r)
 {
-    BmRecording& r = *mRecording[type];
+    RecordType type = r.mRecordType;
     if (mRecordState[type] == Pause)
         return false;
     Nal nal;
@@ -498,9 +507,9 @@ void BmMux::SplitEmergencyOnEngine(RecordType type)
     g_signal_emit_by_name(pGstMuxbin[type], "split-emergency");
 }
 
-bool BmMux::ReadDataAudio(RecordType type)
+bool BmMux::ReadDataAudio(BmRecording& r)
 {
-    BmRecording& r = *mRecording[type];
+    RecordType type = r.mRecordType;
     bool ending = Ending(r);
     if (r.mSoundEnded || (!ending && !Feeding(mRecordState[type])))
         return false;
@@ -573,9 +582,9 @@ bool BmMux::EndSound(BmRecording& r)
 // ending file's end; each sets the text cutter going. An entry that already
 // reaches past a new key unit goes in once more, for the cutter to cut it
 // there.
-bool BmMux::ReadDataSubtitle(RecordType type)
+bool BmMux::ReadDataSubtitle(BmRecording& r)
 {
-    BmRecording& r = *mRecording[type];
+    RecordType type = r.mRecordType;
     bool ending = Ending(r);
     if (r.mSubtitleEnded || (!ending && !Feeding(mRecordState[type])))
         return false;

@@ -136,6 +136,12 @@ gboolean gSplitEmergency(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+gboolean gWatchTakes(gpointer data)
+{
+    static_cast<BmMux*>(data)->WatchTakes();
+    return G_SOURCE_CONTINUE;
+}
+
 gboolean gSetNullAll(gpointer data)
 {
     auto* mux = static_cast<BmMux*>(data);
@@ -155,6 +161,8 @@ void gMuxerTook(GstPad* pad, GstBuffer* buffer, gpointer data)
     auto* recording = static_cast<BmRecording*>(data);
     GstClockTime pts = GST_BUFFER_PTS(buffer);
     GstClockTime duration = GST_BUFFER_DURATION(buffer);
+    if (GST_CLOCK_TIME_IS_VALID(pts))
+        recording->mTakeWatch.Took(pts);
     if (!GST_CLOCK_TIME_IS_VALID(pts) || !GST_CLOCK_TIME_IS_VALID(duration) ||
         !recording->TakeGopEnd(pts + duration + duration / 2))
         return;
@@ -292,6 +300,8 @@ void BmMux::SetConfigBeforeStart(CameraPosition camera, int width, int height, i
 int BmMux::Start()
 {
     ResetGstreamerParams();
+    if (mTakeWatchId == 0)
+        mTakeWatchId = g_timeout_add(BmTakeWatch::kCheckMs, gWatchTakes, this);
     return mVideo.Start();
 }
 
@@ -491,6 +501,27 @@ void BmMux::OnElementMessage(RecordType type, GstMessage* message)
         return;
     mRecording[type]->mFileClosed = true;
     BmSlotTail::FileClosed(type, message);
+}
+
+// A stuck muxer fails as any element of the pipeline may: its error goes
+// the bus's way, the recording ends and the program hears of a write failure.
+void BmMux::WatchTakes()
+{
+    uint64_t newestUnit = mVideo.mVideoBuffer.GetLastBufferTime();
+    for (int t = 0; t < MaxRec; t++) {
+        auto type = static_cast<RecordType>(t);
+        BmRecording* r = mRecording[type].get();
+        if (r == nullptr || mRecordState[type] != Run || !r->mTakeWatch.Stuck(newestUnit, r->mLastFedPts))
+            continue;
+        GstElement* muxer = NamedElement(type, "qtmux");
+        if (muxer == nullptr)
+            continue;
+        GST_ELEMENT_ERROR(muxer, STREAM, FAILED,
+                          ("Took no picture for %d s while the camera captured",
+                           BmTakeWatch::kStuckChecks * BmTakeWatch::kCheckMs / 1000),
+                          ("pictures fed up to %" GST_TIME_FORMAT, GST_TIME_ARGS(r->mLastFedPts)));
+        gst_object_unref(muxer);
+    }
 }
 
 void BmMux::ReplaceSetNullTimer(RecordType type, guint delayMs)
@@ -741,6 +772,7 @@ void BmMux::Stop()
             mRecording[t]->mStartPending = false;
         SetNull(static_cast<RecordType>(t));
     }
+    RemoveSource(mTakeWatchId);
     if (mVideo.IsRunVideoEnc())
         mVideo.PauseVideoEnc();
     mVideo.Stop();

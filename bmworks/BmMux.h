@@ -75,11 +75,11 @@ public:
     std::string MakeCapsString() const;
 
     // Engine-thread work of the signal handlers and timers (BmFeed.cpp,
-    // BmMux.cpp). Each ReadData takes the track's next item, if any: true
-    // when there may be more.
-    bool ReadDataVideo(RecordType type);
-    bool ReadDataAudio(RecordType type);
-    bool ReadDataSubtitle(RecordType type);
+    // BmMux.cpp). Each ReadData takes the next item of the track of the
+    // recording it feeds, if any: true when there may be more.
+    bool ReadDataVideo(BmRecording& recording);
+    bool ReadDataAudio(BmRecording& recording);
+    bool ReadDataSubtitle(BmRecording& recording);
     char* NewFilename(RecordType type, guint fragment);
     // On the engine thread after a Normal file was named: its split time, then
     // the other camera's split (the normal-split callback).
@@ -93,6 +93,8 @@ public:
     // False while the type's last file may still be finalising: wait another period.
     bool ReadyForSetNull(RecordType type);
     void OnElementMessage(RecordType type, GstMessage* message);
+    // Each running recording whose muxer is stuck fails as at an element's error.
+    void WatchTakes();
 
     // The recording of a type, while it has a pipeline (null otherwise).
     BmRecording* Recording(RecordType type) const { return mRecording[type].get(); }
@@ -123,6 +125,7 @@ public:
     guint mGstSetNullStopId = 0;
     guint mSplitFirstId = 0;
     guint mSplitId = 0;
+    guint mTakeWatchId = 0;
     uint64_t mBufferTimeVideo[MaxRec] = {};
     uint64_t mBufferTimeAudio[MaxRec] = {};
     uint64_t mBufferTimeSubtitle[MaxRec] = {};

@@ -5,6 +5,7 @@
 
 #include "bmworks/BmAudioBuffer.h"
 #include "bmworks/BmHeldSound.h"
+#include "bmworks/BmTakeWatch.h"
 #include "bmworks/BmTextCut.h"
 #include "bmworks/BmTypes.h"
 
@@ -88,6 +89,10 @@ public:
     bool mFileClosed = false;
     int mSetNullPeriods = 0;
     bool mTornDown = false;
+
+    // Told by the muxer's thread, checked on the engine thread: whether the
+    // muxer still takes the pictures fed.
+    BmTakeWatch mTakeWatch;
 
     // Written on the engine thread, taken on the muxer's thread: the ends of
     // the GOPs fed (key unit time stamps, ns), oldest first. The header is

@@ -121,6 +121,8 @@ public:
     int GetGbGain();
     void ResetIsp();
 
+    // From a Start that succeeded to Stop: the buffer task runs all that time.
+    bool IsStarted() const { return mVideoBufferTaskId != 0; }
     bool IsRunVideoEnc() const { return mRunFlag & RunEncoder; }
     bool IsRunVideoOut() const { return mRunFlag & RunOutput; }
     bool IsRunVideoIn(int stream) const { return mRunFlag & (stream == 0 ? RunInput0 : RunInput1); }

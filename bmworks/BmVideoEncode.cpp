@@ -76,7 +76,12 @@ bool BmVideo::TableSends(int32_t frameCount) const
 
 gboolean BmVideo::gVideoEncoderTask(gpointer data)
 {
-    return static_cast<BmVideo*>(data)->EncoderTask();
+    auto* video = static_cast<BmVideo*>(data);
+    int keep = video->EncoderTask();
+    // The final frames are sent: the task is gone, and a Stop has none to remove.
+    if (keep == 0)
+        video->mVideoEncoderTaskId = 0;
+    return keep;
 }
 
 int BmVideo::EncoderTask()
@@ -165,8 +170,12 @@ uint64_t BmVideo::StampPts(uint64_t captureUsec)
     } else {
         int64_t since = static_cast<int64_t>(captureUsec - mPtsBase);
         int64_t slot = (since * mCaptureFps + 500000) / 1000000;
-        if (since < 0 || slot <= mPtsSlot)
+        if (since < 0 || slot <= mPtsSlot) {
+            // A lost picture: the file shows the one before it for a frame longer.
+            printf("%s frame captured at %llu us has no slot after slot %lld, dropped\n", CameraName(),
+                   static_cast<unsigned long long>(captureUsec), static_cast<long long>(mPtsSlot));
             return 0;
+        }
         mPtsSlot = slot;
     }
     return SlotPts();

@@ -77,6 +77,17 @@ gboolean gQuitLoop(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+// What the engine started of the platform ends with it, as the board needs:
+// the capture channels disabled, the encoders and display destroyed.
+gboolean gStopCameras(gpointer data)
+{
+    for (BmMux& mux : static_cast<BmWorks*>(data)->bmMux) {
+        if (mux.mVideo.IsStarted())
+            mux.mVideo.Stop();
+    }
+    return G_SOURCE_REMOVE;
+}
+
 gboolean gChangeEncoderFps(gpointer data)
 {
     auto* video = static_cast<BmVideo*>(data);
@@ -225,6 +236,7 @@ void BmWorks::Shutdown()
         mux.mVideo.StopFsadasThread();
     if (pGThread == nullptr)
         return;
+    BmPost(gStopCameras, this);
     // Posted rather than quit at once: a quit before the loop runs would be lost.
     BmPost(gQuitLoop, pGstLoop);
     g_thread_join(pGThread);

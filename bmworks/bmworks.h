@@ -27,7 +27,8 @@ public:
     int Init(void (*unused)(bool));
     // Ends and joins the engine's own threads: the driver-assistance frame
     // threads, then the engine loop with every task it runs (frames, feeds,
-    // overlay) once what was posted before has run. After it the engine calls
+    // overlay) once what was posted before has run and the cameras it
+    // started are stopped (their capture disabled). After it the engine calls
     // none of the callbacks it was handed, so a run mode calls it before it
     // finalises what they use.
     void Shutdown();

@@ -508,9 +508,7 @@ void CMainDvr::SetApMode()
 
 void CMainDvr::Finalize()
 {
-    _running = false;
-    if (_tt.joinable())
-        _tt.join();
+    EndUsbEventThread();
     // A shutdown under way ends the process itself; the power-off commands are
     // never cut off half-way.
     if (_power_command_thread.joinable())
@@ -534,9 +532,20 @@ void CMainDvr::Finalize()
     UIQueue::Inst()->Finalize();
 }
 
+// Reboot, restart and fatal errors end the process from inside the run: its
+// own threads end first, as at a plain exit.
 void CMainDvr::ExitToShell()
 {
+    EndUsbEventThread();
     vk::ExitToShell();
+}
+
+// The thread sees the run end within its receive time-out.
+void CMainDvr::EndUsbEventThread()
+{
+    _running = false;
+    if (_tt.joinable())
+        _tt.join();
 }
 
 } // namespace vk

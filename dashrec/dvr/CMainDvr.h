@@ -187,6 +187,7 @@ private:
     void OnShutdownTimer();
     uint64_t SinceBatteryTime() const;
     void UsbEventThread();
+    void EndUsbEventThread();
     void BindUsbGadget(const char* command);
 
     bool NO_SDCARD_IN_PARKING_MODE_send_flag = false;

@@ -433,8 +433,7 @@ void CMainDvr::OnShutdownTimer()
     // whole, the others see the run end within their poll's time-out.
     if (_power_command_thread.joinable())
         _power_command_thread.join();
-    if (_tt.joinable())
-        _tt.join();
+    EndUsbEventThread();
     Singleton<KeyboardOp>::Inst()->Finalize();
     EndProcess(0);
 }

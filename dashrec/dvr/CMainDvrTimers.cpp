@@ -350,7 +350,6 @@ bool CMainDvr::IsMounted()
 void CMainDvr::OnRebootTimer()
 {
     Log()->Print("SYSTEM REBOOT\n");
-    _running = false;
     ExitToShell();
 }
 

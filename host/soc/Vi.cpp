@@ -182,13 +182,21 @@ private:
             _free.push_back(static_cast<int>(id));
     }
 
+    // Tick n of the sensor: n whole frame intervals after its first, on the
+    // exact grid of its rate, however many whole microseconds an interval is not.
+    Clock::time_point Tick(Clock::time_point first, int64_t n) const
+    {
+        return first + std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(n * 1000000000 / _fps));
+    }
+
     void Produce()
     {
         soc::RunAsHardware();
-        const auto period = std::chrono::microseconds(1000000 / _fps);
-        auto next = Clock::now();
+        const auto first = Clock::now();
+        const int64_t ringFrames = static_cast<int64_t>(_buffers.size());
+        int64_t n = 0;
         std::unique_lock<std::mutex> lock(_mutex);
-        while (!_wake.wait_until(lock, next, [this] { return !_running; })) {
+        while (!_wake.wait_until(lock, Tick(first, n), [this] { return !_running; })) {
             Clock::time_point heldUntil{Clock::duration(gHeldUntil.load())};
             if (_wake.wait_until(lock, heldUntil, [this] { return !_running; }))
                 break;
@@ -198,11 +206,9 @@ private:
             // cameras were held up over are never made (the one the hold ends
             // in is), and none that the ring could not hold any more.
             auto now = Clock::now();
-            auto ringSpan = period * static_cast<int>(_buffers.size());
-            while (next + period <= heldUntil || next + ringSpan <= now)
-                next += period;
-            auto tick = next;
-            next += period;
+            while (Tick(first, n + 1) <= heldUntil || Tick(first, n + ringFrames) <= now)
+                n++;
+            auto tick = Tick(first, n++);
             int index = TakeBuffer();
             if (index < 0)
                 continue;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 struct Shot {
@@ -77,6 +79,39 @@ TEST(SyntheticCamera, MirrorAndFlipAsTheSensorIsMounted)
             EXPECT_LT(shot.topRight, 130) << "road on top";
         }
     }
+}
+
+// A sensor's ticks lie on the exact grid of its rate, an interval of
+// 33,333.3 µs at 30 fps, not on a whole-microsecond step that drifts against
+// it by a frame every half hour. A frame the reader missed leaves whole intervals.
+TEST(SyntheticCamera, TicksLieOnTheExactGridOfTheRate)
+{
+    ASSERT_EQ(mpp_comm_sys_init(), 0);
+    const int dev = 5;
+    socVI_ATTR_S attr;
+    mpp_comm_vi_get_attr(VI_640x360, &attr);
+    attr.fps = 30;
+    ASSERT_EQ(mpp_comm_vi_dev_create(dev, &attr), 0);
+    ASSERT_EQ(mpp_comm_vi_chn_create(dev, 1), 0);
+    ASSERT_EQ(SOC_MPI_VI_EnableVirChn(dev, 1), 0);
+    uint64_t first = 0;
+    int64_t lastTick = 0;
+    for (int taken = 0; taken < 300 && lastTick < 120; taken++) {
+        VIDEO_FRAME_INFO_S frame;
+        if (SOC_MPI_VI_GetFrame(dev, 1, &frame, 1000) != 0)
+            continue;
+        if (first == 0)
+            first = frame.VFrame.mpts;
+        double sinceUsec = static_cast<double>(frame.VFrame.mpts - first);
+        int64_t tick = std::llround(sinceUsec * 30 / 1e6);
+        // Each stamp is its tick's moment in whole microseconds, the first's too.
+        EXPECT_NEAR(sinceUsec, tick * 1e6 / 30, 1.0) << "frame " << taken;
+        lastTick = tick;
+        EXPECT_EQ(SOC_MPI_VI_ReleaseFrame(dev, 1, &frame), 0);
+    }
+    EXPECT_GE(lastTick, 120) << "too short a run to see a drift";
+    EXPECT_EQ(mpp_comm_vi_chn_destroy(dev, 1), 0);
+    EXPECT_EQ(mpp_comm_vi_dev_destroy(dev), 0);
 }
 
 TEST(SyntheticCamera, RefusesWhatWasNotMade)

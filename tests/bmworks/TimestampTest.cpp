@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace {
@@ -46,8 +48,17 @@ TEST(EncoderTimestamps, StepByTheCaptureInterval)
     }
 }
 
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        count++;
+    return count;
+}
+
 // The capture's jitter, frames the engine never took and a frame in a slot
-// already taken: the stamps stay on the grid, gaps are whole intervals.
+// already taken: the stamps stay on the grid, gaps are whole intervals, and
+// each frame left without a slot is logged.
 TEST(EncoderTimestamps, StayOnTheGridWhateverTheCapturesDo)
 {
     const struct {
@@ -66,9 +77,18 @@ TEST(EncoderTimestamps, StayOnTheGridWhateverTheCapturesDo)
         std::vector<uint64_t> moments;
         for (int64_t offset : c.offsetsUsec)
             moments.push_back(static_cast<uint64_t>(static_cast<int64_t>(kStart) + offset));
+        testing::internal::CaptureStdout();
         std::vector<uint64_t> stamps = Stamp(video, moments);
-        for (size_t i = 0; i < stamps.size(); i++)
+        std::string log = testing::internal::GetCapturedStdout();
+        for (size_t i = 0; i < stamps.size(); i++) {
             EXPECT_EQ(stamps[i], c.slots[i] < 0 ? 0 : GridPts(30, c.slots[i])) << c.what << ", frame " << i;
+            if (c.slots[i] < 0) {
+                EXPECT_EQ(Count(log, "Front frame captured at " + std::to_string(moments[i]) + " us has no slot"), 1u)
+                    << c.what << ": " << log;
+            }
+        }
+        EXPECT_EQ(Count(log, "has no slot"), static_cast<size_t>(std::count(c.slots.begin(), c.slots.end(), -1)))
+            << c.what << ": " << log;
     }
 }
 

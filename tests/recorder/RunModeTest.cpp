@@ -104,6 +104,20 @@ TEST(RunMode, EveryThreadOfTheRecorderHasANameOfItsOwn)
         EXPECT_TRUE(Named(names, name)) << name << " in\n" << seen;
 }
 
+// The recorder's end stops what it started: the cameras' capture and
+// encoders, which the board would otherwise find busy at the next start (the
+// platform's threads here), and its own threads.
+TEST(RunMode, ItsEndLeavesNoPlatformNorUsbThreadRunning)
+{
+    RunRecorder();
+    std::string left;
+    for (const auto& thread : ThreadNames()) {
+        if (thread.second.rfind("Soc", 0) == 0 || thread.second == "UsbEvent")
+            left += thread.second + "\n";
+    }
+    EXPECT_EQ(left, "");
+}
+
 TEST(RunMode, ACardOfAnotherLayoutStartsOnTheForcedFormat)
 {
     InsertCard("hd hd 30 30 sd sd mstar");

@@ -7,6 +7,7 @@
 #include "bmworks/BmAudio.h"
 #include "bmworks/BmBoxes.h"
 #include "bmworks/BmSubtitle.h"
+#include "bmworks/BmTakeWatch.h"
 #include "bmworks/BmTsan.h"
 #include "host/soc/CaptureDelay.h"
 
@@ -701,6 +702,63 @@ TEST(Recording, AFailingElementEndsItsRecordingAndIsReported)
         OnEngine([&] { EXPECT_FALSE(mux.IsRunRecord(Normal)); });
         ASSERT_TRUE(Idle(Normal));
     }
+}
+
+// Holds the muxer's video input of the camera's type until the pipeline goes.
+void HoldMuxerInput(BmMux& mux, RecordType type)
+{
+    OnEngine([&] {
+        std::string name = std::string("qtmux_") + BmWorks::RecordTypeName[type] + "_" +
+                           BmWorks::CameraPositionName[mux.mVideo.mCameraPosition];
+        GstElement* muxer = gst_bin_get_by_name(GST_BIN(mux.pGstPipeline[type]), name.c_str());
+        ASSERT_NE(muxer, nullptr);
+        GstPad* input = gst_element_get_static_pad(muxer, "video_0");
+        gst_pad_add_probe(input, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, nullptr, nullptr, nullptr);
+        gst_object_unref(input);
+        gst_object_unref(muxer);
+    });
+}
+
+// A muxer that takes no picture while its camera captures, whatever holds
+// it, costs seconds, not the drive: after the watch's bound its recording
+// ends, reported as a write failure, and the start that the program's error
+// handling asks for records anew. Cameras held up as long leave the muxer
+// rightly waiting: nothing is reported.
+TEST(Recording, AMuxerThatTakesNothingEndsItsRecordingAndIsReported)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/stuck");
+    BmMux& mux = works->bmMux[Rear];
+    const double boundSec = BmTakeWatch::kStuckChecks * BmTakeWatch::kCheckMs / 1000.0;
+    works->RunRecord(Rear, Normal);
+    ASSERT_TRUE(Fed(mux, Normal, StartOf(mux, Normal), 2));
+    size_t errors = Files::Errors().size();
+
+    soc::DelayCaptures(std::chrono::milliseconds(static_cast<int>(boundSec * 1000) + 3000));
+    SleepSeconds(static_cast<int>(boundSec) + 3);
+    ASSERT_TRUE(Fed(mux, Normal, LastFed(mux, Normal), 2));
+    EXPECT_EQ(Files::Errors().size(), errors) << "the cameras held up were reported";
+
+    HoldMuxerInput(mux, Normal);
+    uint64_t heldUsec = BmClock::Inst()->Usec();
+    ASSERT_TRUE(WaitFor([&] { return Files::Errors().size() > errors; }, 60000));
+    // The muxer's last picture may have come up to a GOP and a check before the hold.
+    EXPECT_GE((BmClock::Inst()->Usec() - heldUsec) / 1e6, boundSec - 2) << "reported before the bound";
+    BmErrorReport report = Files::Errors()[errors];
+    EXPECT_EQ(report.camera, Rear);
+    EXPECT_EQ(report.type, Normal);
+    EXPECT_EQ(report.code, FileWriteFailed);
+    EXPECT_NE(report.message.find("Took no picture"), std::string::npos) << report.message;
+    OnEngine([&] { EXPECT_FALSE(mux.IsRunRecord(Normal)); });
+
+    works->RunRecord(Rear, Normal);
+    ASSERT_TRUE(Fed(mux, Normal, FirstFed(mux, Normal), 3));
+    works->PauseRecord(Rear, Normal);
+    ASSERT_TRUE(Idle(Normal));
+    std::vector<std::string> files = Files::Named(Rear, Normal);
+    ASSERT_EQ(files.size(), 2u);
+    ExpectRecordingFile(files.back(), mux.GetRecordFileSize());
+    EXPECT_EQ(Files::Errors().size(), errors + 1);
 }
 
 TEST(Recording, NormalOfBothCamerasSplitsTogetherBesideManualAndParking)
