@@ -26,6 +26,8 @@ host/scripts/build.sh "$preset"
 # case printed is read from there, never from the log that the next ctest
 # command, a listing included, writes anew.
 runs=$dir/Testing/Temporary
+# ctest makes it only once it runs, after tee has opened its file there.
+mkdir -p "$runs"
 ctest_run() { # TRY [CTEST ARGS...]
     local try=$1
     shift
