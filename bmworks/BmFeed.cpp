@@ -437,8 +437,7 @@ void BmMux::EndGop(BmRecording& r, const Nal& nal, GstClockTime pts)
     GstClockTime settled = pts + FrameNs(nal);
     r.mSoundCuts.push_back({r.mLastFedPts, pts});
     r.AddGopEnd(pts);
-    for (GstClockTime cut : {r.mLastFedPts, pts, settled})
-        r.mTextCut.Cut(cut, settled);
+    r.mTextCut.GopEnds(r.mLastFedPts, pts, settled);
     r.mLastKeyFedPts = pts;
 }
 
@@ -603,13 +602,6 @@ bool BmMux::ReadDataSubtitle(BmRecording& r)
         return false;
     }
     mBufferTimeSubtitle[type] = position;
-    // Entries were missed up to the key unit (a busy engine): this one's
-    // first frame interval goes in at once, so that the GOPs before it are
-    // handed over all the same.
-    if (start >= reach) {
-        GstClockTime firstFrameEnd = start + (r.mLastFedEnd - r.mLastFedPts);
-        r.mTextCut.Cut(firstFrameEnd, firstFrameEnd);
-    }
     r.mSubtitlePushedTo = start + GST_SECOND;
     PushEntry(r, line);
     return true;

@@ -19,8 +19,17 @@ void BmTextCut::StartAt(GstClockTime start)
 void BmTextCut::Cut(GstClockTime time, GstClockTime settled)
 {
     std::lock_guard<std::mutex> lock(mMutex);
-    mPlan.cuts.insert(time);
-    mPlan.settled = std::max(mPlan.settled, settled);
+    mPlan.Add(time, settled);
+}
+
+// All at once: the streaming thread never sees the GOP's end settled before
+// its cuts are in.
+void BmTextCut::GopEnds(GstClockTime last, GstClockTime key, GstClockTime keyEnd)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (GstClockTime cut : {last, key, keyEnd})
+        mPlan.Add(cut, keyEnd);
+    mPlan.key = std::max(mPlan.key, key);
 }
 
 void BmTextCut::EndAt(GstClockTime end)
@@ -82,6 +91,7 @@ void BmTextCut::OnEntry(GstPad* pad, GstBuffer* entry)
     Plan plan = TakePlan();
     if (mText != nullptr && GST_BUFFER_PTS(entry) == GST_BUFFER_PTS(mText)) {
         PushSettled(pad, plan);
+        PushOwed(pad, plan);
         return;
     }
     GstClockTime start = std::max(GST_BUFFER_PTS(entry), plan.start);
@@ -96,6 +106,7 @@ void BmTextCut::OnEntry(GstPad* pad, GstBuffer* entry)
     mHeldFrom = start;
     mHeldTo = to;
     PushSettled(pad, plan);
+    PushOwed(pad, plan);
 }
 
 // The file ends: the held text goes up to its end, which the last entry
@@ -166,6 +177,20 @@ void BmTextCut::SkipTo(GstPad* pad, GstClockTime time)
     mHeldFrom = time;
 }
 
+// The key unit lies where no entry came (a busy engine missed its second),
+// or a piece pushed before its cuts came reaches past it: the cuts at and
+// after it then make no piece that begins there, and the text that follows
+// would wait for the next key unit, which splitmuxsink holding the GOP
+// before this one keeps from being fed. Two ticks reach no further than
+// the key unit's picture, which lasts longer.
+void BmTextCut::PushOwed(GstPad* pad, const Plan& plan)
+{
+    GstClockTime end = mHeldFrom + kShortest;
+    bool owed = plan.key > mPieceFrom && plan.key <= mHeldFrom;
+    if (owed && end < mHeldTo && (!GST_CLOCK_TIME_IS_VALID(plan.end) || end < plan.end))
+        PushPiece(pad, end, true);
+}
+
 // The held text from where it was left up to end. Followed by text at once,
 // it ends a tick early, and the muxer's empty sample then lasts that tick.
 void BmTextCut::PushPiece(GstPad* pad, GstClockTime end, bool followed)
@@ -174,6 +199,7 @@ void BmTextCut::PushPiece(GstPad* pad, GstClockTime end, bool followed)
     GST_BUFFER_PTS(piece) = mHeldFrom;
     GST_BUFFER_DTS(piece) = mHeldFrom;
     GST_BUFFER_DURATION(piece) = end - mHeldFrom - (followed ? kTick : 0);
+    mPieceFrom = mHeldFrom;
     mHeldFrom = end;
     BmHandOver(piece);
     mPushing = piece;

@@ -14,6 +14,7 @@
 
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 
@@ -38,6 +39,11 @@ public:
     void StartAt(GstClockTime start);
     // Cuts at time; no cut before settled is added any more.
     void Cut(GstClockTime time, GstClockTime settled);
+    // A GOP ends: cut at its last picture, at the key unit after it and at
+    // that unit's picture's end (settled), and text begins at or after the
+    // key unit as soon as the text there has come, however the entries
+    // came: splitmuxsink hands over the GOP only then.
+    void GopEnds(GstClockTime last, GstClockTime key, GstClockTime keyEnd);
     // The file ends at end: nothing goes beyond it, and the last entry
     // reaches it.
     void EndAt(GstClockTime end);
@@ -52,6 +58,14 @@ private:
         GstClockTime start = 0;
         GstClockTime settled = 0;
         GstClockTime end = GST_CLOCK_TIME_NONE;
+        // The newest key unit.
+        GstClockTime key = 0;
+
+        void Add(GstClockTime cut, GstClockTime settledTo)
+        {
+            cuts.insert(cut);
+            settled = std::max(settled, settledTo);
+        }
     };
 
     static GstPadProbeReturn OnEntryProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
@@ -66,6 +80,9 @@ private:
     void PushUntil(GstPad* pad, const Plan& plan, GstClockTime until, GstClockTime next);
     void PushCuts(GstPad* pad, const Plan& plan, GstClockTime last);
     void SkipTo(GstPad* pad, GstClockTime time);
+    // Where the held text has passed the newest key unit with no piece
+    // begun at or after it, a shortest piece goes from where it stands.
+    void PushOwed(GstPad* pad, const Plan& plan);
     void PushPiece(GstPad* pad, GstClockTime end, bool followed);
 
     // The engine thread's wishes, taken by the streaming thread.
@@ -78,5 +95,7 @@ private:
     GstBuffer* mText = nullptr;
     GstClockTime mHeldFrom = 0;
     GstClockTime mHeldTo = 0;
+    // Where the last piece pushed began.
+    GstClockTime mPieceFrom = 0;
     GstBuffer* mPushing = nullptr;
 };

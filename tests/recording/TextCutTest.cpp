@@ -116,6 +116,14 @@ protected:
 
     void End() { gst_pad_push_event(mSource, gst_event_new_eos()); }
 
+    // Text begins at or after key, and before limit.
+    void ExpectTextFrom(GstClockTime key, GstClockTime limit)
+    {
+        auto begins = std::find_if(mOut.begin(), mOut.end(), [key](const Out& o) { return !o.gap && o.start >= key; });
+        ASSERT_NE(begins, mOut.end()) << "no text from " << key / GST_USECOND << " us: " << ::testing::PrintToString(mOut);
+        EXPECT_LT(begins->start, limit) << *begins;
+    }
+
     // Every piece lasts, a text at least a tick, and none overlaps what
     // follows it.
     void ExpectWhole()
@@ -182,18 +190,28 @@ TEST_F(TextCutTest, AnEntrySettledToItsEndGoesWhole)
     ExpectWhole();
 }
 
+// A row of a table of cases, named by what it shows.
+struct Case {
+    const char* what;
+};
+
+std::ostream& operator<<(std::ostream& os, const Case& c)
+{
+    return os << c.what;
+}
+
+template <class C>
+std::string CaseName(const ::testing::TestParamInfo<C>& info)
+{
+    return info.param.what;
+}
+
 // The file ends: the text is cut at its end, and an entry that does not
 // reach it is drawn on to it; nothing goes beyond it.
-struct EndCase {
-    const char* what;
+struct EndCase : Case {
     GstClockTime endMs;
     Out last;
 };
-
-void PrintTo(const EndCase& c, std::ostream* os)
-{
-    *os << c.what;
-}
 
 class TextEndTest : public TextCutTest, public ::testing::WithParamInterface<EndCase> {};
 
@@ -214,7 +232,7 @@ TEST_P(TextEndTest, TheTextEndsWhereTheFileEnds)
 INSTANTIATE_TEST_SUITE_P(Ends, TextEndTest,
                          ::testing::Values(EndCase{"Cut", 11400, Text(11000, 11400, "B")},
                                            EndCase{"DrawnOn", 12250, Text(11000, 12250, "B")}),
-                         [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.what); });
+                         CaseName<EndCase>);
 
 // Entries the engine missed: the text has a gap, told as one, and goes on
 // with the next entry; a cut within two ticks after another makes no piece,
@@ -234,15 +252,9 @@ TEST_F(TextCutTest, MissedEntriesLeaveAGapAndNoPieceIsShorterThanTwoTicks)
 // its picture is settled, text begins at or after it, or splitmuxsink never
 // hands over the GOP before it. The cuts are the feed's at a GOP's end, and
 // the entries those it hands over.
-struct KeyCase {
-    const char* what;
+struct KeyCase : Case {
     GstClockTime keyUs;
 };
-
-void PrintTo(const KeyCase& c, std::ostream* os)
-{
-    *os << c.what;
-}
 
 class TextKeyTest : public TextCutTest, public ::testing::WithParamInterface<KeyCase> {};
 
@@ -253,13 +265,10 @@ TEST_P(TextKeyTest, TextBeginsAtOrAfterEveryKeyUnit)
     GstClockTime first = key - GST_SECOND;
     mCut.StartAt(first);
     mCut.Cut(first + kFrame, first + kFrame);
-    for (GstClockTime cut : {key - kFrame, key, key + kFrame})
-        mCut.Cut(cut, key + kFrame);
+    mCut.GopEnds(key - kFrame, key, key + kFrame);
     for (int second = 9; static_cast<GstClockTime>(second) * GST_SECOND < BmTextCut::Reach(key); second++)
         Entry(second, second % 2 ? "A" : "B");
-    auto begins = std::find_if(mOut.begin(), mOut.end(), [key](const Out& o) { return !o.gap && o.start >= key; });
-    ASSERT_NE(begins, mOut.end()) << ::testing::PrintToString(mOut);
-    EXPECT_LT(begins->start, key + kFrame) << *begins;
+    ExpectTextFrom(key, key + kFrame);
     ExpectWhole();
 }
 
@@ -267,6 +276,50 @@ INSTANTIATE_TEST_SUITE_P(Keys, TextKeyTest,
                          ::testing::Values(KeyCase{"JustAfterAnEntrysStart", 10000100},
                                            KeyCase{"JustBeforeAnEntrysEnd", 10999000},
                                            KeyCase{"ItsPictureEndingJustBeforeAnEntrysEnd", 10999000 - 33333}),
-                         [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.what); });
+                         CaseName<KeyCase>);
+
+// A busy engine missed the entry of the second that holds a key unit, and
+// the next key unit lies just after the next entry's start, fed before or
+// after that entry comes (which the feed then hands over once more to be
+// cut). Text begins at or after each key unit once entries past it are in:
+// the missed one's at the next entry's start, the next one's within its
+// picture.
+struct MissedCase : Case {
+    GstClockTime keyUs; // after a whole second
+    bool entryFirst;
+};
+
+class TextMissedTest : public TextCutTest, public ::testing::WithParamInterface<MissedCase> {};
+
+TEST_P(TextMissedTest, TextBeginsAtOrAfterEveryKeyUnitAcrossAMissedEntry)
+{
+    constexpr GstClockTime kFrame = GST_SECOND / 30;
+    GstClockTime offset = GetParam().keyUs * GST_USECOND;
+    GstClockTime missed = 10 * GST_SECOND + offset;
+    GstClockTime next = 11 * GST_SECOND + offset;
+    mCut.StartAt(missed - GST_SECOND);
+    mCut.Cut(missed - GST_SECOND + kFrame, missed - GST_SECOND + kFrame);
+    mCut.GopEnds(missed - kFrame, missed, missed + kFrame);
+    Entry(9, "A");
+    if (GetParam().entryFirst) {
+        Entry(11, "C");
+        ExpectTextFrom(missed, 11 * GST_SECOND + kFrame);
+        mCut.GopEnds(next - kFrame, next, next + kFrame);
+        Entry(11, "C");
+    } else {
+        mCut.GopEnds(next - kFrame, next, next + kFrame);
+        Entry(11, "C");
+        ExpectTextFrom(missed, 11 * GST_SECOND + kFrame);
+    }
+    ExpectTextFrom(next, next + kFrame);
+    ExpectWhole();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, TextMissedTest,
+                         ::testing::Values(MissedCase{"EntryThenKeyJustAfter", 100, true},
+                                           MissedCase{"EntryThenKeyTwoTicksAfter", 1900, true},
+                                           MissedCase{"KeyJustAfterThenEntry", 100, false},
+                                           MissedCase{"KeyTwoTicksAfterThenEntry", 1900, false}),
+                         CaseName<MissedCase>);
 
 } // namespace
