@@ -457,6 +457,7 @@ void BmMux::PushHeldUnit(BmRecording& r, GstClockTime until)
         KeepDuration(buffer, duration);
     }
     PushBuffer(appsrc, buffer, held.pts, duration);
+    r.mLastPushedPts = held.pts;
     held = {};
 }
 

@@ -177,7 +177,7 @@ gchar* gNewFilename(GstElement*, guint fragment, gpointer data)
 {
     BmTakeOver(data);
     auto* recording = static_cast<BmRecording*>(data);
-    return recording->pBmMux->NewFilename(recording->mRecordType, fragment);
+    return recording->pBmMux->NewFilename(*recording, fragment);
 }
 
 void gErrorCallback(GstBus*, GstMessage* message, gpointer data)
@@ -511,7 +511,7 @@ void BmMux::WatchTakes()
     for (int t = 0; t < MaxRec; t++) {
         auto type = static_cast<RecordType>(t);
         BmRecording* r = mRecording[type].get();
-        if (r == nullptr || mRecordState[type] != Run || !r->mTakeWatch.Stuck(newestUnit, r->mLastFedPts))
+        if (r == nullptr || mRecordState[type] != Run || !r->mTakeWatch.Stuck(newestUnit, r->mLastPushedPts))
             continue;
         GstElement* muxer = NamedElement(type, "qtmux");
         if (muxer == nullptr)
@@ -519,7 +519,7 @@ void BmMux::WatchTakes()
         GST_ELEMENT_ERROR(muxer, STREAM, FAILED,
                           ("Took no picture for %d s while the camera captured",
                            BmTakeWatch::kStuckChecks * BmTakeWatch::kCheckMs / 1000),
-                          ("pictures fed up to %" GST_TIME_FORMAT, GST_TIME_ARGS(r->mLastFedPts)));
+                          ("pictures pushed up to %" GST_TIME_FORMAT, GST_TIME_ARGS(r->mLastPushedPts)));
         gst_object_unref(muxer);
     }
 }
@@ -533,20 +533,27 @@ void BmMux::ReplaceSetNullTimer(RecordType type, guint delayMs)
     mGstSetNullId[type] = g_timeout_add(delayMs, gSetNull, &signalCallbackParam[type]);
 }
 
-char* BmMux::NewFilename(RecordType type, guint fragment)
+// The recording is the pipeline's own, which may be going down while the
+// type's next one records.
+char* BmMux::NewFilename(BmRecording& recording, guint fragment)
 {
+    RecordType type = recording.mRecordType;
     if (type != Normal && fragment > 0) {
         BmPost(gEndFile, &signalCallbackParam[type]);
         return g_strdup("/dev/null");
     }
     // Without a name from the program the file goes nowhere, never into the
     // working folder.
-    char* name = FilenameCallback != nullptr ? FilenameCallback(mVideo.mCameraPosition, type) : nullptr;
+    char* name = nullptr;
+    if (FilenameCallback != nullptr) {
+        BmTakeWatch::Naming naming;
+        name = FilenameCallback(mVideo.mCameraPosition, type);
+    }
     char* path = g_strdup(name != nullptr ? name : "/dev/null");
     if (fragment == 0) {
         // How long ago the file's first picture was taken: the recording's start as it plays.
         uint64_t nowMs = BmClock::Inst()->Msec();
-        GstClockTime first = mRecording[type] != nullptr ? mRecording[type]->mFirstFedPts.load() : 0;
+        GstClockTime first = recording.mFirstFedPts;
         printf(" %llu NewFilename()... %s_%s %s begins %lld ms back\n", static_cast<unsigned long long>(nowMs),
                CameraName(), BmWorks::RecordTypeName[type], path,
                static_cast<long long>(nowMs) - static_cast<long long>(first / GST_MSECOND));

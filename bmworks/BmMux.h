@@ -80,7 +80,7 @@ public:
     bool ReadDataVideo(BmRecording& recording);
     bool ReadDataAudio(BmRecording& recording);
     bool ReadDataSubtitle(BmRecording& recording);
-    char* NewFilename(RecordType type, guint fragment);
+    char* NewFilename(BmRecording& recording, guint fragment);
     // On the engine thread after a Normal file was named: its split time, then
     // the other camera's split (the normal-split callback).
     void NormalFileBegun();

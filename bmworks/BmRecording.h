@@ -53,6 +53,8 @@ public:
     HeldUnit mHeldUnit;
     GstClockTime mLastFedPts = 0;
     GstClockTime mLastFedEnd = 0;
+    // The last unit pushed to the appsrc: the one before the held unit.
+    GstClockTime mLastPushedPts = 0;
     // How long before the newest unit the one before it came.
     GstClockTime mLastInterval = 0;
     GstClockTime mLastKeyFedPts = 0;

@@ -104,7 +104,8 @@ TEST(Engine, NormalFileBeginsOnTheEngineThread)
     OnEngine([&] { front.mNormalSplitTime = before; });
     char* name = nullptr;
     uint64_t named = BmClock::Inst()->Sec();
-    std::thread streaming([&] { name = front.NewFilename(Normal, 3); });
+    BmRecording recording(&front, Normal, 0);
+    std::thread streaming([&] { name = front.NewFilename(recording, 3); });
     streaming.join();
     g_free(name);
     uint64_t splitTime = before;

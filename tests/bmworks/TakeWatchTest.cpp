@@ -1,11 +1,13 @@
 // The watch over a recording's muxer: stuck only after ten checks in a row
-// in which it took nothing while the camera gave more and pictures fed
-// waited; any other check starts the count anew.
+// in which it took nothing while the camera gave more, pictures pushed
+// waited and the program named no file; any other check starts the count
+// anew.
 
 #include "bmworks/BmTakeWatch.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,9 @@ namespace {
 
 // Runs one check a letter: 'i' the muxer idle while the camera captures and
 // pictures wait, 't' it took a picture, 'c' the camera gave nothing, 'w'
-// nothing fed waits. The checks found stuck, by index.
+// nothing pushed waits, 'n' the program names a file through the check, 'b'
+// it named one between the last check and this. The checks found stuck, by
+// index.
 std::vector<size_t> StuckChecks(const std::string& checks)
 {
     BmTakeWatch watch;
@@ -28,8 +32,13 @@ std::vector<size_t> StuckChecks(const std::string& checks)
         }
         if (check != 'c')
             newestUnitUsec += 33333;
-        GstClockTime lastFedPts = check == 'w' ? takenPts : takenPts + GST_SECOND;
-        if (watch.Stuck(newestUnitUsec, lastFedPts))
+        if (check == 'b')
+            BmTakeWatch::Naming between;
+        std::optional<BmTakeWatch::Naming> naming;
+        if (check == 'n')
+            naming.emplace();
+        GstClockTime lastPushedPts = check == 'w' ? takenPts : takenPts + GST_SECOND;
+        if (watch.Stuck(newestUnitUsec, lastPushedPts))
             stuck.push_back(i);
     }
     return stuck;
@@ -48,6 +57,9 @@ TEST(TakeWatch, StuckAfterTenIdleChecksInARow)
         {"a picture taken", "ttt" + ten.substr(1) + "t" + ten, {22}},
         {"the camera gave nothing a while", "iiiiicccc" + ten.substr(1), {}},
         {"nothing waited a while", "iiiiiwwww" + ten.substr(1), {}},
+        {"a naming longer than the bound", "ii" + std::string(12, 'n') + ten.substr(1), {}},
+        {"a naming between two checks", "iiiiib" + ten.substr(1), {}},
+        {"idle on after a naming", "nnn" + ten, {12}},
         {"still stuck long after", ten + ten + ten, {9}},
     };
     for (const auto& c : cases)

@@ -915,7 +915,8 @@ TEST(Recording, FileErrorsReachTheErrorCallback)
     OnEngine([&] {
         BmMux::FilenameFunction callback = mux.FilenameCallback;
         mux.FilenameCallback = nullptr;
-        name = mux.NewFilename(Manual, 0);
+        BmRecording recording(&mux, Manual, 0);
+        name = mux.NewFilename(recording, 0);
         mux.FilenameCallback = callback;
     });
     EXPECT_STREQ(name, "/dev/null");
