@@ -2,6 +2,7 @@
 
 #include "bmworks/BmFeed.h"
 #include "bmworks/BmLog.h"
+#include "bmworks/BmPipelineStop.h"
 #include "bmworks/BmPost.h"
 #include "bmworks/BmSlotTail.h"
 #include "bmworks/BmTsan.h"
@@ -727,11 +728,10 @@ void BmMux::ReleaseElements(RecordType type)
 void BmMux::SetNull(RecordType type)
 {
     if (pGstPipeline[type] != nullptr) {
-        gst_element_set_state(pGstPipeline[type], GST_STATE_READY);
         GstBus* bus = gst_element_get_bus(pGstPipeline[type]);
         gst_bus_remove_signal_watch(bus);
         gst_object_unref(bus);
-        gst_element_set_state(pGstPipeline[type], GST_STATE_NULL);
+        StopPipeline(type);
     }
     bool startPending = mRecording[type] != nullptr && mRecording[type]->mStartPending;
     ReleaseElements(type);
@@ -743,6 +743,16 @@ void BmMux::SetNull(RecordType type)
         RunRecord(type);
 }
 
+// Its file may be lost where the pipeline does not stop, but the engine goes
+// on, and the type starts anew.
+void BmMux::StopPipeline(RecordType type)
+{
+    if (BmStopPipeline(pGstPipeline[type], mRecording[type]))
+        return;
+    printf("%s_%s: the pipeline did not stop, left to stop on its own\n", CameraName(),
+           BmWorks::RecordTypeName[type]);
+}
+
 void BmMux::StopRecord()
 {
     StopSplitFirst();
@@ -752,7 +762,7 @@ void BmMux::StopRecord()
             continue;
         mRecording[t]->mStartPending = mRecording[t]->mPausePending = false;
         mRecordState[t] = Pause;
-        gst_element_set_state(pGstPipeline[t], GST_STATE_NULL);
+        StopPipeline(static_cast<RecordType>(t));
     }
     RemoveSource(mGstSetNullStopId);
     mGstSetNullStopId = g_timeout_add(100, gSetNullAll, this);

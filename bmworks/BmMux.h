@@ -167,6 +167,8 @@ private:
     void EndSubtitle(BmRecording& recording, bool nothingMore);
     bool Ending(const BmRecording& recording) const;
     void StartGstreamer(RecordType type);
+    // To NULL, within a bound (BmStopPipeline).
+    void StopPipeline(RecordType type);
     // The teardown of the type's pipeline, delayMs from now (1 s after a file's end).
     void ReplaceSetNullTimer(RecordType type, guint delayMs = 1000);
     void AbandonRecord(RecordType type);
