@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -24,9 +26,11 @@ std::string gNameOverride;
 // The engine copies a name only after the callback returned, and both
 // cameras ask at once: every name handed out keeps its own storage.
 std::deque<std::string> gHandedOut;
+std::atomic<long long> gNextNameDelayMs{0};
 
 char* NextFile(CameraPosition camera, RecordType type)
 {
+    std::this_thread::sleep_for(std::chrono::milliseconds(gNextNameDelayMs.exchange(0)));
     std::lock_guard<std::mutex> lock(gMutex);
     std::vector<std::string>& named = gNamed[{camera, type}];
     std::string path = gNameOverride;
@@ -117,6 +121,11 @@ void Files::NameOverride(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(gMutex);
     gNameOverride = path;
+}
+
+void Files::DelayNextName(std::chrono::milliseconds delay)
+{
+    gNextNameDelayMs = delay.count();
 }
 
 long long FileSize(const std::string& path)

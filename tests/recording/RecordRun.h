@@ -5,6 +5,7 @@
 
 #include "EngineRun.h"
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct Files {
     static void SizeOverride(long long bytes);
     // Every name from now on is this path.
     static void NameOverride(const std::string& path);
+    // The next name is handed out this long after it was asked for, as the
+    // program's naming takes on a slow card.
+    static void DelayNextName(std::chrono::milliseconds delay);
 };
 
 long long FileSize(const std::string& path);

@@ -6,6 +6,7 @@
 
 #include "bmworks/BmAudio.h"
 #include "bmworks/BmBoxes.h"
+#include "bmworks/BmPost.h"
 #include "bmworks/BmSubtitle.h"
 #include "bmworks/BmTakeWatch.h"
 #include "bmworks/BmTsan.h"
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <unistd.h>
 #include <thread>
@@ -578,15 +580,51 @@ private:
     std::thread mThread;
 };
 
+// Records Normal from the placer's key units, offsetUsec from whole seconds,
+// doing meanwhile once the recording has fed a second: the feed never stalls
+// and the file holds every picture fed, however the text track came. Returns
+// the file.
+std::string RecordPlacedKeys(KeyPlacer& placer, int64_t offsetUsec, const std::function<void()>& meanwhile)
+{
+    BmWorks* works = Works();
+    BmMux& mux = works->bmMux[Front];
+    placer.Start(offsetUsec);
+    SleepSeconds(4);
+    OnEngine([&] {
+        mux.RunRecord(Normal);
+        // The recording's start restarts the encoder: the test still plays it.
+        mux.mVideo.PauseVideoEnc();
+    });
+    GstClockTime first = FirstFed(mux, Normal);
+    EXPECT_NE(first, 0u);
+    bool fed = first != 0 && Fed(mux, Normal, first, 1);
+    if (fed) {
+        meanwhile();
+        fed = Fed(mux, Normal, first, 6);
+    }
+    placer.Stop();
+    EXPECT_TRUE(fed);
+    EXPECT_TRUE(WaitFor([&] { return LastFed(mux, Normal) == placer.LastPts(); }, 30000))
+        << "the feed stalled at " << LastFed(mux, Normal) / 1e9 << " s";
+    works->PauseRecord(Front, Normal);
+    EXPECT_TRUE(Idle(Normal));
+    std::vector<std::string> files = Files::Named(Front, Normal);
+    if (files.empty() || !fed)
+        return "";
+    ExpectRecordingFile(files.back(), mux.GetRecordFileSize());
+    double fedSec = (placer.LastPts() - first) / 1e9;
+    EXPECT_EQ(PacketSeconds(files.back(), "v:0").size(), static_cast<size_t>(std::lround(fedSec * 30)) + 1);
+    EXPECT_NEAR(DurationSec(files.back(), "v:0"), fedSec + 1.0 / 30, 0.002);
+    return files.back();
+}
+
 // Wherever the cameras put a key unit against the subtitle entries' whole
 // seconds, the text begins at or after it once its picture is in, and the
 // recording takes every GOP: none is held back waiting for text.
 TEST(Recording, KeyUnitsAtTheEntriesBoundariesHoldNoGopBack)
 {
-    BmWorks* works = Works();
     Files::Use("/tmp/keys");
-    BmMux& mux = works->bmMux[Front];
-    KeyPlacer placer(mux);
+    KeyPlacer placer(Works()->bmMux[Front]);
     ASSERT_EQ(placer.GopSize(), 30u);
     struct Place {
         const char* what;
@@ -599,28 +637,40 @@ TEST(Recording, KeyUnitsAtTheEntriesBoundariesHoldNoGopBack)
     size_t recorded = 0;
     for (const Place& place : places) {
         SCOPED_TRACE(place.what);
-        placer.Start(place.offsetUsec);
-        SleepSeconds(4);
-        OnEngine([&] {
-            mux.RunRecord(Normal);
-            // The recording's start restarts the encoder: the test still plays it.
-            mux.mVideo.PauseVideoEnc();
-        });
-        GstClockTime first = FirstFed(mux, Normal);
-        ASSERT_NE(first, 0u);
-        bool fed = Fed(mux, Normal, first, 6);
-        placer.Stop();
-        ASSERT_TRUE(fed);
-        ASSERT_TRUE(WaitFor([&] { return LastFed(mux, Normal) == placer.LastPts(); }, 30000))
-            << "the feed stalled at " << LastFed(mux, Normal) / 1e9 << " s";
-        works->PauseRecord(Front, Normal);
-        ASSERT_TRUE(Idle(Normal));
-        std::vector<std::string> files = Files::Named(Front, Normal);
-        ASSERT_EQ(files.size(), ++recorded);
-        ExpectRecordingFile(files.back(), mux.GetRecordFileSize());
-        double fedSec = (placer.LastPts() - first) / 1e9;
-        EXPECT_EQ(PacketSeconds(files.back(), "v:0").size(), static_cast<size_t>(std::lround(fedSec * 30)) + 1);
-        EXPECT_NEAR(DurationSec(files.back(), "v:0"), fedSec + 1.0 / 30, 0.002);
+        EXPECT_NE(RecordPlacedKeys(placer, place.offsetUsec, [] {}), "");
+        ASSERT_EQ(Files::Named(Front, Normal).size(), ++recorded);
+    }
+}
+
+// Holds the engine from the middle of a second until the one after the next
+// has begun: the entry task, due just after that second, runs only then and
+// makes the entry of the second before it, so that second has none.
+void HoldEngineOverAnEntry()
+{
+    uint64_t ms = BmClock::Inst()->Msec();
+    std::this_thread::sleep_for(std::chrono::milliseconds((1500 - ms % 1000) % 1000));
+    OnEngine([] {
+        uint64_t began = BmClock::Inst()->Sec();
+        while (BmClock::Inst()->Sec() < began + 2)
+            g_usleep(10000);
+    });
+}
+
+// A busy engine misses a second's subtitle entry while every key unit lies
+// just after a whole second, so that the key unit after the gap lies just
+// after the next entry's start: text begins at or after each key unit all
+// the same, and the recording takes every GOP.
+TEST(Recording, AMissedEntryBesideKeyUnitsJustAfterWholeSecondsHoldsNoGopBack)
+{
+    Files::Use("/tmp/missedkeys");
+    KeyPlacer placer(Works()->bmMux[Front]);
+    for (int64_t offsetUsec : {100, 1900}) {
+        SCOPED_TRACE(offsetUsec);
+        std::string file = RecordPlacedKeys(placer, offsetUsec, HoldEngineOverAnEntry);
+        ASSERT_NE(file, "");
+        std::vector<int> seconds = SubtitleSeconds(file);
+        auto gap = std::adjacent_find(seconds.begin(), seconds.end(), [](int a, int b) { return b == a + 2; });
+        EXPECT_NE(gap, seconds.end()) << "no entry was missed: " << SubtitleText(file);
     }
 }
 
@@ -704,19 +754,26 @@ TEST(Recording, AFailingElementEndsItsRecordingAndIsReported)
     }
 }
 
+// Adds a probe to the pad of the type's element prefix_<Type>_<Camera>.
+void ProbeElement(BmMux& mux, RecordType type, const char* prefix, const char* pad, GstPadProbeType probe,
+                  GstPadProbeCallback callback, GDestroyNotify gone = nullptr)
+{
+    OnEngine([&] {
+        std::string name = std::string(prefix) + "_" + BmWorks::RecordTypeName[type] + "_" +
+                           BmWorks::CameraPositionName[mux.mVideo.mCameraPosition];
+        GstElement* element = gst_bin_get_by_name(GST_BIN(mux.pGstPipeline[type]), name.c_str());
+        ASSERT_NE(element, nullptr);
+        GstPad* probed = gst_element_get_static_pad(element, pad);
+        gst_pad_add_probe(probed, probe, callback, nullptr, gone);
+        gst_object_unref(probed);
+        gst_object_unref(element);
+    });
+}
+
 // Holds the muxer's video input of the camera's type until the pipeline goes.
 void HoldMuxerInput(BmMux& mux, RecordType type)
 {
-    OnEngine([&] {
-        std::string name = std::string("qtmux_") + BmWorks::RecordTypeName[type] + "_" +
-                           BmWorks::CameraPositionName[mux.mVideo.mCameraPosition];
-        GstElement* muxer = gst_bin_get_by_name(GST_BIN(mux.pGstPipeline[type]), name.c_str());
-        ASSERT_NE(muxer, nullptr);
-        GstPad* input = gst_element_get_static_pad(muxer, "video_0");
-        gst_pad_add_probe(input, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, nullptr, nullptr, nullptr);
-        gst_object_unref(input);
-        gst_object_unref(muxer);
-    });
+    ProbeElement(mux, type, "qtmux", "video_0", GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, nullptr);
 }
 
 // A muxer that takes no picture while its camera captures, whatever holds
@@ -759,6 +816,103 @@ TEST(Recording, AMuxerThatTakesNothingEndsItsRecordingAndIsReported)
     ASSERT_EQ(files.size(), 2u);
     ExpectRecordingFile(files.back(), mux.GetRecordFileSize());
     EXPECT_EQ(Files::Errors().size(), errors + 1);
+}
+
+// The program names each next file on the thread that feeds the muxer and
+// syncs the card meanwhile: a card slow enough for that to outlast the
+// watch's bound is no stuck muxer. Nothing is reported, and the next file is
+// whole.
+TEST(Recording, ANamingLongerThanTheWatchsBoundIsNoFailure)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/slowname");
+    BmMux& mux = works->bmMux[Rear];
+    works->RunRecord(Rear, Normal);
+    ASSERT_TRUE(Fed(mux, Normal, StartOf(mux, Normal), 2));
+    size_t errors = Files::Errors().size();
+    Files::DelayNextName(std::chrono::milliseconds(BmTakeWatch::kStuckChecks * BmTakeWatch::kCheckMs + 2000));
+    OnEngine([&] { mux.SplitNow(); });
+    ASSERT_TRUE(WaitFor([] { return Files::Named(Rear, Normal).size() == 2; }, 60000));
+    ASSERT_TRUE(Fed(mux, Normal, LastFed(mux, Normal), 3));
+    works->PauseRecord(Rear, Normal);
+    ASSERT_TRUE(Idle(Normal));
+    EXPECT_EQ(Files::Errors().size(), errors) << Files::Errors().back().message;
+    for (const std::string& file : Files::Named(Rear, Normal))
+        ExpectRecordingFile(file, mux.GetRecordFileSize());
+}
+
+// Whether the engine thread runs what is posted to it, waiting at most ms.
+bool EngineAnswers(int ms)
+{
+    auto answered = new std::atomic<bool>(false);
+    BmPost([](gpointer data) {
+        *static_cast<std::atomic<bool>*>(data) = true;
+        return G_SOURCE_REMOVE;
+    }, answered);
+    bool ran = WaitFor([&] { return answered->load(); }, ms);
+    // Left to the engine when it never ran it.
+    if (ran)
+        delete answered;
+    return ran;
+}
+
+// A card that stops answering: the type's file sink is held inside its next
+// write, its stream in hand, as the kernel holds a write to a hung card,
+// until the card answers again. Whether the pipeline it held is gone.
+std::atomic<bool> gCardAnswers{true};
+std::atomic<bool> gHungPipelineGone{false};
+
+void HangCard(BmMux& mux, RecordType type)
+{
+    gCardAnswers = false;
+    ProbeElement(
+        mux, type, "filesink", "sink", GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer) {
+            while (!gCardAnswers)
+                g_usleep(10000);
+            return GST_PAD_PROBE_OK;
+        },
+        [](gpointer) { gHungPipelineGone = true; });
+}
+
+// A write to the card that never returns: the watch fails its recording all
+// the same, and the teardown, which cannot end that write, holds the engine
+// no longer than its bound. The other camera records on, and the type starts
+// anew into a file of its own; once the card answers again, the stuck
+// pipeline goes down.
+TEST(Recording, AWriteThatNeverReturnsHoldsNoEngine)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/hung");
+    BmMux& front = works->bmMux[Front];
+    BmMux& rear = works->bmMux[Rear];
+    for (CameraPosition camera : {Front, Rear})
+        works->RunRecord(camera, Normal);
+    ASSERT_TRUE(Fed(rear, Normal, StartOf(rear, Normal), 2));
+    size_t errors = Files::Errors().size();
+    HangCard(rear, Normal);
+
+    ASSERT_TRUE(WaitFor([&] { return Files::Errors().size() > errors; }, 60000));
+    BmErrorReport report = Files::Errors()[errors];
+    EXPECT_EQ(report.camera, Rear);
+    EXPECT_EQ(report.code, FileWriteFailed);
+    EXPECT_NE(report.message.find("Took no picture"), std::string::npos) << report.message;
+    bool answers = EngineAnswers(30000);
+    gCardAnswers = !answers;
+    ASSERT_TRUE(answers) << "the engine waits for the stuck pipeline";
+    ASSERT_TRUE(Fed(front, Normal, LastFed(front, Normal), 3));
+    works->RunRecord(Rear, Normal);
+    ASSERT_TRUE(Fed(rear, Normal, FirstFed(rear, Normal), 3));
+    for (CameraPosition camera : {Front, Rear})
+        works->PauseRecord(camera, Normal);
+    ASSERT_TRUE(Idle(Normal));
+    std::vector<std::string> files = Files::Named(Rear, Normal);
+    ASSERT_EQ(files.size(), 2u);
+    ExpectRecordingFile(files.back(), rear.GetRecordFileSize());
+    ExpectRecordingFile(Files::Named(Front, Normal).back(), front.GetRecordFileSize());
+    EXPECT_EQ(Files::Errors().size(), errors + 1);
+    gCardAnswers = true;
+    EXPECT_TRUE(WaitFor([] { return gHungPipelineGone.load(); }, 60000)) << "the stuck pipeline never went down";
 }
 
 TEST(Recording, NormalOfBothCamerasSplitsTogetherBesideManualAndParking)
