@@ -150,20 +150,38 @@ int BmVideo::Start()
     return 0;
 }
 
+// Only what Start made, each once: a second Stop, or one after a Start that
+// failed half-way, asks the platform to end nothing it does not have.
 void BmVideo::Stop()
 {
-    PauseVideoEnc();
+    if (IsRunRtsp())
+        PauseRtsp();
+    if (IsRunVideoEnc())
+        PauseVideoEnc();
     for (guint* id : {&mVideoEncoderTaskId, &mVideoOutTaskId, &mVideoBufferTaskId}) {
         if (*id != 0)
             g_source_remove(*id);
         *id = 0;
     }
     mBufferUpkeep.Stop();
-    if (mpp_comm_venc_destroy(mVideoEncoderId) != 0)
-        MPP_COMM_ERR("Do mpp_comm_venc_destroy() fail! VideoEncoderId=%d", mVideoEncoderId);
+    DestroyVideoEncoder();
     DestroyVideoIn();
     DestroyVideoOut();
     mBmMod.Uninit();
+}
+
+int BmVideo::NoteMade(int32_t object, int ret)
+{
+    if (ret == 0)
+        mMade |= object;
+    return ret;
+}
+
+bool BmVideo::TakeMade(int32_t object)
+{
+    bool made = (mMade & object) != 0;
+    mMade &= ~object;
+    return made;
 }
 
 int BmVideo::CreateVideoIn()
@@ -180,25 +198,19 @@ int BmVideo::CreateVideoIn()
     if (front)
         attr[0].wdr_mode = BmWorks::Inst()->GetHdr() ? 1 : 0;
     mCaptureFps = static_cast<int32_t>(attr[0].fps);
-    // The front sensor is mounted upside down; the rear's small stream is a
-    // mirror view when asked, its recording never.
-    int ret = front ? mpp_comm_vi_dev_create_rotate_180(mVideoInDevId[0], &attr[0])
-                    : mpp_comm_vi_dev_create(mVideoInDevId[0], &attr[0]);
-    if (ret == 0) {
-        ret = front ? mpp_comm_vi_dev_create_rotate_180(mVideoInDevId[1], &attr[1])
-              : mMirror ? mpp_comm_vi_dev_create_mirror(mVideoInDevId[1], &attr[1])
-                        : mpp_comm_vi_dev_create(mVideoInDevId[1], &attr[1]);
-    }
-    if (ret != 0) {
-        MPP_COMM_ERR("Do mpp_comm_vi_dev_create() fail!");
-        return -1;
+    for (int stream = 0; stream < 2; stream++) {
+        if (CreateCaptureDevice(stream, attr[stream]) != 0) {
+            MPP_COMM_ERR("Do mpp_comm_vi_dev_create() fail!");
+            return -1;
+        }
     }
     mBmDmaWidth = static_cast<int32_t>(attr[1].format.width);
     mBmDmaHeight = static_cast<int32_t>(attr[1].format.height);
     if (front)
         StartIsp();
     for (int stream = 0; stream < 2; stream++) {
-        if (mpp_comm_vi_chn_create(mVideoInDevId[stream], mVideoInChannelId[stream]) != 0) {
+        if (NoteMade(MadeCaptureChannel << stream,
+                     mpp_comm_vi_chn_create(mVideoInDevId[stream], mVideoInChannelId[stream])) != 0) {
             MPP_COMM_ERR("Do mpp_comm_vi_chn_create() fail!");
             return -1;
         }
@@ -206,19 +218,29 @@ int BmVideo::CreateVideoIn()
     return 0;
 }
 
+// The front sensor is mounted upside down; the rear's small stream is a
+// mirror view when asked, its recording never.
+int BmVideo::CreateCaptureDevice(int stream, socVI_ATTR_S& attr)
+{
+    int dev = mVideoInDevId[stream];
+    int ret = mCameraPosition == Front ? mpp_comm_vi_dev_create_rotate_180(dev, &attr)
+              : stream == 1 && mMirror ? mpp_comm_vi_dev_create_mirror(dev, &attr)
+                                       : mpp_comm_vi_dev_create(dev, &attr);
+    return NoteMade(MadeCapture << stream, ret);
+}
+
 void BmVideo::DestroyVideoIn()
 {
     mRunFlag &= ~(RunInput0 | RunInput1);
-    for (int stream = 0; stream < 2; stream++)
-        mpp_comm_vi_chn_destroy(mVideoInDevId[stream], mVideoInChannelId[stream]);
-    int isp = mCameraPosition == Front ? 0 : 1;
-    int ret = SOC_MPI_ISP_Stop(isp);
-    if (ret != 0)
-        MPP_COMM_ERR("Do SOC_MPI_ISP_Stop(%d) fail! ret:%d ", isp, ret);
-    if (mCameraPosition == Front && (ret = SOC_MPI_ISP_Exit()) != 0)
-        MPP_COMM_ERR("Do SOC_MPI_ISP_Exit() fail! ret:%d ", ret);
-    for (int stream = 0; stream < 2; stream++)
-        mpp_comm_vi_dev_destroy(mVideoInDevId[stream]);
+    for (int stream = 0; stream < 2; stream++) {
+        if (TakeMade(MadeCaptureChannel << stream))
+            mpp_comm_vi_chn_destroy(mVideoInDevId[stream], mVideoInChannelId[stream]);
+    }
+    StopIsp();
+    for (int stream = 0; stream < 2; stream++) {
+        if (TakeMade(MadeCapture << stream))
+            mpp_comm_vi_dev_destroy(mVideoInDevId[stream]);
+    }
 }
 
 // The front image processor with its fixed modes: flicker 2, automatic
@@ -228,7 +250,7 @@ int BmVideo::StartIsp()
     int ret = SOC_MPI_ISP_Init();
     if (ret == 0)
         ret = SOC_MPI_ISP_Run(0);
-    if (ret != 0) {
+    if (NoteMade(MadeIsp, ret) != 0) {
         MPP_COMM_ERR("Do SOC_MPI_ISP_Init/Run fail! ret:%d ", ret);
         return -1;
     }
@@ -240,12 +262,23 @@ int BmVideo::StartIsp()
     return 0;
 }
 
+// Only the front camera runs an image processor: the rear's has none to stop.
+void BmVideo::StopIsp()
+{
+    if (!TakeMade(MadeIsp))
+        return;
+    int ret = SOC_MPI_ISP_Stop(0);
+    if (ret != 0)
+        MPP_COMM_ERR("Do SOC_MPI_ISP_Stop(%d) fail! ret:%d ", 0, ret);
+    if ((ret = SOC_MPI_ISP_Exit()) != 0)
+        MPP_COMM_ERR("Do SOC_MPI_ISP_Exit() fail! ret:%d ", ret);
+}
+
 void BmVideo::ResetIsp()
 {
     if (mCameraPosition != Front)
         return;
-    SOC_MPI_ISP_Stop(0);
-    SOC_MPI_ISP_Exit();
+    StopIsp();
     StartIsp();
 }
 
@@ -260,12 +293,18 @@ int BmVideo::CreateVideoEncoder()
     cfg.src_fps = cfg.dst_fps = static_cast<uint32_t>(fps);
     cfg.gop = static_cast<uint32_t>(fps < 8 ? 8 : fps);
     cfg.bitrate = static_cast<uint32_t>(CalcBitrate(27, 12000000));
-    if (mpp_comm_venc_create(mVideoEncoderId, Payload(), 0, 2, 0, &cfg) != 0) {
+    if (NoteMade(MadeEncoder, mpp_comm_venc_create(mVideoEncoderId, Payload(), 0, 2, 0, &cfg)) != 0) {
         MPP_COMM_ERR("Do mpp_comm_venc_create fail!");
         return -1;
     }
     mEncoderFps = fps;
     return 0;
+}
+
+void BmVideo::DestroyVideoEncoder()
+{
+    if (TakeMade(MadeEncoder) && mpp_comm_venc_destroy(mVideoEncoderId) != 0)
+        MPP_COMM_ERR("Do mpp_comm_venc_destroy() fail! VideoEncoderId=%d", mVideoEncoderId);
 }
 
 // The live stream runs at half the capture rate: 15, or 14 for a front

@@ -121,8 +121,6 @@ public:
     int GetGbGain();
     void ResetIsp();
 
-    // From a Start that succeeded to Stop: the buffer task runs all that time.
-    bool IsStarted() const { return mVideoBufferTaskId != 0; }
     bool IsRunVideoEnc() const { return mRunFlag & RunEncoder; }
     bool IsRunVideoOut() const { return mRunFlag & RunOutput; }
     bool IsRunVideoIn(int stream) const { return mRunFlag & (stream == 0 ? RunInput0 : RunInput1); }
@@ -206,12 +204,31 @@ public:
     bool mFsadasStop = false;
 
 private:
+    // The platform objects Start made, until Stop ends them. A stream's
+    // capture bit is its stream 0 bit shifted by the stream.
+    enum : int32_t {
+        MadeEncoder = 1,
+        MadeCapture = 2, // device; 4 for stream 1
+        MadeCaptureChannel = 8, // 16 for stream 1
+        MadeIsp = 32,
+        MadeDisplay = 64, // the front camera's: the device both channels lie on
+        MadeDisplayChannel = 128,
+    };
+    int32_t mMade = 0;
+
     void SetInitParams();
     int CreateVideoIn();
+    int CreateCaptureDevice(int stream, socVI_ATTR_S& attr);
     void DestroyVideoIn();
     int CreateVideoEncoder();
+    void DestroyVideoEncoder();
     int CreateRtspEncoder();
     int StartIsp();
+    void StopIsp();
+    // Passes ret on; 0 (the platform made the object) records the object.
+    int NoteMade(int32_t object, int ret);
+    // Whether the object was made; it is no longer recorded, so it is ended once.
+    bool TakeMade(int32_t object);
     int EncoderTask();
     int SendFinalFrame(int32_t command);
     void SendFrame(VIDEO_FRAME_INFO_S& frame, int timeoutMs);

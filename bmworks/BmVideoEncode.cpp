@@ -313,7 +313,7 @@ int BmVideo::ChangeEncoderFps(int fps)
         PauseVideoEnc();
     SetVideoEncTable(static_cast<DynamicFps>(fps));
     mVideoBuffer.DeleteOld();
-    mpp_comm_venc_destroy(mVideoEncoderId);
+    DestroyVideoEncoder();
     CreateVideoEncoder();
     if (running)
         RunVideoEnc();

@@ -87,7 +87,7 @@ int BmVideo::CreateVideoOut()
     int ret = 0;
     if (mCameraPosition == Front) {
         VO_DEV_CFG_S dev = {width, kDeviceHeight};
-        if ((ret = mpp_comm_vo_dev_create(type, &dev)) != 0) {
+        if ((ret = NoteMade(MadeDisplay, mpp_comm_vo_dev_create(type, &dev))) != 0) {
             MPP_COMM_ERR("Do mpp_comm_vo_dev_create fail! ret:%d  vo_type:%d", ret, type);
             return -1;
         }
@@ -98,7 +98,8 @@ int BmVideo::CreateVideoOut()
     if (mCameraPosition == Rear)
         cfg = {kDeviceHeight / 2, width / 2, width / 2, kDeviceHeight / 2, 0};
     int channel = static_cast<int>(mCameraPosition);
-    if ((ret = mpp_comm_vo_chn_layer_create(channel, &cfg, mVideoOutLayerId, mVideoOutPriority, 255)) != 0) {
+    ret = mpp_comm_vo_chn_layer_create(channel, &cfg, mVideoOutLayerId, mVideoOutPriority, 255);
+    if (NoteMade(MadeDisplayChannel, ret) != 0) {
         MPP_COMM_ERR("Do mpp_comm_vo_chn_create fail! ret:%d  vo_chn:%d", ret, channel);
         return -1;
     }
@@ -110,10 +111,10 @@ int BmVideo::CreateVideoOut()
 void BmVideo::DestroyVideoOut()
 {
     int channel = static_cast<int>(mCameraPosition);
-    int ret = mpp_comm_vo_chn_layer_destroy(channel, mVideoOutLayerId);
-    if (ret != 0)
+    int ret = 0;
+    if (TakeMade(MadeDisplayChannel) && (ret = mpp_comm_vo_chn_layer_destroy(channel, mVideoOutLayerId)) != 0)
         MPP_COMM_ERR("Do mpp_comm_vo_chn_destroy fail! ret:%d  vo_chn:%d", ret, channel);
-    if (mCameraPosition != Front)
+    if (!TakeMade(MadeDisplay))
         return;
     int type = BmWorks::Inst()->mFactoryMode ? VO_TYPE_CVBS : VO_TYPE_LCD;
     if ((ret = mpp_comm_vo_dev_destroy(type)) != 0)

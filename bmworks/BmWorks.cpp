@@ -10,6 +10,9 @@
 #include "mpp_comm/mpp_comm_sys.h"
 #include "mpp_comm/soc_vdec.h"
 
+#include <chrono>
+#include <future>
+
 GST_DEBUG_CATEGORY(bmworks_debug);
 
 const char* const BmWorks::CameraPositionName[MaxCam] = {"Front", "Rear"};
@@ -78,14 +81,26 @@ gboolean gQuitLoop(gpointer data)
 }
 
 // What the engine started of the platform ends with it, as the board needs:
-// the capture channels disabled, the encoders and display destroyed.
+// the capture channels disabled, the encoders and display destroyed. The rear
+// camera first: its display channel lies on the front camera's device.
 gboolean gStopCameras(gpointer data)
 {
-    for (BmMux& mux : static_cast<BmWorks*>(data)->bmMux) {
-        if (mux.mVideo.IsStarted())
-            mux.mVideo.Stop();
-    }
+    auto* stopped = static_cast<std::promise<void>*>(data);
+    BmWorks* engine = BmWorks::Inst();
+    engine->bmMux[Rear].mVideo.Stop();
+    engine->bmMux[Front].mVideo.Stop();
+    stopped->set_value();
+    delete stopped;
     return G_SOURCE_REMOVE;
+}
+
+// Who waits may give up: the promise is the engine's, the future the waiter's.
+std::future<void> PostCameraStop()
+{
+    auto* stopped = new std::promise<void>();
+    std::future<void> done = stopped->get_future();
+    BmPost(gStopCameras, stopped);
+    return done;
 }
 
 gboolean gChangeEncoderFps(gpointer data)
@@ -236,13 +251,20 @@ void BmWorks::Shutdown()
         mux.mVideo.StopFsadasThread();
     if (pGThread == nullptr)
         return;
-    BmPost(gStopCameras, this);
+    PostCameraStop();
     // Posted rather than quit at once: a quit before the loop runs would be lost.
     BmPost(gQuitLoop, pGstLoop);
     g_thread_join(pGThread);
     pGThread = nullptr;
     g_main_loop_unref(pGstLoop);
     pGstLoop = nullptr;
+}
+
+bool BmWorks::StopCameras(int timeoutMs)
+{
+    if (pGThread == nullptr)
+        return true;
+    return PostCameraStop().wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
 }
 
 void BmWorks::SetCongigBeforeStart(CameraPosition camera, VideoSize size)

@@ -27,11 +27,15 @@ public:
     int Init(void (*unused)(bool));
     // Ends and joins the engine's own threads: the driver-assistance frame
     // threads, then the engine loop with every task it runs (frames, feeds,
-    // overlay) once what was posted before has run and the cameras it
-    // started are stopped (their capture disabled). After it the engine calls
-    // none of the callbacks it was handed, so a run mode calls it before it
-    // finalises what they use.
+    // overlay) once what was posted before has run and the cameras are
+    // stopped (StopCameras). After it the engine calls none of the callbacks
+    // it was handed, so a run mode calls it before it finalises what they use.
     void Shutdown();
+    // Stops on the engine loop what the cameras started of the platform
+    // (capture, encoders, display; each once, the rear camera first) and
+    // waits for that at most timeoutMs: false when the loop did not get to
+    // it. For a program about to end, which ends even when the loop is stuck.
+    bool StopCameras(int timeoutMs);
 
     // Set-up before Start, on the caller's thread.
     void SetCongigBeforeStart(CameraPosition camera, VideoSize size);

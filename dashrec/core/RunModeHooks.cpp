@@ -1,5 +1,7 @@
 #include "dashrec/core/RunModeHooks.h"
 
+#include "dashrec/core/ProcessEnd.h"
+
 #include <atomic>
 
 namespace vk {
@@ -17,6 +19,7 @@ const RunModeHooks NOT_RUNNING = {
     .resumeShowMenuTimer = [] {},
     .updateSupercapVoltage = [] {},
     .batteryPlusDownSequence = [] {},
+    .exitToShell = [] { ExitToShell(); },
 };
 
 // Set on the main thread, read by the device threads too.

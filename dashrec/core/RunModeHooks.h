@@ -3,8 +3,8 @@
 // normal run mode above them. The run mode hands these in when it is made, as
 // the media engine is handed its callbacks, so that nothing below it names
 // it; until then (and in the service modes) the answers are those of a
-// recorder that is not running: not parked, no card in use, no USB host, and
-// the requests do nothing.
+// recorder that is not running: not parked, no card in use, no USB host, the
+// requests do nothing, and the end is the plain ExitToShell.
 
 #include "dashrec/core/MessageIds.h"
 
@@ -27,6 +27,9 @@ struct RunModeHooks {
     // Power loss, from the supply monitor's thread.
     void (*updateSupercapVoltage)();
     void (*batteryPlusDownSequence)();
+    // Ends the program for the launcher's shell (it does not return), what
+    // the run started stopped first.
+    void (*exitToShell)();
 };
 
 // `hooks` must outlive the program (a constant of the run mode).

@@ -71,6 +71,7 @@ const RunModeHooks HOOKS = {
     .resumeShowMenuTimer = [] { Recorder()->ResumeShowMenuTimer(); },
     .updateSupercapVoltage = [] { Recorder()->UpdateSupercapVoltage(); },
     .batteryPlusDownSequence = [] { Recorder()->BatteryPlusDownSequence(); },
+    .exitToShell = [] { Recorder()->ExitToShell(); },
 };
 
 } // namespace
@@ -532,18 +533,35 @@ void CMainDvr::Finalize()
     UIQueue::Inst()->Finalize();
 }
 
-// Reboot, restart and fatal errors end the process from inside the run: its
-// own threads end first, as at a plain exit.
+// Reboot, restart and fatal errors end the process from inside the run.
 void CMainDvr::ExitToShell()
 {
-    EndUsbEventThread();
+    EndRun();
     vk::ExitToShell();
 }
 
-// The thread sees the run end within its receive time-out.
+void CMainDvr::EndRunAndProcess()
+{
+    EndRun();
+    EndProcess(0);
+}
+
+// What the run started stops before the process ends, as at a plain exit: its
+// own threads, and the cameras, which the board would otherwise find busy at
+// the next start. A stuck engine does not keep the program from its end.
+void CMainDvr::EndRun()
+{
+    EndUsbEventThread();
+    if (!BmWorks::Inst()->StopCameras(ENGINE_ANSWER_WAIT_MS))
+        Log()->Print("[CMainDvr]cameras not stopped: the engine does not answer\n");
+}
+
+// The thread sees the run end within its receive time-out. The ways out run
+// on the loop and on the power-off thread: one joins, the other finds it done.
 void CMainDvr::EndUsbEventThread()
 {
     _running = false;
+    std::lock_guard<std::mutex> lock(_usbThreadEnd);
     if (_tt.joinable())
         _tt.join();
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -48,6 +49,8 @@ public:
     static const int WATCHDOG_ENABLE_TIMER_COUNT = 1000;
     static const int CHECK_USB_TIME_COUNT = 500;
     static const int MAIN_LOOP_RECEIVE_MS = 100;
+    // The longest a way out waits for the engine's loop to do its part.
+    static const int ENGINE_ANSWER_WAIT_MS = 2000;
 
     ~CMainDvr() override;
 
@@ -187,6 +190,9 @@ private:
     void OnShutdownTimer();
     uint64_t SinceBatteryTime() const;
     void UsbEventThread();
+    void EndRun();
+    // The power-down's ends: status 0, the launcher acting on the markers left.
+    [[noreturn]] void EndRunAndProcess();
     void EndUsbEventThread();
     void BindUsbGadget(const char* command);
 
@@ -218,6 +224,7 @@ private:
     bool _backupCardIn = false;
     std::atomic<int> _usb_status { 0 };
     std::thread _tt;
+    std::mutex _usbThreadEnd;
     std::atomic<int> _usbSocket { -1 };
     WND::ID _currentWindow = WND::INVALID;
     WND::ID _firstWindow = WND::LIVEVIEW;

@@ -12,7 +12,6 @@
 #include "dashrec/core/CMain.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
-#include "dashrec/core/ProcessEnd.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/Sound.h"
 #include "dashrec/core/Storage.h"
@@ -46,7 +45,6 @@ const int POWER_HOLD_PRINT_MS = 200;
 const int POWER_OFF_COMMANDS = 3;
 const int POWER_OFF_PAUSE_MS = 120;
 const int AXP_POWER_OFF_WAIT_S = 10;
-const int ENGINE_RELEASE_WAIT_MS = 2000;
 
 SDDebug* Log()
 {
@@ -120,7 +118,7 @@ void ReleaseVideoHardware()
     auto* released = new std::promise<void>();
     std::future<void> done = released->get_future();
     BmPost(ReleaseOnEngineThread, released);
-    if (done.wait_for(std::chrono::milliseconds(ENGINE_RELEASE_WAIT_MS)) != std::future_status::ready)
+    if (done.wait_for(std::chrono::milliseconds(CMainDvr::ENGINE_ANSWER_WAIT_MS)) != std::future_status::ready)
         Log()->Print("[CMainDvr]video hardware not released: the engine does not answer\n");
 }
 
@@ -312,14 +310,14 @@ void CMainDvr::PowerOffThread(Micom::REASON reason)
     bool restart = RestartsWhenAccReturns(reason);
     if (restart && micom->GetACCStatus()) {
         SleepMs(2000);
-        EndProcess(0);
+        EndRunAndProcess();
     }
     Micom::REASON sent = reason == Micom::ACC_OFF ? Micom::NORMAL_OFF_POWER : reason;
     for (int i = 0; i < POWER_OFF_COMMANDS; ++i) {
         micom->SendPowerOff(sent);
         SleepMs(POWER_OFF_PAUSE_MS);
         if (restart && micom->GetACCStatus())
-            EndProcess(0);
+            EndRunAndProcess();
     }
 }
 
@@ -433,9 +431,8 @@ void CMainDvr::OnShutdownTimer()
     // whole, the others see the run end within their poll's time-out.
     if (_power_command_thread.joinable())
         _power_command_thread.join();
-    EndUsbEventThread();
     Singleton<KeyboardOp>::Inst()->Finalize();
-    EndProcess(0);
+    EndRunAndProcess();
 }
 
 } // namespace vk

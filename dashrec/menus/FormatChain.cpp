@@ -1,7 +1,7 @@
 #include "dashrec/menus/FormatChain.h"
 
 #include "dashrec/core/Pref.h"
-#include "dashrec/core/ProcessEnd.h"
+#include "dashrec/core/RunModeHooks.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/Shell.h"
 #include "dashrec/core/Sound.h"
@@ -265,7 +265,7 @@ void CRestart::OnTimer(ipc_msg_t& msg)
     if (msg.param1 != TIMER::RESTART)
         return;
     Print("[Restart]====================== RESTART ======================\n");
-    ExitToShell();
+    RunMode().exitToShell();
 }
 
 } // namespace vk

@@ -77,9 +77,13 @@ int SetRunning(int isp, bool running)
 {
     std::lock_guard<std::mutex> lock(gMutex);
     int ret = Check(isp);
-    if (ret == 0)
-        gIsps[isp].running = running;
-    return ret;
+    if (ret != 0)
+        return ret;
+    // As the board's: a processor that does not run has nothing to stop.
+    if (!running && !gIsps[isp].running)
+        return IspError(soc::Reason::NotPermitted);
+    gIsps[isp].running = running;
+    return 0;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "bmworks/BmFeed.h"
 #include "bmworks/BmRecording.h"
+#include "mpp_comm/mpp_comm_vi.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,70 @@ TEST(Engine, StartFailsWhenTheEncoderCannotBeMade)
     EXPECT_NE(out.find("        BmWorks::Start() error. bmMux[1].Start()\n"), std::string::npos) << out;
     EXPECT_EQ(works->bmMux[Rear].mVideo.mVideoEncoderTaskId, 0u) << "no sources";
     mpp_comm_venc_destroy(works->bmMux[Rear].mVideo.mVideoEncoderId);
+}
+
+// The platform's threads of this process: the cameras' capture and encoders.
+std::string PlatformThreads()
+{
+    std::string names;
+    for (const auto& thread : testsupport::ThreadNames()) {
+        if (thread.second.rfind("Soc", 0) == 0)
+            names += thread.second + "\n";
+    }
+    return names;
+}
+
+// Stopping the cameras ends what they started of the platform, each once and
+// only that: the rear camera's display channel before the front's device it
+// lies on, no image processor for the rear, which runs none, nothing for a
+// camera never started, only what a start that failed half-way made, and
+// nothing when asked again. The cameras start again after it, as the board's
+// next start needs.
+TEST(Engine, StoppingTheCamerasEndsWhatTheyStartedOnce)
+{
+    UseReplayEncoding();
+    BmWorks* works = Engine();
+    const struct {
+        const char* name;
+        bool rear; // the rear camera starts too
+        int takenDevice; // a capture device of the rear that is taken already, or -1
+        bool running; // encoders, displays and the front's live stream run
+    } cases[] = {
+        {"both running", true, -1, true},
+        {"the front alone", false, -1, false},
+        {"the rear's start failed half-way", true, 3, false},
+    };
+    for (const auto& c : cases) {
+        works->SetCongigBeforeStart(Front, WQHD);
+        works->SetCongigBeforeStart(Rear, FHD);
+        socVI_ATTR_S attr;
+        mpp_comm_vi_get_attr(VI_640x360, &attr);
+        if (c.takenDevice >= 0) {
+            ASSERT_EQ(mpp_comm_vi_dev_create(c.takenDevice, &attr), 0) << c.name;
+        }
+        ASSERT_EQ(works->Start(Front), 0) << c.name;
+        if (c.rear) {
+            ASSERT_EQ(works->Start(Rear), c.takenDevice >= 0 ? -1 : 0) << c.name;
+        }
+        if (c.running) {
+            OnEngine([works] {
+                for (BmMux& mux : works->bmMux) {
+                    mux.mVideo.RunVideoEnc();
+                    mux.mVideo.RunVideoOut();
+                }
+                works->bmMux[Front].mVideo.RunRtsp();
+            });
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(works->StopCameras(10000)) << c.name;
+        EXPECT_TRUE(works->StopCameras(10000)) << c.name << ", again";
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testsupport::Count(out, "ERROR"), 0u) << c.name << "\n" << out;
+        EXPECT_EQ(PlatformThreads(), "") << c.name;
+        if (c.takenDevice >= 0) {
+            EXPECT_EQ(mpp_comm_vi_dev_destroy(c.takenDevice), 0) << "the test's own, left to it";
+        }
+    }
 }
 
 // Luma of the decoded picture, width × height bytes.

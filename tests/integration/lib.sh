@@ -173,6 +173,17 @@ boardsim_log_in_order() {
         fail "boardsim.log says ready after a later event: $(cat "$log")"
 }
 
+# ends_quietly LOG: from its "SYSTEM EXIT" line on (when it has one), the
+# program's log holds no ERROR: its end stopped what it started, each once.
+ends_quietly() {
+    local end
+    end=$(tr -d '\r' < "$1" | sed -n '/---------- SYSTEM EXIT ----------/,$p')
+    if grep -aq "ERROR" <<<"$end"; then
+        fail "errors as the program ended:"$'\n'"$end"
+    fi
+    [[ -z $end ]] || echo "the program's end, no ERROR in it:"$'\n'"$(tail -5 <<<"$end")"
+}
+
 # log_time LINE: the time stamp of a line of the program's log, in seconds since the epoch.
 log_time() {
     local stamp

@@ -95,3 +95,14 @@ done
 [[ $(name_time "$file") == $(date -d "2026-12-13 05:12:52" +%s) && $(name_time EVEN261213-051252) == $(name_time "$file") ]] ||
     fail "name_time gave $(name_time "$file")"
 echo "recording_start and name_time check out"
+
+# The program's end: an ERROR before its "SYSTEM EXIT" is not the end's.
+exit_line="{2026/12/13-23:03:48:344023}---------- SYSTEM EXIT ----------"
+error_line=$'\e[0;32;31m ERROR! [FUN]DestroyVideoOut [LINE]115  Do mpp_comm_vo_chn_destroy fail!\e[0m'
+printf '%s\n' "$error_line" "$exit_line" " BmSlotTail: done" > "$work/quiet.log"
+ends_quietly "$work/quiet.log" > /dev/null
+printf '%s\n' "$exit_line" "$error_line" > "$work/loud.log"
+if (ends_quietly "$work/loud.log") > /dev/null 2>&1; then
+    fail "ends_quietly took an ERROR after the end began"
+fi
+echo "ends_quietly checks out"

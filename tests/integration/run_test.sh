@@ -34,6 +34,7 @@ fi
 run_scenario "$build" "$INTEGRATION_DIR/scenarios/$name.scn" "$out"
 echo "run status $RUN_STATUS; its output: $(tail -3 "$out.log")"
 boardsim_log_in_order "$out" "$INTEGRATION_DIR/scenarios/$name.scn"
+ends_quietly "$out/dashrec.log"
 # The programs' sanitizer reports, shown in this test's output (which fails
 # it), before any check that their faults may fail.
 ! grep -E -A40 -f "$SOURCE_DIR/cmake/sanitizer-reports.txt" "$out"/*.log || fail "a sanitizer reported"
