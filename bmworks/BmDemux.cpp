@@ -175,6 +175,7 @@ void BmDemux::RunDiscovery()
 {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     mDurationMsec = -1;
+    mPreviousFormat = bmPlayer.mFormat;
     // Refused before the discoverer sees it: on a file with no index it may
     // lose the demuxer's error and hold the player for its whole time limit.
     if (!BmBoxes::HoldsRecording(mFileName.c_str())) {
@@ -265,6 +266,9 @@ bool BmDemux::Start()
     // alone would pass for a playback.
     if (bmPlayer.Start() != 0) {
         printf("BmDemux::Start()...the player cannot show '%s'\n", mFileName.c_str());
+        // A file that gives no picture size is judged by the one before it:
+        // never by a size that a refused file claimed.
+        bmPlayer.mFormat = mPreviousFormat;
         return false;
     }
     mIsStarted = true;

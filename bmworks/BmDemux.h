@@ -52,6 +52,9 @@ public:
     std::atomic<bool> mStreamValid{false};
     // Set by a seek: samples before the next key unit are dropped.
     std::atomic<bool> mAwaitKeyUnit{false};
+    // The player's format before the file being discovered, which it keeps
+    // when the player refuses the file's.
+    VideoFormat mPreviousFormat = {};
 
 private:
     void RunDiscoverer();

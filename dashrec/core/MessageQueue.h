@@ -39,6 +39,15 @@ public:
         return ipc_send_msg(sendQueue, &msg);
     }
 
+    // Never waits for room: for a sender that keeps what a full queue refused
+    // and posts it again later. The byte count sent, 0 when the queue is full
+    // (nothing logged), -1 when the message is lost (logged).
+    int TrySendMessage(const ipc_msg_t& msg)
+    {
+        VK_ASSERT(recvQueue != nullptr && sendQueue != nullptr);
+        return ipc_try_send_msg(sendQueue, &msg);
+    }
+
     int RecvMessage(ipc_msg_t& msg, int timeoutMs)
     {
         VK_ASSERT(recvQueue != nullptr && sendQueue != nullptr);

@@ -64,23 +64,37 @@ static bool QueueIsFull(int error)
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
+static void LogLost(const ipc_handle_t* handle, const ipc_msg_t* msg, int error)
+{
+    vk::Singleton<vk::SDDebug>::Inst()->Print("[ipc]message lost, %s: wnd %d, cmd %d, param1 %d (%s)\n",
+        handle->s_addr.sun_path, msg->wnd, msg->cmd, msg->param1, std::strerror(error));
+}
+
+int ipc_try_send_msg(ipc_handle_t* handle, const ipc_msg_t* msg)
+{
+    VK_ASSERT(handle != NULL);
+    ssize_t sent = sendto(handle->fd, msg, sizeof(*msg), 0, reinterpret_cast<const sockaddr*>(&handle->s_addr),
+        sizeof(handle->s_addr));
+    if (sent >= 0)
+        return static_cast<int>(sent);
+    if (QueueIsFull(errno))
+        return 0;
+    LogLost(handle, msg, errno);
+    return -1;
+}
+
 // The socket stays non-blocking, so a sender never waits longer than the bound.
 int ipc_send_msg(ipc_handle_t* handle, const ipc_msg_t* msg)
 {
-    VK_ASSERT(handle != NULL);
-    for (int waitedMs = 0;; waitedMs += FULL_QUEUE_RETRY_MS) {
-        ssize_t sent = sendto(handle->fd, msg, sizeof(*msg), 0, reinterpret_cast<const sockaddr*>(&handle->s_addr),
-            sizeof(handle->s_addr));
-        if (sent >= 0)
-            return static_cast<int>(sent);
-        if (!QueueIsFull(errno) || waitedMs >= FULL_QUEUE_WAIT_MS)
-            break;
+    int sent;
+    for (int waitedMs = 0; (sent = ipc_try_send_msg(handle, msg)) == 0; waitedMs += FULL_QUEUE_RETRY_MS) {
+        if (waitedMs >= FULL_QUEUE_WAIT_MS) {
+            LogLost(handle, msg, errno);
+            return -1;
+        }
         usleep(FULL_QUEUE_RETRY_MS * 1000);
     }
-    int error = errno;
-    vk::Singleton<vk::SDDebug>::Inst()->Print("[ipc]message lost, %s: wnd %d, cmd %d, param1 %d (%s)\n",
-        handle->s_addr.sun_path, msg->wnd, msg->cmd, msg->param1, std::strerror(error));
-    return -1;
+    return sent;
 }
 
 int ipc_recv_msg(ipc_handle_t* handle, ipc_msg_t* msg, int timeoutMs)

@@ -30,5 +30,9 @@ void ipc_destroy(ipc_handle_t* handle);
 // The byte count sent, or -1 (queue still full after a short wait, nobody
 // bound), when the message is logged as lost.
 int ipc_send_msg(ipc_handle_t* handle, const ipc_msg_t* msg);
+// One attempt, for a sender that keeps what the full queue refused and must
+// not wait: the byte count sent, 0 when the queue is full (nothing sent,
+// nothing logged), or -1 when the message is lost (nobody bound), logged.
+int ipc_try_send_msg(ipc_handle_t* handle, const ipc_msg_t* msg);
 // The byte count received, or -1 when nothing arrived within timeoutMs.
 int ipc_recv_msg(ipc_handle_t* handle, ipc_msg_t* msg, int timeoutMs);

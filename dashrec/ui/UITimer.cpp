@@ -67,22 +67,23 @@ long long UITimer::Remaining(WND::ID wnd, TIMER::ID tid)
     return -1;
 }
 
-// An expiry that the full bus refused stays due and goes at the next tick,
-// and those after it wait with it, keeping their order: a window that re-arms
-// its timer on each TIMER would otherwise stop for good, as an inspection
-// screen's updates did while the keys of the line filled the bus.
+// An expiry that the full bus refused is kept and goes at the next tick, and
+// those after it wait with it, keeping their order: a window that re-arms its
+// timer on each TIMER would otherwise stop for good, as an inspection screen's
+// updates did while the keys of the line filled the bus. The tick never waits
+// for room under the lock, so Set and Kill never wait behind a full bus.
 void UITimer::Tick(long long elapsedUsec)
 {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
-    bool refused = false;
+    bool busFull = false;
     for (auto it = _list.begin(); it != _list.end();) {
         it->usec -= elapsedUsec;
-        if (it->usec > 0 || refused) {
+        if (it->usec > 0 || busFull) {
             ++it;
             continue;
         }
-        if (UIQueue::Inst()->SendMessage(it->wnd, WM::TIMER, it->tid, 0, nullptr) < 0) {
-            refused = true;
+        if (UIQueue::Inst()->TrySendMessage({ it->wnd, WM::TIMER, it->tid, 0, nullptr }) == 0) {
+            busFull = true;
             ++it;
             continue;
         }

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -14,6 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using vk::TIMER::EVENT_RECORD_END;
 using vk::TIMER::HIDE_MESSAGE_BOX;
+using vk::WND::CMAIN_DVR;
 using vk::WND::LIVEVIEW;
 using vk::WND::MAINMENU;
 
@@ -54,6 +59,30 @@ protected:
                 seen.push_back({ msg.wnd, msg.param1, Since(_start) });
         }
         return seen;
+    }
+
+    // Fills the bus as a busy reader leaves it; the number of messages in it.
+    static int FillBus()
+    {
+        int queued = 0;
+        while (vk::UIQueue::Inst()->SendMessage(MAINMENU, vk::WM::PAINT) >= 0)
+            ++queued;
+        EXPECT_GT(queued, 0);
+        return queued;
+    }
+
+    // Runs step until the timer has ticked `ticks` times or step says stop;
+    // the ticks are counted by the countdown of a long timer of its own.
+    void ForTicks(int ticks, const std::function<bool()>& step)
+    {
+        _timer->Set(CMAIN_DVR, EVENT_RECORD_END, 60000);
+        long long left = _timer->Remaining(CMAIN_DVR, EVENT_RECORD_END);
+        while (ticks > 0 && step()) {
+            long long now = _timer->Remaining(CMAIN_DVR, EVENT_RECORD_END);
+            if (now != left)
+                --ticks;
+            left = now;
+        }
     }
 
     static long long Since(Clock::time_point from)
@@ -107,14 +136,13 @@ TEST_F(Timers, KillCancelsAndIgnoresWhatIsNotArmed)
     EXPECT_LT(seen[0].afterMs, 100);
 }
 
-// The bus full when a timer expires (its reader busy): the expiry is not
-// lost but comes once the reader has made room, and only once.
+// The bus full when a timer expires (its reader busy): the expiry is kept,
+// not lost nor logged as lost, and comes once the reader has made room, and
+// only once.
 TEST_F(Timers, AnExpiryTheFullBusRefusedComesOnceThereIsRoom)
 {
-    int queued = 0;
-    while (vk::UIQueue::Inst()->SendMessage(MAINMENU, vk::WM::PAINT) >= 0)
-        ++queued;
-    ASSERT_GT(queued, 0);
+    int queued = FillBus();
+    testing::internal::CaptureStdout();
     _timer->Set(LIVEVIEW, EVENT_RECORD_END, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (int i = 0; i < queued; ++i) {
@@ -123,9 +151,60 @@ TEST_F(Timers, AnExpiryTheFullBusRefusedComesOnceThereIsRoom)
         EXPECT_EQ(msg.cmd, vk::WM::PAINT) << "nothing got in while the bus was full";
     }
     std::vector<Expiry> seen = Collect(500);
+    std::string log = testing::internal::GetCapturedStdout();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].wnd, LIVEVIEW);
     EXPECT_EQ(seen[0].tid, EVENT_RECORD_END);
+    EXPECT_EQ(log.find("[ipc]message lost"), std::string::npos) << "the kept expiry was logged as lost:\n" << log;
+}
+
+// While an expiry waits for room on the full bus, Set and Kill from other
+// threads do not wait with it: each returns before a post that began to
+// wait on the full bus before it gives up.
+TEST_F(Timers, SetAndKillDoNotWaitForRoomWithAKeptExpiry)
+{
+    int queued = FillBus();
+    _timer->Set(LIVEVIEW, EVENT_RECORD_END, 0);
+    std::atomic<bool> gaveUp { false };
+    std::thread poster([&gaveUp] {
+        vk::UIQueue::Inst()->SendMessage(MAINMENU, vk::WM::PAINT);
+        gaveUp = true;
+    });
+    bool waited = false;
+    ForTicks(3, [&] {
+        _timer->Set(MAINMENU, HIDE_MESSAGE_BOX, 1000);
+        _timer->Kill(MAINMENU, HIDE_MESSAGE_BOX);
+        waited = gaveUp;
+        return !waited;
+    });
+    poster.join();
+    EXPECT_FALSE(waited) << "Set and Kill waited for room on the full bus";
+    for (int i = 0; i < queued; ++i) {
+        ipc_msg_t msg;
+        ASSERT_GT(vk::UIQueue::Inst()->RecvMessage(msg, 100), 0);
+    }
+    std::vector<Expiry> seen = Collect(300);
+    ASSERT_EQ(seen.size(), 1u) << "the killed timer came back, or the kept one did not";
+    EXPECT_EQ(seen[0].wnd, LIVEVIEW);
+}
+
+// An expiry that can never go (nobody receives on the bus) is dropped and
+// logged once, not kept and logged again at every tick.
+TEST_F(Timers, AnExpiryNobodyCanReceiveIsLoggedLostOnce)
+{
+    ASSERT_EQ(unlink("/tmp/uds_11"), 0);
+    testing::internal::CaptureStdout();
+    _timer->Set(LIVEVIEW, EVENT_RECORD_END, 0);
+    ForTicks(5, [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    });
+    std::string log = testing::internal::GetCapturedStdout();
+    const std::string lost = "[ipc]message lost, /tmp/uds_11: wnd 1001, cmd 1005, param1 12 (";
+    size_t first = log.find(lost);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(lost, first + 1), std::string::npos) << log;
+    EXPECT_EQ(_timer->Remaining(LIVEVIEW, EVENT_RECORD_END), -1) << "kept though it can never go";
 }
 
 } // namespace

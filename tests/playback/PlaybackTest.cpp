@@ -304,7 +304,7 @@ TEST_F(PlaybackTest, APictureSizeBeyondTheLargestRecordingIsRefusedBeforeAnythin
         int32_t duration = demux->GetDurationMsec();
         std::string printed = testing::internal::GetCapturedStdout();
         std::remove(file.c_str());
-        EXPECT_EQ(demux->bmPlayer.mFormat.width, claim.width) << "the claim did not reach the player";
+        EXPECT_NE(demux->bmPlayer.mFormat.width, claim.width) << "the refused claim stayed the player's size";
         EXPECT_NE(printed.find("Picture size " + size + " is beyond the decoder's 3840x2160"), std::string::npos)
             << printed;
         EXPECT_NE(printed.find("Do CreateVideoDecoder() fail!"), std::string::npos) << printed;
@@ -321,6 +321,39 @@ TEST_F(PlaybackTest, APictureSizeBeyondTheLargestRecordingIsRefusedBeforeAnythin
     EXPECT_EQ(demux->bmPlayer.mFormat.width, 3840);
     Picture picture;
     EXPECT_TRUE(NextPicture(picture, 2000));
+}
+
+// A file that gives no picture size (no video track) is played with the
+// size of the file played before it, never judged by a size that a file the
+// player refused claimed.
+TEST_F(PlaybackTest, AFileGivingNoPictureSizeIsJudgedByTheFilePlayedBeforeIt)
+{
+    const std::string silent = WithoutVideo(recording);
+    const std::string huge = ClaimingSize(recording, 65535, 65535);
+    const std::string h264Huge = ClaimingSize(Recording("h264", 4), 7680, 4320);
+    const struct {
+        const char* what;
+        std::vector<std::string> before;
+    } cases[] = {
+        {"a played file", {recording}},
+        {"a refused claim", {recording, huge}},
+        {"two refused claims, one of another codec", {recording, huge, h264Huge}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& file : c.before) {
+            demux->SetFile(file, 0);
+            demux->GetDurationMsec();
+        }
+        demux->SetFile(silent, 0);
+        EXPECT_NEAR(demux->GetDurationMsec(), ProbeDurationMsec(silent), 100);
+        EXPECT_TRUE(demux->IsStarted());
+        EXPECT_EQ(demux->bmPlayer.mFormat.width, 640);
+        EXPECT_EQ(demux->bmPlayer.mFormat.height, 360);
+        EXPECT_EQ(demux->bmPlayer.mFormat.codec, H265);
+    }
+    for (const std::string& made : {silent, huge, h264Huge})
+        std::remove(made.c_str());
 }
 
 // A card is outside input: a file name with spaces and the pipeline

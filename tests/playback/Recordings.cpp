@@ -145,6 +145,13 @@ std::string ClaimingSize(const std::string& path, int width, int height)
     return CopyOf(path, "claiming-" + std::to_string(width) + "x" + std::to_string(height), bytes, bytes.size());
 }
 
+std::string WithoutVideo(const std::string& path)
+{
+    std::string copy = path + ".no-video." + std::to_string(getpid());
+    Shell("ffmpeg -v error -y -i '" + path + "' -map 0 -map -0:v -c copy -f mov '" + copy + "'");
+    return copy;
+}
+
 int ProbeDurationMsec(const std::string& path)
 {
     std::string out = Shell("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'");

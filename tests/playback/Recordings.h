@@ -22,6 +22,8 @@ std::string Zeros(size_t bytes);
 // A copy whose video sample entry claims this picture size; its parameter
 // sets keep the real one.
 std::string ClaimingSize(const std::string& path, int width, int height);
+// A copy without its video track: it gives no picture size.
+std::string WithoutVideo(const std::string& path);
 
 // The duration that ffprobe reads, in ms.
 int ProbeDurationMsec(const std::string& path);
