@@ -185,8 +185,11 @@ endfunction()
 # - "realtime" (REALTIME): the cases whose assertion is a time bound, which a
 #   loaded machine can make them miss: a deadline, a frame interval, a
 #   latency, a count of frames in a duration, a fixed wait standing for one.
-#   host/scripts/test.sh runs those, and only those, a second time. A wait
-#   that only guards against a hang is no time bound: its miss is a fault.
+#   host/scripts/test.sh runs those, and only those, a second time when
+#   their checks failed them; never one that crashed, ran into its time limit
+#   or printed a fault's report (a failed assertion, a sanitizer's), as a
+#   race shows. A wait that only guards against a hang is no time bound: its
+#   miss is a fault.
 # - "replay": cases whose encoders replay pre-encoded loops (REPLAY, the
 #   "engine" lock, and real-time cases, but for the loops' maker,
 #   FIXTURES_SETUP replay_loops): the loops are made before the first of

@@ -19,7 +19,10 @@ is handed, and the paths DASHREC_SANDBOX_PATHS lists (colon-separated: what a
 test knows from its build, as the captured NMEA logs).
 Inside, DASHREC_HOST_DIR names a folder for the stand-ins' own state; the
 executables in its exit.d run when the command has ended (the card's
-write-back).
+write-back). There is no TMPDIR inside, as on the board: a caller's (Debian's
+pam_tmpdir sets /tmp/user/UID) would name a folder that the fresh /tmp hides.
+The sandbox ends as the command did: with its status, or on its signal, so
+that a crash inside is seen as one.
 
 Every test case runs in a sandbox of its own, so the namespace is made with
 system calls from this one process: a program started per mount would cost
@@ -29,6 +32,7 @@ more than most cases take.
 import ctypes
 import fcntl
 import os
+import resource
 import shutil
 import signal
 import socket
@@ -203,8 +207,20 @@ def run(command):
     child = subprocess.Popen(["setpriv", "--bounding-set", "-sys_time", "--inh-caps", "-sys_time", "--"] + command)
     for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, lambda sig, frame: child.send_signal(sig))
-    status = child.wait()
-    return 128 - status if status < 0 else status
+    return child.wait()
+
+
+def end_as(status):
+    """Exits with the command's status, or dies of the signal that ended it
+    (negative, as subprocess gives it); the command left its own core."""
+    if status >= 0:
+        sys.exit(status)
+    number = -status
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    if number != signal.SIGKILL:
+        signal.signal(number, signal.SIG_DFL)
+    os.kill(os.getpid(), number)
+    sys.exit(128 + number)
 
 
 def main(command):
@@ -225,6 +241,7 @@ def main(command):
     try:
         lay_out(root, stage, command)
         os.environ["DASHREC_HOST_DIR"] = os.path.join(root, "host")
+        os.environ.pop("TMPDIR", None)
         # The system's own programs before a user's version managers: a shim
         # that picks an interpreter per call costs seconds where the card
         # stand-in runs python3 for every mount.
@@ -269,4 +286,4 @@ def remove_tree(root):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    end_as(main(sys.argv[1:]))

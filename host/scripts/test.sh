@@ -2,13 +2,14 @@
 # test.sh [CTEST ARGS...]: sets up, builds and runs every test
 # (CMakePresets.json's "test", in build/host, which the run shares), or those
 # the arguments select (-R, -L ...), and ends by naming the real-time cases
-# that needed their retry (below) and the failed cases, each with what it
-# printed as its failure. The runs' consoles and logs stay in the build's
-# Testing/Temporary as first.out, first.log, retry.out, retry.log. With
-# DASHREC_SANITIZE=1 the suite is built with AddressSanitizer and
-# UndefinedBehaviorSanitizer instead ("asan"), with DASHREC_TSAN=1 with
-# ThreadSanitizer ("tsan"), where a race report fails its case: those builds
-# take twice as long, so they are run by hand rather than on every push.
+# that needed their retry (below), those whose fault barred one, and the
+# failed cases, each with what it printed as its failure. The runs' consoles
+# and logs stay in the build's Testing/Temporary as first.out, first.log,
+# retry.out, retry.log. With DASHREC_SANITIZE=1 the suite is built with
+# AddressSanitizer and UndefinedBehaviorSanitizer instead ("asan"), with
+# DASHREC_TSAN=1 with ThreadSanitizer ("tsan"), where a race report fails its
+# case: those builds take twice as long, so they are run by hand rather than
+# on every push.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$top"
@@ -37,10 +38,12 @@ ctest_run() { # TRY [CTEST ARGS...]
     # ctest keeps an earlier run's list when all pass.
     if ((status == 0)); then : > "$runs/$try.failed"; else cp "$runs/LastTestsFailed.log" "$runs/$try.failed"; fi
 }
-labelled() {
-    ctest --preset "$preset" -N -L "^$1$" | sed -n 's/^ *Test *#[0-9]*: //p'
+# The cases labelled LABEL, not the fixtures' setups that ctest adds to them.
+labelled() { # LABEL
+    ctest --preset "$preset" -N -L "^$1$" -FA . | sed -n 's/^ *Test *#[0-9]*: //p'
 }
-reports=$(paste -sd'|' cmake/sanitizer-reports.txt)
+# What a sanitizer or a failed assertion of the program (vk's report) prints.
+reports="$(paste -sd'|' cmake/sanitizer-reports.txt)|_ASSERT[[]"
 # The output of each case in a run's log, as "name<TAB>line" lines. Output
 # that does not end its last line (a case killed at its time limit) has
 # ctest's end mark on that line.
@@ -51,18 +54,35 @@ outputs() { # TRY
         output && sub(/<end of output>$/, "") { output = 0; if ($0 == "") next }
         output { print name "\t" $0 }' "$runs/$1.log"
 }
-# The cases of the first run whose output holds a sanitizer's report.
-reported() {
-    outputs first | awk -F '\t' -v report="$reports" '$2 ~ report { print $1 }' | sort -u
+# Whether case NAME's output in run TRY holds a report of a fault.
+reported() { # TRY NAME
+    outputs "$1" | awk -F '\t' -v name="$2" -v report="$reports" '$1 == name && $2 ~ report { found = 1 }
+        END { exit !found }'
+}
+# How case NUMBER, NAME, ended in run TRY as ctest's console says: "Failed",
+# "Timeout", "Not Run", "Exception: SegFault", "Exception: Subprocess
+# aborted" (where ctest names the signal before its "***Exception:").
+ending() { # TRY NUMBER NAME
+    awk -v mark="#$2: $3" '
+        at = index($0, mark) {
+            status = substr($0, at + length(mark))
+            sub(/^ *\.* */, "", status)
+            sub(/ +[0-9.]+ sec$/, "", status)
+            split(status, part, /\*\*\*/)
+            if (part[2] ~ /^Exception:/ && part[1] != "")
+                part[2] = "Exception: " part[1]
+            sub(/  .*/, "", part[2])
+            print part[2]
+            exit
+        }' "$runs/$1.out"
 }
 # What case NUMBER, NAME, printed as its failure in run TRY, indented: each
-# GoogleTest failure and sanitizer report with the lines that explain it,
+# GoogleTest failure and fault's report with the lines that explain it,
 # else its last lines, else that it printed nothing (and what it waited for,
 # when it did not run); then how ctest saw it end, and after how long.
 failure() { # TRY NUMBER NAME
     local ended seconds waited
-    ended=$(awk -v number="$2" '$0 ~ "Test +#" number ": " && sub(/.*\*\*\*/, "") {
-        sub(/  .*/, ""); print; exit }' "$runs/$1.out")
+    ended=$(ending "$@")
     read -r seconds waited < <(awk -v name="$3" '
         /^Failed test dependencies: / { waited = $0 }
         sub(/^[0-9]+\/[0-9]+ Test: /, "") { mine = ($0 == name); if (mine) found = waited; waited = "" }
@@ -91,31 +111,34 @@ failure() { # TRY NUMBER NAME
 }
 
 ctest_run first "$@"
-sanitized=$( ((status == 0)) || reported)
 # The cases labelled "realtime" are those whose assertion is a time bound
-# (cmake/Dashrec.cmake): a loaded machine may make one miss its mark, so
-# those, and only those, run once more. A sanitizer's report fails its case
-# whatever a retry would show: such a case is not run again.
-failed=$(cat "$runs/first.failed")
+# (cmake/Dashrec.cmake): a loaded machine may make one miss its mark, so one
+# that failed as its checks fail it runs once more. One that ended on a
+# signal, ran into its time limit or printed a fault's report (a failed
+# assertion, a sanitizer's) failed as a race or a deadlock most often shows,
+# which a retry would hide: it is not run again.
+realtime=$(labelled realtime)
+# What becomes of case NUMBER, NAME, failed in the first run: "retry",
+# "fault" (a real-time case not run again), or "failed".
+verdict() { # NUMBER NAME
+    grep -qxF "$2" <<< "$realtime" || { echo failed; return; }
+    case $(ending first "$1" "$2") in
+    Timeout | Exception*) echo fault ;;
+    Failed) if reported first "$2"; then echo fault; else echo retry; fi ;;
+    *) echo failed ;; # not run: what it needed failed
+    esac
+}
 declare -A first_try=()
-while IFS=: read -r number name; do
-    [[ -z $name ]] || first_try[$name]=$(failure first "$number" "$name")
-done <<< "$failed"
-retriable=$(labelled realtime)
-# Without the replay loops (ReplayLoops makes them first), the cases that
-# need them did not run at all: they run with it.
-if grep -q '^[0-9]*:ReplayLoops\.' <<< "$failed"; then
-    retriable+=$'\n'$(labelled replay)
-fi
-retried=() numbers=() kept=()
+retried=() numbers=() kept=() faulty=()
 while IFS=: read -r number name; do
     [[ -n $name ]] || continue
-    if grep -qxF "$name" <<< "$retriable" && ! grep -qxF "$name" <<< "$sanitized"; then
-        retried+=("$name") numbers+=("$number")
-    else
-        kept+=("$name")
-    fi
-done <<< "$failed"
+    first_try[$name]=$(failure first "$number" "$name")
+    case $(verdict "$number" "$name") in
+    retry) retried+=("$name") numbers+=("$number") ;;
+    fault) kept+=("$name") faulty+=("$name") ;;
+    *) kept+=("$name") ;;
+    esac
+done < "$runs/first.failed"
 declare -A last_try=()
 for name in "${kept[@]}"; do
     last_try[$name]=${first_try[$name]}
@@ -127,17 +150,18 @@ if ((${#retried[@]})); then
         [[ -n $name ]] || continue
         kept+=("$name")
         last_try[$name]=$(failure retry "$number" "$name")
-    done <<< "$(cat "$runs/retry.failed")"
+    done < "$runs/retry.failed"
 fi
 echo
-echo "real-time cases (and cases the replay loops held back) that needed their retry: ${#retried[@]}"
+echo "real-time cases that needed their retry: ${#retried[@]}"
 for name in "${retried[@]}"; do
     again="passed on its retry"
     [[ -z ${last_try[$name]+set} ]] || again="failed again"
     echo "  $name ($again), its first try:"
     echo "${first_try[$name]}"
 done
-[[ -z $sanitized ]] || echo "with a sanitizer's report: $(paste -sd' ' <<< "$sanitized")"
+((${#faulty[@]} == 0)) ||
+    echo "real-time cases not run again, as they crashed, hung or reported a fault: ${faulty[*]}"
 ((${#kept[@]} == 0)) || {
     echo "failed: ${kept[*]}"
     for name in "${kept[@]}"; do

@@ -127,21 +127,30 @@ TEST(Engine, AssistFramesComeFromTheFrontCamera)
     EXPECT_EQ(works->bmMux[Rear].mVideo.FsadasCallback, nullptr);
 }
 
+// The rear camera's stall check with its last frame ageSec old: taken again
+// when the clock's second turned meanwhile, which aged the frame a second more.
+int CheckWithFrameAged(BmWorks* works, uint64_t ageSec)
+{
+    for (;;) {
+        uint64_t now = BmClock::Inst()->Sec();
+        works->bmMux[Rear].mVideo.mLastVITimeSec = now - ageSec;
+        int running = works->CheckCameraRunning(Rear);
+        if (BmClock::Inst()->Sec() == now)
+            return running;
+    }
+}
+
 TEST(Engine, StallIsReportedAfterFiveSecondsWithoutFrames)
 {
     BmWorks* works = Engine();
     BmVideo& video = works->bmMux[Rear].mVideo;
     BmMux& mux = works->bmMux[Rear];
     video.mRunFlag |= BmVideo::RunEncoder;
-    uint64_t now = BmClock::Inst()->Sec();
-    video.mLastVITimeSec = now - 6;
-    EXPECT_EQ(works->CheckCameraRunning(Rear), 1) << "not recording";
+    EXPECT_EQ(CheckWithFrameAged(works, 6), 1) << "not recording";
 
     mux.mRecordState[Event] = BmMux::RunTry;
-    video.mLastVITimeSec = now - 5;
-    EXPECT_EQ(works->CheckCameraRunning(Rear), 1);
-    video.mLastVITimeSec = BmClock::Inst()->Sec() - 6;
-    EXPECT_EQ(works->CheckCameraRunning(Rear), 0);
+    EXPECT_EQ(CheckWithFrameAged(works, 5), 1);
+    EXPECT_EQ(CheckWithFrameAged(works, 6), 0);
     EXPECT_EQ(works->CheckCameraRunning(Rear), 1) << "the next stall only 6 s later";
 
     video.mRunFlag &= ~BmVideo::RunEncoder;

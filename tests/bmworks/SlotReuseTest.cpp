@@ -23,21 +23,9 @@ BmWorks* Works()
     return RecordingEngine(kEventSec, kPreSec);
 }
 
-// The front camera's recording of the type has ended and its pipeline is gone.
-bool Ended(RecordType type)
-{
-    return WaitFor([type] {
-        bool gone = false;
-        OnEngine([&] {
-            BmMux& mux = Works()->bmMux[Front];
-            gone = !mux.IsRunRecord(type) && mux.pGstPipeline[type] == nullptr;
-        });
-        return gone;
-    }, 120000);
-}
-
 // A recording of the front camera into path, ended by a pause after
-// seconds, or by its own length when seconds is 0.
+// seconds, or by its own length when seconds is 0. Its slot's tail is
+// covered as the file closes, before its pipeline goes.
 void Record(RecordType type, const std::string& path, double seconds)
 {
     Files::NameOverride(path);
@@ -47,7 +35,7 @@ void Record(RecordType type, const std::string& path, double seconds)
         SleepSeconds(seconds);
         Works()->PauseRecord(Front, type);
     }
-    ASSERT_TRUE(Ended(type));
+    ASSERT_TRUE(Idle(type));
 }
 
 // A slot of the type's size holding an older recording of kOlderSec,
@@ -119,7 +107,6 @@ TEST(SlotReuse, AShorterRecordingCoversTheOlderOnesBytes)
         std::string slot = OlderSlot(shorter.type);
         Shell("cp " + slot + " " + slot + ".before");
         Record(shorter.type, slot, shorter.seconds);
-        SleepSeconds(0.5); // the cover is laid on the engine thread once the file is closed
         ExpectCovered(slot, slot + ".before");
     }
     EXPECT_TRUE(Files::Errors().empty());
@@ -146,7 +133,7 @@ TEST(SlotReuse, ThePowerDownFinishesTheFileItSplitsAndLeavesTheStoppedOne)
     SleepSeconds(0.5);
     Shell("cp " + normal + " " + normal + ".stopped");
     works->StopEmergency(Event);
-    ASSERT_TRUE(Ended(Normal));
+    ASSERT_TRUE(Idle(Normal));
     // The split Event stays a recording until the power goes: its file is done once covered.
     WaitFor([&] { return CoverAt(event) > 0; }, 60000);
     EXPECT_EQ(Shell("cmp " + normal + " " + normal + ".stopped && echo same"), "same\n")

@@ -7,10 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -36,8 +34,7 @@ TEST(EngineWriteback, ARecordingOnTheMountedCardIsInTheImageByteForByte)
     Files::NameOverride(path);
     works->RunRecord(Front, Event);
     ASSERT_TRUE(WaitFor([works] { return works->IsRunRecord(Event); }, 10000));
-    ASSERT_TRUE(WaitFor([works] { return !works->IsRunRecord(Event); }, 60000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(Idle(Event));
     Files::NameOverride("");
     EXPECT_TRUE(Files::Errors().empty());
 

@@ -33,11 +33,20 @@ fi
 [[ $name != drive ]] || phone_asks "$out" sd_free_space
 run_scenario "$build" "$INTEGRATION_DIR/scenarios/$name.scn" "$out"
 echo "run status $RUN_STATUS; its output: $(tail -3 "$out.log")"
-boardsim_log_in_order "$out" "$INTEGRATION_DIR/scenarios/$name.scn"
-ends_quietly "$out/dashrec.log"
 # The programs' sanitizer reports, shown in this test's output (which fails
 # it), before any check that their faults may fail.
 ! grep -E -A40 -f "$SOURCE_DIR/cmake/sanitizer-reports.txt" "$out"/*.log || fail "a sanitizer reported"
+# So are its failed assertions, and a crash (a signal that no scenario sends:
+# the power cut's is SIGKILL) ends this test on that signal: host/scripts/test.sh
+# runs no such case again, as it would one that missed a time bound.
+! grep -F "_ASSERT[" "$out"/*.log || fail "the program's assertion failed"
+if ((RUN_STATUS > 128 && RUN_STATUS != 137)); then
+    echo "FAIL: dashrec ended on SIG$(kill -l "$RUN_STATUS")" >&2
+    ulimit -c 0
+    kill -s "$(kill -l "$RUN_STATUS")" $$
+fi
+boardsim_log_in_order "$out" "$INTEGRATION_DIR/scenarios/$name.scn"
+ends_quietly "$out/dashrec.log"
 
 # The card log as text: the ring's bytes with the log's substitution undone.
 card_log_text() {

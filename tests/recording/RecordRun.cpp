@@ -82,6 +82,18 @@ BmWorks* RecordingEngine(int eventSec, int preSec)
     return works;
 }
 
+bool Idle(RecordType type)
+{
+    return WaitFor([type] {
+        bool gone = true;
+        OnEngine([&] {
+            for (BmMux& mux : BmWorks::Inst()->bmMux)
+                gone = gone && !mux.IsRunRecord(type) && mux.pGstPipeline[type] == nullptr;
+        });
+        return gone;
+    }, 120000);
+}
+
 void Preallocate(const std::string& path, long long bytes)
 {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);

@@ -39,6 +39,10 @@ struct Files {
     static void DelayNextName(std::chrono::milliseconds delay);
 };
 
+// Waits until the type has ended on both cameras and its files are closed:
+// the pipelines are gone. False when that took longer than a hang would.
+bool Idle(RecordType type);
+
 long long FileSize(const std::string& path);
 
 // One ffprobe value per line of a stream or format entry.

@@ -38,20 +38,6 @@ BmWorks* Works()
     return RecordingEngine(kEventSec, kPreSec);
 }
 
-// The type has ended on both cameras and its files are closed: the pipelines are gone.
-bool Idle(RecordType type)
-{
-    return WaitFor([type] {
-        bool gone = false;
-        OnEngine([&] {
-            gone = true;
-            for (BmMux& mux : Works()->bmMux)
-                gone = gone && !mux.IsRunRecord(type) && mux.pGstPipeline[type] == nullptr;
-        });
-        return gone;
-    }, 120000);
-}
-
 // The time stamp (ns) of the last video unit the type has fed.
 GstClockTime LastFed(BmMux& mux, RecordType type)
 {
