@@ -50,7 +50,7 @@ public:
     static const int CHECK_USB_TIME_COUNT = 500;
     static const int MAIN_LOOP_RECEIVE_MS = 100;
     // The longest a way out waits for the engine's loop to do its part.
-    static const int ENGINE_ANSWER_WAIT_MS = 2000;
+    static constexpr int ENGINE_ANSWER_WAIT_MS = 2000;
 
     ~CMainDvr() override;
 
