@@ -29,7 +29,8 @@ latest_naming() {
 # picture to KILLED, "NAME: plays P s of R s, L s lost". Where the kill took
 # the log's line on that picture, the picture lay at least PRE seconds (the
 # pre-record) before the program named the file: "NAME: plays P s, at least
-# L s lost: ...". Where nothing dates the file: "NAME: plays P s, no time to
+# L s lost: ...", L no less than 0 (a pre-record reaches back to a key unit,
+# so it may be longer than PRE). Where nothing dates the file: "NAME: plays P s, no time to
 # count its loss from".
 file_loss() {
     local log=$1 file=$2 killed=$3 pre=$4 name played start named
@@ -40,7 +41,7 @@ file_loss() {
             'BEGIN { printf "%s: plays %.3f s of %.3f s, %.3f s lost\n", n, p, e - s, e - s - p }'
     elif named=$(latest_naming "$log" "$file"); then
         awk -v n="$name" -v p="$played" -v s="$named" -v b="$pre" -v e="$killed" \
-            'BEGIN { printf "%s: plays %.3f s, at least %.3f s lost: its start is not in the log\n", n, p, e - s + b - p }'
+            'BEGIN { l = e - s + b - p; printf "%s: plays %.3f s, at least %.3f s lost: its start is not in the log\n", n, p, (l > 0 ? l : 0) }'
     else
         echo "$name: plays $played s, no time to count its loss from"
     fi

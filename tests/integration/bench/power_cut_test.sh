@@ -31,6 +31,7 @@ done <<EOF_CASES
 NORM261213-051252F.MP4|$(named NORMAL/NORM261213-051252F.MP4)|0|NORM261213-051252F.MP4: plays 2.000 s, at least 2.000 s lost: its start is not in the log
 NORM261213-051252R.MP4||0|NORM261213-051252R.MP4: plays 2.000 s, at least 1.758 s lost: its start is not in the log
 EVEN261213-051252F.MP4|$(named EVENT/EVEN261213-051252F.MP4)|5|EVEN261213-051252F.MP4: plays 2.000 s, at least 7.000 s lost: its start is not in the log
+NORM261213-051255F.MP4|{2026/12/13-05:12:55:758000}[CallbackRecordFile][0]/mnt/extsd/NORMAL/NORM261213-051255F.MP4|0|NORM261213-051255F.MP4: plays 2.000 s, at least 0.000 s lost: its start is not in the log
 NORM261399-051252F.MP4||0|NORM261399-051252F.MP4: plays 2.000 s, no time to count its loss from
 EOF_CASES
 
