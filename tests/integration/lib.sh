@@ -261,13 +261,16 @@ pairs() {
 }
 
 # probe_pair OUT FOLDER NAME_WITHOUT_F_R MIN_SECONDS: both cameras' recordings
-# of one stamp, the stamp the time the program named them.
+# of one stamp, the stamp the time the program named the first of them (the
+# other takes its stamp when named within the pairing window).
 probe_pair() {
-    local front=$1/recordings/$2/${3}F.MP4 stamped named
+    local front=$1/recordings/$2/${3}F.MP4 rear=$1/recordings/$2/${3}R.MP4 stamped front_named rear_named named
     probe_recording "$front" hevc 2560x1440 "$4"
-    probe_recording "$1/recordings/$2/${3}R.MP4" hevc 1920x1080 "$4"
+    probe_recording "$rear" hevc 1920x1080 "$4"
     stamped=$(name_time "$3")
-    named=$(named_at "$1/dashrec.log" "$front")
+    front_named=$(named_at "$1/dashrec.log" "$front")
+    rear_named=$(named_at "$1/dashrec.log" "$rear")
+    named=$(awk -v f="$front_named" -v r="$rear_named" 'BEGIN { printf "%.6f", (f < r ? f : r) }')
     # The first fix may set the clock (the receiver's UTC to the device's
     # local time) between the naming and its log line: whole hours apart.
     awk -v a="$stamped" -v b="$named" 'BEGIN {
