@@ -52,9 +52,6 @@ public:
     std::atomic<bool> mStreamValid{false};
     // Set by a seek: samples before the next key unit are dropped.
     std::atomic<bool> mAwaitKeyUnit{false};
-    // The player's format before the file being discovered, which it keeps
-    // when the player refuses the file's.
-    VideoFormat mPreviousFormat = {};
 
 private:
     void RunDiscoverer();
@@ -64,4 +61,8 @@ private:
     std::string MakeLaunchString() const;
     void EndDiscoverer();
     bool SkipBeforeKeyUnit(GstBuffer* buffer);
+
+    // The player's format before the file being discovered, which it keeps
+    // when the player refuses the file's.
+    VideoFormat mPreviousFormat = {};
 };

@@ -30,8 +30,8 @@ latest_naming() {
 # the log's line on that picture, the picture lay at least PRE seconds (the
 # pre-record) before the program named the file: "NAME: plays P s, at least
 # L s lost: ...", L no less than 0 (a pre-record reaches back to a key unit,
-# so it may be longer than PRE). Where nothing dates the file: "NAME: plays P s, no time to
-# count its loss from".
+# so it may be longer than PRE). Where nothing dates the file: "NAME: plays
+# P s, no time to count its loss from".
 file_loss() {
     local log=$1 file=$2 killed=$3 pre=$4 name played start named
     name=$(basename "$file")
