@@ -168,6 +168,7 @@ void ExpectRecordingFile(const std::string& path, long long size)
 {
     SCOPED_TRACE(path);
     EXPECT_EQ(FileSize(path), size);
+    EXPECT_EQ(BoxWalk(path), "") << "the boxes fill the slot";
     EXPECT_EQ(Probe(path, "-select_streams v:0 -show_entries stream=codec_name,width,height"), "hevc\n1280\n720\n");
     // Every frame on the capture's 30 fps grid; on average fewer, as a loaded
     // machine makes the engine skip frames it could not take in time, but
@@ -1354,6 +1355,12 @@ TEST(Recording, KilledRecordingPlaysUpToShortlyBeforeTheKill)
             EXPECT_EQ(seconds[i], seconds[i - 1] + 1)
                 << (seconds[i] == seconds[i - 1] ? "an entry is repeated" : "an entry is missing");
         EXPECT_GE(static_cast<double>(seconds.size()), last - first - 2) << "the entries reach the video's end";
+        // Every sample the header holds lasts, the last text one too.
+        for (const char* stream : {"v:0", "a:0", "s:0"}) {
+            std::vector<double> each = PacketDurations(file, stream);
+            EXPECT_EQ(std::count_if(each.begin(), each.end(), [](double d) { return !(d > 0); }), 0)
+                << stream << ": " << ::testing::PrintToString(each) << "\n" << SubtitleText(file);
+        }
         EXPECT_EQ(FileSize(file), 26LL * 1048576) << "the front camera's 720p30 file";
         EXPECT_TRUE(BmBoxes::HoldsRecording(file.c_str())) << "the player refuses what the kill left";
         std::remove(file.c_str());
