@@ -96,13 +96,18 @@ done
     fail "name_time gave $(name_time "$file")"
 echo "recording_start and name_time check out"
 
-# The program's end: an ERROR before its "SYSTEM EXIT" is not the end's.
+# The program's end: an ERROR before its end line is not the end's; a log
+# without the end it should have has not ended so.
 exit_line="{2026/12/13-23:03:48:344023}---------- SYSTEM EXIT ----------"
 error_line=$'\e[0;32;31m ERROR! [FUN]DestroyVideoOut [LINE]115  Do mpp_comm_vo_chn_destroy fail!\e[0m'
+end="---------- SYSTEM EXIT ----------"
 printf '%s\n' "$error_line" "$exit_line" " BmSlotTail: done" > "$work/quiet.log"
-ends_quietly "$work/quiet.log" > /dev/null
+ends_quietly "$work/quiet.log" "$end" > /dev/null
 printf '%s\n' "$exit_line" "$error_line" > "$work/loud.log"
-if (ends_quietly "$work/loud.log") > /dev/null 2>&1; then
-    fail "ends_quietly took an ERROR after the end began"
-fi
+printf '%s\n' "$error_line" " BmSlotTail: done" > "$work/unended.log"
+for log in loud unended; do
+    if (ends_quietly "$work/$log.log" "$end") > /dev/null 2>&1; then
+        fail "ends_quietly took the $log log"
+    fi
+done
 echo "ends_quietly checks out"
