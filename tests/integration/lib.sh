@@ -239,10 +239,11 @@ name_time() {
     date -d "$stamp" +%s
 }
 
-# played_seconds FILE: how far its video plays (the last frame's time and its length).
+# played_seconds FILE: how long its video plays, from its first picture to
+# the end of its last, wherever the movie's other tracks begin.
 played_seconds() {
     ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,duration_time -of csv=p=0 "$1" |
-        awk -F, '$1 + $2 > end { end = $1 + $2 } END { printf "%.3f\n", end }'
+        awk -F, 'NR == 1 || $1 < first { first = $1 } $1 + $2 > end { end = $1 + $2 } END { printf "%.3f\n", end - first }'
 }
 
 # moment OUT WHAT: when boardsim did WHAT ("killed", "card left the slot"), in seconds since the epoch.

@@ -96,6 +96,15 @@ done
     fail "name_time gave $(name_time "$file")"
 echo "recording_start and name_time check out"
 
+# How long a recording plays: its video's own length, though its sound began
+# before its first picture.
+ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=30:duration=2 \
+    -f lavfi -i sine=frequency=440:sample_rate=8000:duration=2.5 -map 0:v -map 1:a -filter:v "setpts=PTS+0.5/TB" \
+    -c:v libx265 -x265-params log-level=none -c:a pcm_s16le -f mov "$work/late.MP4" 2> "$work/late.log" ||
+    fail "ffmpeg late: $(cat "$work/late.log")"
+[[ $(played_seconds "$work/late.MP4") == 2.000 ]] || fail "played_seconds gave $(played_seconds "$work/late.MP4")"
+echo "played_seconds checks out"
+
 # The program's end: an ERROR before its end line is not the end's; a log
 # without the end it should have has not ended so.
 exit_line="{2026/12/13-23:03:48:344023}---------- SYSTEM EXIT ----------"
