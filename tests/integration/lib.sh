@@ -296,7 +296,7 @@ probe_pair() {
     awk -v a="$stamped" -v b="$named" 'BEGIN {
             for (h = -14; h <= 14; h++) { d = b - a - h * 3600; if (d >= 0 && d < 2) exit 0 }
             exit 1 }' ||
-        fail "$3 is not named by the time it started ($(date -d "@$named"))"
+        missed_bound "$3 is not named by the time it started ($(date -d "@$named"))"
 }
 
 # shock_seconds FILE: how far into FILE the first sample with an acceleration lies, by its subtitles.
