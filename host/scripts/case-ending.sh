@@ -60,7 +60,8 @@ verdict() { # TRY NUMBER NAME
 }
 
 # What case NUMBER, NAME, printed as its failure in run TRY, indented: each
-# GoogleTest failure and fault's report with the lines that explain it,
+# GoogleTest failure, script's "FAIL: " and fault's report with the lines
+# that explain it,
 # else its last lines, else that it printed nothing (and what it waited for,
 # when it did not run); then how ctest saw it end, and after how long.
 failure() { # TRY NUMBER NAME
@@ -77,7 +78,7 @@ failure() { # TRY NUMBER NAME
         END {
             printed = 0
             for (i = 1; i <= n && printed < 20; ++i) {
-                if (line[i] !~ /: Failure$/ && line[i] !~ report)
+                if (line[i] !~ /: Failure$/ && line[i] !~ /^FAIL: / && line[i] !~ report)
                     continue
                 for (last = i + 8; i <= n && i < last && line[i] != "" && line[i] !~ /^\[/; ++i) {
                     print "    " line[i]
