@@ -174,13 +174,19 @@ card_swap)
     [[ $(cat /sys/sdcard0/detect) == 1 ]] || fail "the card is not detected after it went back in"
     out_at=$(moment "$out" "card left the slot")
     in_at=$(moment "$out" "card goes into the slot")
+    # The card is in as the board sees it once its detect pin closes. The
+    # stand-in closes it only after attaching the card's loop devices, which
+    # takes it a second or more on a busy machine, and the board no time.
+    pin_at=$(stat -c %.3Y /sys/sdcard0/detect)
     normal=$(pairs "$out" NORMAL NORM)
     [[ $(wc -l <<<"$normal") == 2 ]] || fail "not a NORMAL recording before and one after the swap: $normal"
     plays_until "$out" "$out/recordings/NORMAL/NORM$(head -1 <<<"$normal")F.MP4" "$out_at"
     again=$(named_at "$out/dashrec.log" "NORM$(tail -1 <<<"$normal")F.MP4")
-    awk -v i="$in_at" -v a="$again" -v r="${RESUME_SECONDS:-8}" 'BEGIN { exit !(a > i && a - i < r) }' ||
-        missed_bound "recording resumed $(awk -v i="$in_at" -v a="$again" 'BEGIN { print a - i }') s after the card went back in"
-    echo "recording resumed $(awk -v i="$in_at" -v a="$again" 'BEGIN { print a - i }') s after the card went back in"
+    resumed=$(awk -v i="$pin_at" -v a="$again" 'BEGIN { printf "%.3f", a - i }')
+    echo "recording resumed $resumed s after the card's detect pin closed," \
+        "$(awk -v i="$in_at" -v p="$pin_at" 'BEGIN { printf "%.3f", p - i }') s after it went into the slot"
+    awk -v s="$resumed" -v r="${RESUME_SECONDS:-8}" 'BEGIN { exit !(s > 0 && s < r) }' ||
+        missed_bound "recording resumed $resumed s after the card went back in"
     probe_pair "$out" NORMAL "NORM$(tail -1 <<<"$normal")" 2
     expect_screenshots
     ;;
