@@ -75,6 +75,9 @@ if ((${#retried[@]})); then
         last_try[$name]=$(failure retry "$number" "$name")
     done < "$runs/retry.failed"
 fi
+# A case killed at its time limit left its sandbox's folders and card: the
+# start of a sandbox sweeps what dead ones left.
+host/sandbox/sandbox.sh true
 echo
 echo "real-time cases that needed their retry: ${#retried[@]}"
 for name in "${retried[@]}"; do
