@@ -118,15 +118,17 @@ file(STRINGS ${DASHREC_SANITIZER_REPORTS_FILE} DASHREC_SANITIZER_REPORTS)
 list(JOIN DASHREC_SANITIZER_REPORTS "|" DASHREC_SANITIZER_REPORTS)
 
 # dashrec_gtest(NAME SOURCES ... [LIBS ...] [SANDBOX] [REPLAY] [REALTIME case ...]
-#               [TIMEOUT s] [LOCK name] [FIXTURES_SETUP f] [FIXTURES_REQUIRED f ...]
-#               [LABELS label ...]):
+#               [TIMEOUT s] [LONG case ... LONG_TIMEOUT s] [LOCK name]
+#               [FIXTURES_SETUP f] [FIXTURES_REQUIRED f ...] [LABELS label ...]):
 # a GoogleTest binary whose cases become CTest tests. With SANDBOX every case
 # runs in a fresh sandbox of its own, so it may use the device's paths and
-# ctest -j stays safe. REALTIME names its real-time cases ("Suite.Case"). The
-# rest as dashrec_test_properties says.
+# ctest -j stays safe. REALTIME names its real-time cases ("Suite.Case").
+# A case's time limit is a hang bound, three times its slowest run on two
+# busy cores: TIMEOUT for every case but the LONG ones, which have
+# LONG_TIMEOUT. The rest as dashrec_test_properties says.
 function(dashrec_gtest name)
-  cmake_parse_arguments(ARG "SANDBOX;REPLAY" "TIMEOUT;LOCK;FIXTURES_SETUP"
-    "SOURCES;LIBS;FIXTURES_REQUIRED;LABELS;REALTIME" ${ARGN})
+  cmake_parse_arguments(ARG "SANDBOX;REPLAY" "TIMEOUT;LONG_TIMEOUT;LOCK;FIXTURES_SETUP"
+    "SOURCES;LIBS;FIXTURES_REQUIRED;LABELS;REALTIME;LONG" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   dashrec_test_code(${name})
@@ -152,7 +154,7 @@ function(dashrec_gtest name)
   # The discovered cases' PROPERTIES take no list (each item of one becomes a
   # word of its own): the labels and required fixtures are set by a script
   # that CTest reads after the cases' own, on the list of cases that
-  # discovery leaves in NAME_TESTS. A real-time case that is not among them
+  # discovery leaves in NAME_TESTS. A real-time or long case not among them
   # (renamed, say) stops CTest rather than lose its label unseen.
   set(lists "LABELS \"${labels}\"")
   if(required)
@@ -161,16 +163,27 @@ function(dashrec_gtest name)
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_lists.cmake)
   file(WRITE ${script} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${lists})\n")
   if(ARG_REALTIME)
-    file(APPEND ${script} "  foreach(case ${ARG_REALTIME})
-    list(FIND ${name}_TESTS \${case} at)
-    if(at LESS 0)
-      message(FATAL_ERROR \"${name} has no case \${case}, which ${CMAKE_CURRENT_LIST_FILE} names real-time\")
-    endif()
-  endforeach()
-  set_tests_properties(${ARG_REALTIME} PROPERTIES LABELS \"${labels};realtime\")\n")
+    dashrec_named_cases(${script} ${name} real-time ${ARG_REALTIME})
+    file(APPEND ${script} "  set_tests_properties(${ARG_REALTIME} PROPERTIES LABELS \"${labels};realtime\")\n")
+  endif()
+  if(ARG_LONG)
+    dashrec_test_timeout(ARG_LONG_TIMEOUT)
+    dashrec_named_cases(${script} ${name} long ${ARG_LONG})
+    file(APPEND ${script} "  set_tests_properties(${ARG_LONG} PROPERTIES TIMEOUT ${ARG_LONG_TIMEOUT})\n")
   endif()
   file(APPEND ${script} "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
+# Appends to the cases' list script SCRIPT of binary NAME a check that each
+# of CASES, which the calling folder names KIND, is among its cases.
+function(dashrec_named_cases script name kind)
+  file(APPEND ${script} "  foreach(case ${ARGN})
+    list(FIND ${name}_TESTS \${case} at)
+    if(at LESS 0)
+      message(FATAL_ERROR \"${name} has no case \${case}, which ${CMAKE_CURRENT_LIST_FILE} names ${kind}\")
+    endif()
+  endforeach()\n")
 endfunction()
 
 # The CTest properties of a test of the calling folder, from its function's

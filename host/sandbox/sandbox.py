@@ -61,6 +61,8 @@ DEVICE_NODES = ("null", "zero", "urandom", "random", "tty")
 BOARD_FOLDERS = ("mnt", "data", "app", "tmp")  # tmp last: the staging folder may lie under the real /tmp
 SERIAL_LINES = ("/dev/ttyS1", "/dev/ttyS4")
 TOPOLOGY = "/sys/devices/system"
+# Where each sandbox keeps its folders.
+SANDBOXES = "/var/tmp"
 
 libc = ctypes.CDLL(None, use_errno=True)
 
@@ -223,20 +225,94 @@ def end_as(status):
     sys.exit(128 + number)
 
 
+def started(pid):
+    """When process PID started (in clock ticks since boot), None when there is none."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[19])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def owner_mark():
+    """What names this process in its folders' names: its id and start, which
+    no later process shares."""
+    return "%d-%d." % (os.getpid(), started(os.getpid()))
+
+
+def sweep_dead_sandboxes():
+    """What sandboxes ended at a test's time limit left (a SIGKILL gives them
+    no end): their folders and their cards' loop devices, only of those whose
+    owner, named in the folder's name, is gone."""
+    for name in os.listdir(SANDBOXES):
+        kind, _, rest = name.partition(".")
+        owner = rest.split(".")[0].split("-")
+        if kind not in ("dashrec-sandbox", "dashrec-stage") or len(owner) != 2 or not all(n.isdigit() for n in owner):
+            continue
+        if started(int(owner[0])) == int(owner[1]):
+            continue
+        path = os.path.join(SANDBOXES, name)
+        if kind == "dashrec-sandbox":
+            release_loops(path)
+            remove_tree(path)
+        else:
+            # Only empty mount points, which the dead namespace took with it.
+            for folder in os.listdir(path) if os.path.isdir(path) else []:
+                try:
+                    os.rmdir(os.path.join(path, folder))
+                except OSError:
+                    pass
+            try:
+                os.rmdir(path)
+            except OSError:
+                pass
+
+
+LOOP_CLR_FD = 0x4C01
+LOOP_GET_STATUS64 = 0x4C05
+
+
+def release_loops(root):
+    """The loop devices that the card stand-in attached to images of a dead
+    sandbox (its records: "IMAGE OFFSET /dev/loopN", IMAGE as the sandbox saw
+    it), each only while it still holds that very image."""
+    records = os.path.join(root, "host", "card", "nodes")
+    for record in os.listdir(records) if os.path.isdir(records) else []:
+        try:
+            with open(os.path.join(records, record)) as f:
+                image, _, loop = f.read().split()
+            folder = image.lstrip("/").split("/")[0]
+            held = os.stat(os.path.join(root, image.lstrip("/")) if folder in BOARD_FOLDERS else image)
+            fd = os.open(loop, os.O_RDONLY)
+        except (OSError, ValueError):
+            continue
+        try:
+            status = fcntl.ioctl(fd, LOOP_GET_STATUS64, bytes(232))
+            device, inode = struct.unpack_from("QQ", status)
+            if (device, inode) == (held.st_dev, held.st_ino):
+                fcntl.ioctl(fd, LOOP_CLR_FD)
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+
+
 def main(command):
     if not command:
         sys.stderr.write(__doc__)
         return 2
     enter_namespace(os.environ.get("DASHREC_SANDBOX_NETWORK") == "own")
+    sweep_dead_sandboxes()
     keep = "DASHREC_SANDBOX_ROOT" in os.environ
-    root = os.environ.get("DASHREC_SANDBOX_ROOT") or tempfile.mkdtemp(prefix="dashrec-sandbox.", dir="/var/tmp")
+    mark = owner_mark()
+    root = os.environ.get("DASHREC_SANDBOX_ROOT") or tempfile.mkdtemp(prefix="dashrec-sandbox." + mark, dir=SANDBOXES)
     root = os.path.abspath(root)
     in_memory = os.environ.get("DASHREC_SANDBOX_MEMORY") == "1"
     if in_memory:
         mount("sandbox", root, "tmpfs", options="mode=0755")
     # Where the real folders are bound while the sandbox is laid out: kept apart
     # from root, and only ever removed with rmdir, so no clean-up can reach into them.
-    stage = tempfile.mkdtemp(prefix="dashrec-stage.", dir="/var/tmp")
+    stage = tempfile.mkdtemp(prefix="dashrec-stage." + mark, dir=SANDBOXES)
     status = 1
     try:
         lay_out(root, stage, command)

@@ -29,11 +29,11 @@ host/scripts/build.sh "$preset"
 runs=$dir/Testing/Temporary
 # ctest makes it only once it runs, after tee has opened its file there.
 mkdir -p "$runs"
-ctest_run() { # TRY [CTEST ARGS...]
-    local try=$1
-    shift
+ctest_run() { # TRY JOBS [CTEST ARGS...]
+    local try=$1 jobs=$2
+    shift 2
     status=0
-    ctest --preset "$preset" -j "$(nproc)" "$@" | tee "$runs/$try.out" || status=$?
+    ctest --preset "$preset" -j "$jobs" "$@" | tee "$runs/$try.out" || status=$?
     cp "$runs/LastTest.log" "$runs/$try.log"
     # ctest keeps an earlier run's list when all pass.
     if ((status == 0)); then : > "$runs/$try.failed"; else cp "$runs/LastTestsFailed.log" "$runs/$try.failed"; fi
@@ -42,98 +42,19 @@ ctest_run() { # TRY [CTEST ARGS...]
 labelled() { # LABEL
     ctest --preset "$preset" -N -L "^$1$" -FA . | sed -n 's/^ *Test *#[0-9]*: //p'
 }
-# What a sanitizer or a failed assertion of the program (vk's report) prints.
-reports="$(paste -sd'|' cmake/sanitizer-reports.txt)|_ASSERT[[]"
-# The output of each case in a run's log, as "name<TAB>line" lines. Output
-# that does not end its last line (a case killed at its time limit) has
-# ctest's end mark on that line.
-outputs() { # TRY
-    awk '
-        sub(/^[0-9]+\/[0-9]+ Test: /, "") { name = $0; next }
-        /^Output:$/ { getline; output = 1; next }
-        output && sub(/<end of output>$/, "") { output = 0; if ($0 == "") next }
-        output { print name "\t" $0 }' "$runs/$1.log"
-}
-# Whether case NAME's output in run TRY holds a report of a fault.
-reported() { # TRY NAME
-    outputs "$1" | awk -F '\t' -v name="$2" -v report="$reports" '$1 == name && $2 ~ report { found = 1 }
-        END { exit !found }'
-}
-# How case NUMBER, NAME, ended in run TRY as ctest's console says: "Failed",
-# "Timeout", "Not Run", "Exception: SegFault", "Exception: Subprocess
-# aborted" (where ctest names the signal before its "***Exception:").
-ending() { # TRY NUMBER NAME
-    awk -v mark="#$2: $3" '
-        at = index($0, mark) {
-            status = substr($0, at + length(mark))
-            sub(/^ *\.* */, "", status)
-            sub(/ +[0-9.]+ sec$/, "", status)
-            split(status, part, /\*\*\*/)
-            if (part[2] ~ /^Exception:/ && part[1] != "")
-                part[2] = "Exception: " part[1]
-            sub(/  .*/, "", part[2])
-            print part[2]
-            exit
-        }' "$runs/$1.out"
-}
-# What case NUMBER, NAME, printed as its failure in run TRY, indented: each
-# GoogleTest failure and fault's report with the lines that explain it,
-# else its last lines, else that it printed nothing (and what it waited for,
-# when it did not run); then how ctest saw it end, and after how long.
-failure() { # TRY NUMBER NAME
-    local ended seconds waited
-    ended=$(ending "$@")
-    read -r seconds waited < <(awk -v name="$3" '
-        /^Failed test dependencies: / { waited = $0 }
-        sub(/^[0-9]+\/[0-9]+ Test: /, "") { mine = ($0 == name); if (mine) found = waited; waited = "" }
-        mine && /^Test time = / { seconds = $4 }
-        END { print (seconds == "" ? "?" : seconds), found }' "$runs/$1.log")
-    outputs "$1" | awk -F '\t' -v name="$3" -v report="$reports" -v ended="${ended:-Failed}" -v seconds="$seconds" \
-        -v waited="$waited" '
-        $1 == name { line[++n] = substr($0, length(name) + 2) }
-        END {
-            printed = 0
-            for (i = 1; i <= n && printed < 20; ++i) {
-                if (line[i] !~ /: Failure$/ && line[i] !~ report)
-                    continue
-                for (last = i + 8; i <= n && i < last && line[i] != "" && line[i] !~ /^\[/; ++i) {
-                    print "    " line[i]
-                    ++printed
-                }
-            }
-            if (printed == 0)
-                for (i = (n > 5 ? n - 4 : 1); i <= n; ++i)
-                    print "    " line[i]
-            if (n == 0)
-                print "    it printed nothing" (waited == "" ? "" : "; " waited)
-            print "    (" ended (ended == "Not Run" ? "" : " after " seconds " s") ")"
-        }'
-}
+source host/scripts/case-ending.sh
 
-ctest_run first "$@"
+ctest_run first "$(nproc)" "$@"
 # The cases labelled "realtime" are those whose assertion is a time bound
 # (cmake/Dashrec.cmake): a loaded machine may make one miss its mark, so one
-# that failed as its checks fail it runs once more. One that ended on a
-# signal, ran into its time limit or printed a fault's report (a failed
-# assertion, a sanitizer's) failed as a race or a deadlock most often shows,
-# which a retry would hide: it is not run again.
+# that missed it runs once more (case-ending.sh's verdict).
 realtime=$(labelled realtime)
-# What becomes of case NUMBER, NAME, failed in the first run: "retry",
-# "fault" (a real-time case not run again), or "failed".
-verdict() { # NUMBER NAME
-    grep -qxF "$2" <<< "$realtime" || { echo failed; return; }
-    case $(ending first "$1" "$2") in
-    Timeout | Exception*) echo fault ;;
-    Failed) if reported first "$2"; then echo fault; else echo retry; fi ;;
-    *) echo failed ;; # not run: what it needed failed
-    esac
-}
 declare -A first_try=()
 retried=() numbers=() kept=() faulty=()
 while IFS=: read -r number name; do
     [[ -n $name ]] || continue
     first_try[$name]=$(failure first "$number" "$name")
-    case $(verdict "$number" "$name") in
+    case $(verdict first "$number" "$name") in
     retry) retried+=("$name") numbers+=("$number") ;;
     fault) kept+=("$name") faulty+=("$name") ;;
     *) kept+=("$name") ;;
@@ -145,13 +66,18 @@ for name in "${kept[@]}"; do
 done
 if ((${#retried[@]})); then
     echo "running once more: ${retried[*]}"
-    ctest_run retry -I "0,0,0,$(IFS=,; echo "${numbers[*]}")"
+    # One at a time: side by side on a loaded machine they would miss their
+    # bounds again, as they did the first time.
+    ctest_run retry 1 -I "0,0,0,$(IFS=,; echo "${numbers[*]}")"
     while IFS=: read -r number name; do
         [[ -n $name ]] || continue
         kept+=("$name")
         last_try[$name]=$(failure retry "$number" "$name")
     done < "$runs/retry.failed"
 fi
+# A case killed at its time limit left its sandbox's folders and card: the
+# start of a sandbox sweeps what dead ones left.
+host/sandbox/sandbox.sh true
 echo
 echo "real-time cases that needed their retry: ${#retried[@]}"
 for name in "${retried[@]}"; do

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -78,47 +79,82 @@ TEST_F(Bus, MessagesFromSeveralThreadsArriveIntactAndInOrder)
     EXPECT_EQ(received, senders * perSender);
 }
 
-// The kernel queues only a few datagrams: a flood waits for the reader a
-// short while, and what still cannot go is logged, never dropped unseen.
+// A flood of `messages` from a thread, read `pauseMs` apart from its start,
+// or only once the sender is done when `readerAway`; read until the sender
+// is done and nothing is left queued, however late either comes, so that no
+// message is left for the next flood. Which were seen, and which logged lost.
+struct Flood {
+    std::vector<bool> seen;
+    std::vector<bool> logged;
+};
+Flood SendAFlood(int messages, bool readerAway, int pauseMs)
+{
+    testing::internal::CaptureStdout();
+    std::atomic<bool> sent { false };
+    std::thread sender([&] {
+        for (int i = 0; i < messages; ++i)
+            vk::UIQueue::Inst()->SendMessage(vk::WND::LIVEVIEW, vk::WM::UPDATE, i);
+        sent = true;
+    });
+    while (readerAway && !sent)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Flood flood { std::vector<bool>(messages), std::vector<bool>(messages) };
+    for (;;) {
+        // Taken before the receive: what was sent by then is queued, or was logged.
+        bool done = sent;
+        ipc_msg_t msg;
+        if (vk::UIQueue::Inst()->RecvMessage(msg, 100) <= 0) {
+            if (done)
+                break;
+            continue;
+        }
+        if (msg.param1 < 0 || msg.param1 >= messages) {
+            ADD_FAILURE() << "a message the flood never sent: " << msg.param1;
+            continue;
+        }
+        EXPECT_FALSE(flood.seen[msg.param1]) << "message " << msg.param1 << " delivered twice";
+        flood.seen[msg.param1] = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    }
+    sender.join();
+    std::string log = testing::internal::GetCapturedStdout();
+    for (int i = 0; i < messages; ++i) {
+        std::string line = "[ipc]message lost, /tmp/uds_11: wnd 1001, cmd 1002, param1 " + std::to_string(i) + " (";
+        flood.logged[i] = log.find(line) != std::string::npos;
+    }
+    return flood;
+}
+
+// The kernel queues only a few datagrams: what cannot go is logged, never
+// dropped unseen, whenever the reader comes.
 TEST_F(Bus, AFloodIsDeliveredOrLoggedMessageByMessage)
 {
     const struct {
         const char* reader;
         int messages;
-        int readerStartsAfterMs; // -1: only once the sender is done
+        bool away;
         int pauseMs; // between two receives
-        bool allDelivered;
     } cases[] = {
-        { "slow", 100, 0, 5, true },
-        { "away", 14, -1, 0, false },
+        { "slow", 100, false, 5 },
+        { "away", 14, true, 0 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reader);
-        testing::internal::CaptureStdout();
-        std::atomic<bool> sent { false };
-        std::thread sender([&] {
-            for (int i = 0; i < c.messages; ++i)
-                vk::UIQueue::Inst()->SendMessage(vk::WND::LIVEVIEW, vk::WM::UPDATE, i);
-            sent = true;
-        });
-        while (c.readerStartsAfterMs < 0 && !sent)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::vector<bool> seen(c.messages);
-        ipc_msg_t msg;
-        while (Receive(msg, 300)) {
-            seen.at(msg.param1) = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+        Flood flood = SendAFlood(c.messages, c.away, c.pauseMs);
+        for (int i = 0; i < c.messages; ++i)
+            EXPECT_NE(flood.seen[i], flood.logged[i]) << "message " << i << " delivered or logged, once";
+        if (c.away) {
+            EXPECT_NE(std::count(flood.logged.begin(), flood.logged.end(), true), 0) << "more than the queue holds";
         }
-        sender.join();
-        std::string log = testing::internal::GetCapturedStdout();
-        for (int i = 0; i < c.messages; ++i) {
-            std::string line = "[ipc]message lost, /tmp/uds_11: wnd 1001, cmd 1002, param1 " + std::to_string(i) + " (";
-            bool logged = log.find(line) != std::string::npos;
-            EXPECT_NE(seen[i], logged) << "message " << i << " delivered or logged, once";
-            EXPECT_TRUE(seen[i] || !c.allDelivered) << "message " << i;
-        }
-        EXPECT_EQ(log.find("[ipc]message lost") != std::string::npos, !c.allDelivered);
     }
+}
+
+// A flood waits a short while for its reader: one that keeps reading loses nothing.
+TEST_F(Bus, AFloodWaitsForAReaderThatKeepsReading)
+{
+    Flood flood = SendAFlood(100, false, 5);
+    EXPECT_EQ(std::count(flood.seen.begin(), flood.seen.end(), true), 100);
+    EXPECT_EQ(std::count(flood.logged.begin(), flood.logged.end(), true), 0);
 }
 
 TEST_F(Bus, ReceiveTimesOutWhenNothingCame)

@@ -13,6 +13,14 @@ fail() {
     exit 1
 }
 
+# missed_bound WHAT: fails the test as a time bound missed, which a loaded
+# machine may make a sound program miss (the one failure a test command may
+# run again): BOUND_MISSED says so to the test's end.
+missed_bound() {
+    BOUND_MISSED=1
+    fail "$* (a time bound)"
+}
+
 # insert_card BUILD IMAGE: a fresh card of the run's layout in the slot,
 # mounted at /mnt/extsd as the launcher mounts it.
 insert_card() {
@@ -104,11 +112,20 @@ with open(sys.argv[1], "rb") as f:
 }
 
 # run_scenario BUILD SCENARIO OUT: one run as the README's command makes it,
-# in this sandbox, encoders replaying; its status in RUN_STATUS.
+# in this sandbox, encoders replaying; its status in RUN_STATUS. The run's
+# steps and the scenario's events are printed as they come, each with the
+# seconds since the test began, so that a run ended at its time limit shows
+# where it stood.
 run_scenario() {
+    local run line
     RUN_STATUS=0
     DASHREC_SOC_VENC=replay DASHREC_SOC_REPLAY_DIR=${DASHREC_SOC_REPLAY_DIR:-$1/soc-replay} DASHREC_SHOT_SECONDS=3 \
-        "$SOURCE_DIR/host/scripts/run-inside.sh" "$1" "$2" "$3" > "$3.log" 2>&1 || RUN_STATUS=$?
+        "$SOURCE_DIR/host/scripts/run-inside.sh" "$1" "$2" "$3" > "$3.log" 2>&1 &
+    run=$!
+    while IFS= read -r line; do
+        [[ ! $line =~ ^\[(run|boardsim)\]\  ]] || echo "${SECONDS}s $line"
+    done < <(tail -n +1 -F --pid="$run" "$3.log" "$3/boardsim.log" 2>/dev/null)
+    wait "$run" || RUN_STATUS=$?
 }
 
 # phone_asks OUT COMMAND: in the background, once the run's first recording
@@ -173,15 +190,17 @@ boardsim_log_in_order() {
         fail "boardsim.log says ready after a later event: $(cat "$log")"
 }
 
-# ends_quietly LOG: from its "SYSTEM EXIT" line on (when it has one), the
-# program's log holds no ERROR: its end stopped what it started, each once.
+# ends_quietly LOG END: the program's log has its end, the line that holds
+# END ("---------- SYSTEM EXIT ----------"), and from there on no ERROR:
+# its end stopped what it started, each once.
 ends_quietly() {
     local end
-    end=$(tr -d '\r' < "$1" | sed -n '/---------- SYSTEM EXIT ----------/,$p')
+    end=$(tr -d '\r' < "$1" | awk -v end="$2" 'index($0, end) { found = 1 } found')
+    [[ -n $end ]] || fail "the program's log has no \"$2\": $(tail -5 "$1")"
     if grep -aq "ERROR" <<<"$end"; then
         fail "errors as the program ended:"$'\n'"$end"
     fi
-    [[ -z $end ]] || echo "the program's end, no ERROR in it:"$'\n'"$(tail -5 <<<"$end")"
+    echo "the program's end, no ERROR in it:"$'\n'"$(tail -5 <<<"$end")"
 }
 
 # log_time LINE: the time stamp of a line of the program's log, in seconds since the epoch.
@@ -220,10 +239,11 @@ name_time() {
     date -d "$stamp" +%s
 }
 
-# played_seconds FILE: how far its video plays (the last frame's time and its length).
+# played_seconds FILE: how long its video plays, from its first picture to
+# the end of its last, wherever the movie's other tracks begin.
 played_seconds() {
     ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,duration_time -of csv=p=0 "$1" |
-        awk -F, '$1 + $2 > end { end = $1 + $2 } END { printf "%.3f\n", end }'
+        awk -F, 'NR == 1 || $1 < first { first = $1 } $1 + $2 > end { end = $1 + $2 } END { printf "%.3f\n", end - first }'
 }
 
 # moment OUT WHAT: when boardsim did WHAT ("killed", "card left the slot"), in seconds since the epoch.
@@ -243,7 +263,7 @@ plays_until() {
     recorded=$(awk -v s="$start" -v e="$3" 'BEGIN { printf "%.3f", e - s }')
     echo "$(basename "$2"): plays $played s of $recorded s, $(awk -v r="$recorded" -v p="$played" 'BEGIN { printf "%.3f", r - p }') s lost"
     awk -v r="$recorded" -v p="$played" -v l="${LOSS_SECONDS:-2.5}" 'BEGIN { exit !(p >= r - l) }' ||
-        fail "$2 plays $played s of the $recorded s it recorded"
+        missed_bound "$2 plays $played s of the $recorded s it recorded"
 }
 
 # pairs OUT FOLDER PREFIX: the stamps ("261210-172610") of FOLDER's recordings, one
@@ -276,7 +296,7 @@ probe_pair() {
     awk -v a="$stamped" -v b="$named" 'BEGIN {
             for (h = -14; h <= 14; h++) { d = b - a - h * 3600; if (d >= 0 && d < 2) exit 0 }
             exit 1 }' ||
-        fail "$3 is not named by the time it started ($(date -d "@$named"))"
+        missed_bound "$3 is not named by the time it started ($(date -d "@$named"))"
 }
 
 # shock_seconds FILE: how far into FILE the first sample with an acceleration lies, by its subtitles.

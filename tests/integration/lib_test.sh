@@ -96,13 +96,27 @@ done
     fail "name_time gave $(name_time "$file")"
 echo "recording_start and name_time check out"
 
-# The program's end: an ERROR before its "SYSTEM EXIT" is not the end's.
+# How long a recording plays: its video's own length, though its sound began
+# before its first picture.
+ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=30:duration=2 \
+    -f lavfi -i sine=frequency=440:sample_rate=8000:duration=2.5 -map 0:v -map 1:a -filter:v "setpts=PTS+0.5/TB" \
+    -c:v libx265 -x265-params log-level=none -c:a pcm_s16le -f mov "$work/late.MP4" 2> "$work/late.log" ||
+    fail "ffmpeg late: $(cat "$work/late.log")"
+[[ $(played_seconds "$work/late.MP4") == 2.000 ]] || fail "played_seconds gave $(played_seconds "$work/late.MP4")"
+echo "played_seconds checks out"
+
+# The program's end: an ERROR before its end line is not the end's; a log
+# without the end it should have has not ended so.
 exit_line="{2026/12/13-23:03:48:344023}---------- SYSTEM EXIT ----------"
 error_line=$'\e[0;32;31m ERROR! [FUN]DestroyVideoOut [LINE]115  Do mpp_comm_vo_chn_destroy fail!\e[0m'
+end="---------- SYSTEM EXIT ----------"
 printf '%s\n' "$error_line" "$exit_line" " BmSlotTail: done" > "$work/quiet.log"
-ends_quietly "$work/quiet.log" > /dev/null
+ends_quietly "$work/quiet.log" "$end" > /dev/null
 printf '%s\n' "$exit_line" "$error_line" > "$work/loud.log"
-if (ends_quietly "$work/loud.log") > /dev/null 2>&1; then
-    fail "ends_quietly took an ERROR after the end began"
-fi
+printf '%s\n' "$error_line" " BmSlotTail: done" > "$work/unended.log"
+for log in loud unended; do
+    if (ends_quietly "$work/$log.log" "$end") > /dev/null 2>&1; then
+        fail "ends_quietly took the $log log"
+    fi
+done
 echo "ends_quietly checks out"

@@ -6,6 +6,21 @@
 # LCD was captured. On the drive, the phone asks for the card's free space.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
+# How the test ends tells host/scripts/test.sh what failed it, which runs
+# again only a time bound missed: a crash ends it on the crash's signal, a
+# failed check of another kind is marked a fault.
+ended() { # STATUS
+    (($1 != 0)) || return 0
+    (($1 <= 128)) || crashed "$(($1 - 128))"
+    [[ -n ${BOUND_MISSED:-} ]] || echo "FAULT: the run failed a check that is no time bound" >&2
+}
+trap 'ended $?' EXIT
+# crashed SIGNAL: ends this test on SIGNAL, the end of whatever crashed in it.
+crashed() {
+    trap - EXIT
+    ulimit -c 0
+    kill -s "$(kill -l "$1")" $$
+}
 build=$1
 name=$2
 out=/tmp/run
@@ -37,16 +52,21 @@ echo "run status $RUN_STATUS; its output: $(tail -3 "$out.log")"
 # it), before any check that their faults may fail.
 ! grep -E -A40 -f "$SOURCE_DIR/cmake/sanitizer-reports.txt" "$out"/*.log || fail "a sanitizer reported"
 # So are its failed assertions, and a crash (a signal that no scenario sends:
-# the power cut's is SIGKILL) ends this test on that signal: host/scripts/test.sh
-# runs no such case again, as it would one that missed a time bound.
+# the power cut's is SIGKILL), whether the program ended on it or its crash
+# handler ended the program, ends this test on that signal.
 ! grep -F "_ASSERT[" "$out"/*.log || fail "the program's assertion failed"
-if ((RUN_STATUS > 128 && RUN_STATUS != 137)); then
-    echo "FAIL: dashrec ended on SIG$(kill -l "$RUN_STATUS")" >&2
-    ulimit -c 0
-    kill -s "$(kill -l "$RUN_STATUS")" $$
+signal=$(sed -n 's/^signal \([0-9]*\) (.*/\1/p' "$out/dashrec.log" | head -1)
+if [[ -n $signal ]] || ((RUN_STATUS > 128 && RUN_STATUS != 137)); then
+    signal=${signal:-$((RUN_STATUS - 128))}
+    echo "FAIL: dashrec crashed on SIG$(kill -l "$signal"): $(tail -5 "$out/dashrec.log")" >&2
+    crashed "$signal"
 fi
 boardsim_log_in_order "$out" "$INTEGRATION_DIR/scenarios/$name.scn"
-ends_quietly "$out/dashrec.log"
+# The end each run has; a killed program has none.
+case $name in
+drive | ignition_off | shocks) ends_quietly "$out/dashrec.log" "---------- SYSTEM SHUTDOWN ----------" ;;
+card_swap) ends_quietly "$out/dashrec.log" "---------- SYSTEM EXIT ----------" ;;
+esac
 
 # The card log as text: the ring's bytes with the log's substitution undone.
 card_log_text() {
@@ -154,13 +174,19 @@ card_swap)
     [[ $(cat /sys/sdcard0/detect) == 1 ]] || fail "the card is not detected after it went back in"
     out_at=$(moment "$out" "card left the slot")
     in_at=$(moment "$out" "card goes into the slot")
+    # The card is in as the board sees it once its detect pin closes. The
+    # stand-in closes it only after attaching the card's loop devices, which
+    # takes it a second or more on a busy machine, and the board no time.
+    pin_at=$(stat -c %.3Y /sys/sdcard0/detect)
     normal=$(pairs "$out" NORMAL NORM)
     [[ $(wc -l <<<"$normal") == 2 ]] || fail "not a NORMAL recording before and one after the swap: $normal"
     plays_until "$out" "$out/recordings/NORMAL/NORM$(head -1 <<<"$normal")F.MP4" "$out_at"
     again=$(named_at "$out/dashrec.log" "NORM$(tail -1 <<<"$normal")F.MP4")
-    awk -v i="$in_at" -v a="$again" -v r="${RESUME_SECONDS:-8}" 'BEGIN { exit !(a > i && a - i < r) }' ||
-        fail "recording resumed $(awk -v i="$in_at" -v a="$again" 'BEGIN { print a - i }') s after the card went back in"
-    echo "recording resumed $(awk -v i="$in_at" -v a="$again" 'BEGIN { print a - i }') s after the card went back in"
+    resumed=$(awk -v i="$pin_at" -v a="$again" 'BEGIN { printf "%.3f", a - i }')
+    echo "recording resumed $resumed s after the card's detect pin closed," \
+        "$(awk -v i="$in_at" -v p="$pin_at" 'BEGIN { printf "%.3f", p - i }') s after it went into the slot"
+    awk -v s="$resumed" -v r="${RESUME_SECONDS:-8}" 'BEGIN { exit !(s > 0 && s < r) }' ||
+        missed_bound "recording resumed $resumed s after the card went back in"
     probe_pair "$out" NORMAL "NORM$(tail -1 <<<"$normal")" 2
     expect_screenshots
     ;;

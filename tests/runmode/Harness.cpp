@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -136,11 +137,19 @@ int RunInChild(const std::function<void()>& body, const std::function<void()>& b
         if (std::chrono::steady_clock::now() > end) {
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
+            // A hang, as a crash below, is a fault, never a time bound missed:
+            // the test command reads the mark and does not run the case again.
+            ADD_FAILURE() << "FAULT: the child did not end within " << timeoutMs << " ms";
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (WIFSIGNALED(status)) {
+        ADD_FAILURE() << "FAULT: the child ended on signal " << WTERMSIG(status) << " (" << strsignal(WTERMSIG(status))
+                      << ")";
+        return -1;
+    }
+    return WEXITSTATUS(status);
 }
 
 } // namespace runmode

@@ -31,3 +31,34 @@ echo "the sandbox ends as its command does"
 made=$(TMPDIR=/tmp/user/$(id -u) "$sandbox" mktemp -d) || fail "no temporary folder inside"
 [[ $made == /tmp/* ]] || fail "the temporary folder $made is not the sandbox's"
 echo "a temporary folder inside: $made"
+
+# A sandbox ended at a test's time limit (SIGKILL) leaves its folders and its
+# card's loop device: the next sandbox removes what a dead one left, never
+# what a live one holds.
+card=$(dirname "$0")/../../host/card/card.sh
+work=$(mktemp -d)
+trap 'kill "$live" 2>/dev/null; rm -rf "$work"' EXIT
+# The folder is handed over so that the sandbox keeps it in reach.
+"$sandbox" sh -c 'echo "${DASHREC_HOST_DIR%/host}" > "$1/live"; sleep 30' live "$work" &
+live=$!
+with_card=
+[[ $(id -u) != 0 ]] || with_card="$card make /tmp/sd.img 64 && $card attach sd /tmp/sd.img &&
+    cat \"\$DASHREC_HOST_DIR\"/card/nodes/mmcblk1* > \"\$1/card\";"
+"$sandbox" sh -c "echo \"\${DASHREC_HOST_DIR%/host}\" > \"\$1/dead\"; $with_card kill -KILL \$PPID" dead "$work" \
+    2>/dev/null || true
+for _ in $(seq 100); do [[ ! -s $work/live ]] || break; sleep 0.1; done
+dead=$(cat "$work/dead")
+[[ -d $dead ]] || fail "the killed sandbox left no folder to sweep: $dead"
+# The card's disk and partition, each on a loop device of its own.
+loops=$( [[ -z $with_card ]] || awk '{ print substr($3, 6) }' "$work/card")
+for loop in $loops; do
+    [[ -e /sys/block/$loop/loop/backing_file ]] || fail "the killed sandbox's card left no $loop"
+done
+"$sandbox" true
+[[ ! -e $dead ]] || fail "a dead sandbox's folder was left: $dead"
+for loop in $loops; do
+    [[ ! -e /sys/block/$loop/loop/backing_file ]] ||
+        fail "a dead sandbox's card left $loop on $(cat "/sys/block/$loop/loop/backing_file")"
+done
+[[ -d $(cat "$work/live") ]] || fail "a live sandbox's folder was swept"
+echo "a dead sandbox's folders and loop devices ($(echo $loops)) swept, a live one's kept"

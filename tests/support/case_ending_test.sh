@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# case_ending_test.sh: the test command's reading of how a case ended, on a
+# ctest run of cases that end each way: a real-time case is run again only
+# when it missed a time bound; one that crashed, hung or reported a fault is
+# not, and a case of no time bound is simply failed.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d "${DASHREC_BINARY_DIR:-/tmp}/case-ending.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# name, real-time or not, what it does, its verdict.
+cases=(
+    "signal|realtime|echo started; kill -SEGV \$\$|fault"
+    "handler_crash|realtime|echo 'signal 11 (Segmentation fault), address is 0x0 from 0x4011d6'; exit 1|fault"
+    "timeout|realtime|echo waiting; sleep 30|fault"
+    "assertion|realtime|printf ' 123\\t_ASSERT[x != 0] failed\\n'; exit 0|fault"
+    "sanitizer|realtime|echo '==7==ERROR: AddressSanitizer: heap-use-after-free'; exit 1|fault"
+    "fault_check|realtime|echo 'FAULT: the run failed a check that is no time bound'; exit 1|fault"
+    "missed_bound|realtime|echo 'Expected: (elapsed) < (3000), actual: 3412 vs 3000'; exit 1|retry"
+    "plain_failure|-|echo 'Value of: Parse(text)'; exit 1|failed"
+)
+{
+    echo "cmake_minimum_required(VERSION 3.20)"
+    echo "project(endings NONE)"
+    echo "enable_testing()"
+    for row in "${cases[@]}"; do
+        IFS='|' read -r name _ command _ <<< "$row"
+        # A bracket argument keeps the command's quotes and backslashes as written.
+        echo "add_test(NAME $name COMMAND sh -c [==[$command]==])"
+        echo "set_tests_properties($name PROPERTIES TIMEOUT 2 FAIL_REGULAR_EXPRESSION \"_ASSERT|Sanitizer\")"
+    done
+} > "$work/CMakeLists.txt"
+cmake -S "$work" -B "$work/build" > /dev/null
+runs=$work/build/Testing/Temporary
+mkdir -p "$runs"
+! (cd "$work/build" && ctest -j "${#cases[@]}" > "$runs/first.out" 2>&1) || { echo "FAIL: every case passed" >&2; exit 1; }
+cp "$runs/LastTest.log" "$runs/first.log"
+
+source "$top/host/scripts/case-ending.sh"
+realtime=$(printf '%s\n' "${cases[@]}" | awk -F'|' '$2 == "realtime" { print $1 }')
+wrong=0
+while IFS=: read -r number name; do
+    wanted=$(printf '%s\n' "${cases[@]}" | awk -F'|' -v name="$name" '$1 == name { print $4 }')
+    got=$(verdict first "$number" "$name")
+    if [[ $got != "$wanted" ]]; then
+        echo "FAIL: $name was read as \"$got\", not \"$wanted\"; it ended: $(ending first "$number" "$name")" >&2
+        failure first "$number" "$name" >&2
+        wrong=1
+    fi
+done < "$runs/LastTestsFailed.log"
+[[ $(wc -l < "$runs/LastTestsFailed.log") -ge ${#cases[@]} ]] || { echo "FAIL: not every case failed" >&2; exit 1; }
+((wrong == 0))
+echo "each of ${#cases[@]} endings read as it should be"
