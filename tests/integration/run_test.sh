@@ -11,12 +11,24 @@ source "$(dirname "$0")/lib.sh"
 # failed check of another kind is marked a fault.
 ended() { # STATUS
     (($1 != 0)) || return 0
+    keep_output
     (($1 <= 128)) || crashed "$(($1 - 128))"
     [[ -n ${BOUND_MISSED:-} ]] || echo "FAULT: the run failed a check that is no time bound" >&2
 }
 trap 'ended $?' EXIT
+# A failed run's output outlives the sandbox, so that a fault seen once can be read.
+keep_output() {
+    local kept=$build/Testing/Temporary/run_$name
+    [[ ! -e $out.log || -n ${OUTPUT_KEPT:-} ]] && return 0
+    OUTPUT_KEPT=1
+    rm -rf "$kept"
+    mkdir -p "$kept"
+    cp -a --sparse=always "$out" "$out.log" "$kept"/ 2>/dev/null || true
+    echo "FAIL: the run's log and card are kept in $kept" >&2
+}
 # crashed SIGNAL: ends this test on SIGNAL, the end of whatever crashed in it.
 crashed() {
+    keep_output
     trap - EXIT
     ulimit -c 0
     kill -s "$(kill -l "$1")" $$
