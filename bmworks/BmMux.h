@@ -123,6 +123,8 @@ public:
     guint mGstVideosrcId[MaxRec] = {};
     guint mGstAudiosrcId[MaxRec] = {};
     guint mGstSubtitlesrcId[MaxRec] = {};
+    // The type's teardown timer: until its pipeline is asked down, then the
+    // bound of its stop.
     guint mGstSetNullId[MaxRec] = {};
     guint mSplitFirstId = 0;
     guint mSplitId = 0;
