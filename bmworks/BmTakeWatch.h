@@ -39,7 +39,8 @@ public:
     // error (both cameras pause, and it counts toward the failures that end
     // the program), where a stuck muxer costs the drive: the bound errs long.
     static constexpr int kStuckChecks = 10;
-    // 30 s: a sync of a slow card's whole cache takes seconds, twelve seen.
+    // 30 s: a sync of a slow card's whole cache takes seconds, a dozen at
+    // worst; one that goes on far longer will not end.
     static constexpr int kNamingStuckChecks = 30;
 
     // On the muxer's thread: it took the picture stamped pts (ns).
