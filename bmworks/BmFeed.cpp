@@ -485,10 +485,11 @@ void BmMux::EndFileAt(BmRecording& r, GstClockTime end)
     ReplaceSetNullTimer(type);
 }
 
+// A pipeline going down has no file left to end.
 void BmMux::SplitEmergencyOnEngine(RecordType type)
 {
     BmRecording* r = mRecording[type].get();
-    if (pGstMuxbin[type] == nullptr || r == nullptr)
+    if (pGstMuxbin[type] == nullptr || r == nullptr || r->mStopping)
         return;
     mEmergency = true;
     // The file ends at once with its last picture fed, and with what there
