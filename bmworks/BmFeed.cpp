@@ -61,11 +61,11 @@ constexpr Track kAudio{&BmMux::pGstAudiosrc, &BmMux::mGstAudiosrcId, &BmRecordin
 constexpr Track kSubtitle{&BmMux::pGstSubtitlesrc, &BmMux::mGstSubtitlesrcId, &BmRecording::mSubtitleWanted,
                           &BmMux::ReadDataSubtitle, "subtitle"};
 
-// A recording torn down since the request came has no appsrc left to feed.
+// A recording stopping since the request came has no appsrc left to feed.
 template <const Track& T>
 bool Wanted(const BmRecording* r)
 {
-    return !r->mTornDown && r->*T.wanted && (r->pBmMux->*T.appsrc)[r->mRecordType] != nullptr;
+    return !r->mStopping && r->*T.wanted && (r->pBmMux->*T.appsrc)[r->mRecordType] != nullptr;
 }
 
 // Each feeding source holds its recording: a source still queued when the
@@ -485,10 +485,11 @@ void BmMux::EndFileAt(BmRecording& r, GstClockTime end)
     ReplaceSetNullTimer(type);
 }
 
+// A pipeline going down has no file left to end.
 void BmMux::SplitEmergencyOnEngine(RecordType type)
 {
     BmRecording* r = mRecording[type].get();
-    if (pGstMuxbin[type] == nullptr || r == nullptr)
+    if (pGstMuxbin[type] == nullptr || r == nullptr || r->mStopping)
         return;
     mEmergency = true;
     // The file ends at once with its last picture fed, and with what there

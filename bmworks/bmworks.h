@@ -35,6 +35,9 @@ public:
     // (capture, encoders, display; each once, the rear camera first) and
     // waits for that at most timeoutMs: false when the loop did not get to
     // it. For a program about to end, which ends even when the loop is stuck.
+    // What is queued behind it makes and runs no encoder until a camera
+    // starts again. Recording pipelines that do not come down (a card that
+    // never answers) do not hold it up: they are stopped off the loop.
     bool StopCameras(int timeoutMs);
 
     // Set-up before Start, on the caller's thread.
