@@ -11,3 +11,12 @@
         if (std::snprintf(cmd, sizeof(cmd), __VA_ARGS__) >= static_cast<int>(sizeof(cmd)))         \
             VK_ASSERT_REPORT("strlen(cmd) < sizeof(cmd)");                                         \
     } while (0)
+
+namespace vk {
+
+// Runs `command` as std::system does, but waits `timeoutMs` at most: false when
+// it did not end by then. A card that never answers holds a command on it in
+// the kernel for ever; such a command is killed and left to go when it can.
+bool RunShellWithin(const char* command, int timeoutMs);
+
+} // namespace vk
