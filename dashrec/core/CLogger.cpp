@@ -121,7 +121,7 @@ void CLogger::Finalize()
 {
     WriteCurrent();
     // The program ends next: a card that never answers must not hold it.
-    if (!RunShellWithin("sync", SYNC_WAIT_MS))
+    if (!SyncWithin(SYNC_WAIT_MS))
         std::printf("[CLogger]sync: the card does not answer\n");
 }
 
