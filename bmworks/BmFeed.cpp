@@ -61,11 +61,11 @@ constexpr Track kAudio{&BmMux::pGstAudiosrc, &BmMux::mGstAudiosrcId, &BmRecordin
 constexpr Track kSubtitle{&BmMux::pGstSubtitlesrc, &BmMux::mGstSubtitlesrcId, &BmRecording::mSubtitleWanted,
                           &BmMux::ReadDataSubtitle, "subtitle"};
 
-// A recording torn down since the request came has no appsrc left to feed.
+// A recording stopping since the request came has no appsrc left to feed.
 template <const Track& T>
 bool Wanted(const BmRecording* r)
 {
-    return !r->mTornDown && r->*T.wanted && (r->pBmMux->*T.appsrc)[r->mRecordType] != nullptr;
+    return !r->mStopping && r->*T.wanted && (r->pBmMux->*T.appsrc)[r->mRecordType] != nullptr;
 }
 
 // Each feeding source holds its recording: a source still queued when the

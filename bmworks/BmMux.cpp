@@ -110,21 +110,61 @@ gboolean gSetNull(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+// What a pipeline's thread asks of its recording, to be done on the engine
+// thread while the recording is there. Its acts reach the recording through
+// its type: each acts only while the recording is still its type's, never
+// on the next of its type once a pipeline left to stop on its own is let go.
+struct ForRecording {
+    std::weak_ptr<BmRecording> recording;
+    void (*act)(BmRecording&);
+};
+
+gboolean gForRecording(gpointer data)
+{
+    std::unique_ptr<ForRecording> post(static_cast<ForRecording*>(data));
+    std::shared_ptr<BmRecording> r = post->recording.lock();
+    if (r != nullptr)
+        post->act(*r);
+    return G_SOURCE_REMOVE;
+}
+
+ForRecording* For(BmRecording& recording, void (*act)(BmRecording&))
+{
+    return new ForRecording{recording.weak_from_this(), act};
+}
+
 // A type's file has reached its length: splitmuxsink asked for the next
 // name on its streaming thread, the file ends on the engine's.
-gboolean gEndFile(gpointer data)
+void EndFileOf(BmRecording& r)
 {
-    auto* p = static_cast<BmMux::SignalCallbackParam*>(data);
-    if (p->pBmMux->IsRunRecord(p->recordType))
-        p->pBmMux->EndFile(p->recordType);
-    return G_SOURCE_REMOVE;
+    if (!r.mStopping && r.pBmMux->IsRunRecord(r.mRecordType))
+        r.pBmMux->EndFile(r.mRecordType);
 }
 
 // A Normal file has begun: splitmuxsink named it on its streaming thread,
 // the split time and the other camera's split are the engine's.
-gboolean gNormalFileBegun(gpointer data)
+void NormalFileBegunOf(BmRecording& r)
 {
-    static_cast<BmMux*>(data)->NormalFileBegun();
+    if (!r.mStopping)
+        r.pBmMux->NormalFileBegun();
+}
+
+// Unless it was let go at the bound already.
+void PipelineDownOf(BmRecording& r)
+{
+    if (r.pBmMux->Recording(r.mRecordType) == &r)
+        r.pBmMux->PipelineDown(r.mRecordType, true);
+}
+
+// A pipeline not down within this is left to come down on its own: one that
+// comes down at all does in milliseconds, on a loaded machine well within it.
+constexpr guint kStopBoundMs = 2000;
+
+gboolean gStopBound(gpointer data)
+{
+    auto* p = static_cast<BmMux::SignalCallbackParam*>(data);
+    p->pBmMux->mGstSetNullId[p->recordType] = 0;
+    p->pBmMux->PipelineDown(p->recordType, false);
     return G_SOURCE_REMOVE;
 }
 
@@ -141,14 +181,6 @@ gboolean gWatchTakes(gpointer data)
 {
     static_cast<BmMux*>(data)->WatchTakes();
     return G_SOURCE_CONTINUE;
-}
-
-gboolean gSetNullAll(gpointer data)
-{
-    auto* mux = static_cast<BmMux*>(data);
-    mux->mGstSetNullStopId = 0;
-    mux->SetNullAll();
-    return G_SOURCE_REMOVE;
 }
 
 // On the muxer's thread, as it takes a video buffer: once it takes the last
@@ -283,7 +315,6 @@ const char* BmMux::CameraName() const
 int BmMux::Init(BmMux* splitPartner)
 {
     pSplitBmMux = splitPartner;
-    mGstSetNullStopId = 0;
     if (mVideo.Init() != 0) {
         printf("mVideo.Init() Error.\n");
         return -1;
@@ -435,7 +466,7 @@ void BmMux::WatchGopEnds(RecordType type)
 
 int BmMux::RunRecord(RecordType type)
 {
-    if (BmWorks::Inst()->mEmergency)
+    if (BmWorks::Inst()->mEmergency || !mVideo.IsStarted())
         return -1;
     if (pGstPipeline[type] != nullptr) {
         // Still recording, or its last file is still being closed: then it
@@ -512,14 +543,16 @@ void BmMux::WatchTakes()
     for (int t = 0; t < MaxRec; t++) {
         auto type = static_cast<RecordType>(t);
         BmRecording* r = mRecording[type].get();
-        if (r == nullptr || mRecordState[type] != Run || !r->mTakeWatch.Stuck(newestUnit, r->mLastPushedPts))
+        if (r == nullptr || mRecordState[type] != Run)
             continue;
-        GstElement* muxer = NamedElement(type, "qtmux");
+        BmTakeWatch::Stall stall = r->mTakeWatch.Stuck(newestUnit, r->mLastPushedPts);
+        GstElement* muxer = stall == BmTakeWatch::Stall::None ? nullptr : NamedElement(type, "qtmux");
         if (muxer == nullptr)
             continue;
         GST_ELEMENT_ERROR(muxer, STREAM, FAILED,
-                          ("Took no picture for %d s while the camera captured",
-                           BmTakeWatch::kStuckChecks * BmTakeWatch::kCheckMs / 1000),
+                          ("Took no picture for %d s %s", BmTakeWatch::BoundSec(stall),
+                           stall == BmTakeWatch::Stall::Naming ? "while its next file was named"
+                                                               : "while the camera captured"),
                           ("pictures pushed up to %" GST_TIME_FORMAT, GST_TIME_ARGS(r->mLastPushedPts)));
         gst_object_unref(muxer);
     }
@@ -527,6 +560,8 @@ void BmMux::WatchTakes()
 
 void BmMux::ReplaceSetNullTimer(RecordType type, guint delayMs)
 {
+    if (mRecording[type]->mStopping)
+        return;
     mRecording[type]->mFileClosed = false;
     mRecording[type]->mSetNullPeriods = 0;
     if (mGstSetNullId[type] != 0)
@@ -540,14 +575,14 @@ char* BmMux::NewFilename(BmRecording& recording, guint fragment)
 {
     RecordType type = recording.mRecordType;
     if (type != Normal && fragment > 0) {
-        BmPost(gEndFile, &signalCallbackParam[type]);
+        BmPost(gForRecording, For(recording, EndFileOf));
         return g_strdup("/dev/null");
     }
     // Without a name from the program the file goes nowhere, never into the
     // working folder.
     char* name = nullptr;
     if (FilenameCallback != nullptr) {
-        BmTakeWatch::Naming naming;
+        BmTakeWatch::Naming naming(recording.mTakeWatch);
         name = FilenameCallback(mVideo.mCameraPosition, type);
     }
     char* path = g_strdup(name != nullptr ? name : "/dev/null");
@@ -560,7 +595,7 @@ char* BmMux::NewFilename(BmRecording& recording, guint fragment)
                static_cast<long long>(nowMs) - static_cast<long long>(first / GST_MSECOND));
     }
     if (type == Normal)
-        BmPost(gNormalFileBegun, this);
+        BmPost(gForRecording, For(recording, NormalFileBegunOf));
     return path;
 }
 
@@ -626,9 +661,11 @@ void BmMux::StopSplit()
     RemoveSource(mSplitId);
 }
 
+// None of a pipeline going down: one left to stop on its own may be stuck in
+// a write, and a signal to it would hold the engine thread there too.
 GstElement* BmMux::NamedElement(RecordType type, const char* prefix)
 {
-    if (pGstPipeline[type] == nullptr)
+    if (pGstPipeline[type] == nullptr || mRecording[type]->mStopping)
         return nullptr;
     char name[64];
     snprintf(name, sizeof(name), "%s_%s_%s", prefix, BmWorks::RecordTypeName[type], CameraName());
@@ -721,18 +758,38 @@ void BmMux::ReleaseElements(RecordType type)
     ReleaseElement(pGstPipeline[type]);
     RemoveFeedSources(type);
     if (mRecording[type] != nullptr)
-        mRecording[type]->mTornDown = true;
+        mRecording[type]->mStopping = true;
     mRecording[type].reset();
 }
 
+// The pipeline goes down off the engine thread, which feeds and shows the
+// cameras meanwhile; its elements are let go once it is down, or at the
+// bound. Each pipeline is stopped once, however often it is asked.
 void BmMux::SetNull(RecordType type)
 {
-    if (pGstPipeline[type] != nullptr) {
-        GstBus* bus = gst_element_get_bus(pGstPipeline[type]);
-        gst_bus_remove_signal_watch(bus);
-        gst_object_unref(bus);
-        StopPipeline(type);
+    BmRecording* recording = mRecording[type].get();
+    if (recording == nullptr) {
+        PipelineDown(type, true);
+        return;
     }
+    if (recording->mStopping)
+        return;
+    recording->mStopping = true;
+    GstBus* bus = gst_element_get_bus(pGstPipeline[type]);
+    gst_bus_remove_signal_watch(bus);
+    gst_object_unref(bus);
+    RemoveFeedSources(type);
+    BmStopPipeline(pGstPipeline[type], mRecording[type], gForRecording, For(*recording, PipelineDownOf));
+    mGstSetNullId[type] = g_timeout_add(kStopBoundMs, gStopBound, &signalCallbackParam[type]);
+}
+
+// Its file may be lost where the pipeline did not come down, but the engine
+// goes on, and the type starts anew.
+void BmMux::PipelineDown(RecordType type, bool down)
+{
+    if (!down)
+        printf("%s_%s: the pipeline did not stop, left to stop on its own\n", CameraName(),
+               BmWorks::RecordTypeName[type]);
     bool startPending = mRecording[type] != nullptr && mRecording[type]->mStartPending;
     ReleaseElements(type);
     if (type == Normal) {
@@ -743,43 +800,17 @@ void BmMux::SetNull(RecordType type)
         RunRecord(type);
 }
 
-// Its file may be lost where the pipeline does not stop, but the engine goes
-// on, and the type starts anew.
-void BmMux::StopPipeline(RecordType type)
-{
-    if (BmStopPipeline(pGstPipeline[type], mRecording[type]))
-        return;
-    printf("%s_%s: the pipeline did not stop, left to stop on its own\n", CameraName(),
-           BmWorks::RecordTypeName[type]);
-}
-
 void BmMux::StopRecord()
 {
     StopSplitFirst();
     StopSplit();
     for (int t = 0; t < MaxRec; t++) {
-        if (pGstPipeline[t] == nullptr)
+        if (mRecording[t] == nullptr)
             continue;
         mRecording[t]->mStartPending = mRecording[t]->mPausePending = false;
         mRecordState[t] = Pause;
-        StopPipeline(static_cast<RecordType>(t));
+        SetNull(static_cast<RecordType>(t));
     }
-    RemoveSource(mGstSetNullStopId);
-    mGstSetNullStopId = g_timeout_add(100, gSetNullAll, this);
-}
-
-void BmMux::SetNullAll()
-{
-    for (int t = 0; t < MaxRec; t++) {
-        if (pGstPipeline[t] == nullptr)
-            continue;
-        GstBus* bus = gst_element_get_bus(pGstPipeline[t]);
-        gst_bus_remove_signal_watch(bus);
-        gst_object_unref(bus);
-        ReleaseElements(static_cast<RecordType>(t));
-    }
-    StopSplitFirst();
-    StopSplit();
 }
 
 void BmMux::Stop()

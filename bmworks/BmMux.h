@@ -84,8 +84,10 @@ public:
     // On the engine thread after a Normal file was named: its split time, then
     // the other camera's split (the normal-split callback).
     void NormalFileBegun();
+    // Takes the type's pipeline down (BmStopPipeline); PipelineDown lets its
+    // elements go once it is down, or when it was not within the bound.
     void SetNull(RecordType type);
-    void SetNullAll();
+    void PipelineDown(RecordType type, bool down);
     void ReportBusMessage(RecordType type, GstMessage* message, bool error);
     // Ends the type's file after its last picture fed: end-of-stream to its
     // pictures now, to its sound and text once they reach that picture's end.
@@ -122,7 +124,6 @@ public:
     guint mGstAudiosrcId[MaxRec] = {};
     guint mGstSubtitlesrcId[MaxRec] = {};
     guint mGstSetNullId[MaxRec] = {};
-    guint mGstSetNullStopId = 0;
     guint mSplitFirstId = 0;
     guint mSplitId = 0;
     guint mTakeWatchId = 0;
@@ -167,8 +168,6 @@ private:
     void EndSubtitle(BmRecording& recording, bool nothingMore);
     bool Ending(const BmRecording& recording) const;
     void StartGstreamer(RecordType type);
-    // To NULL, within a bound (BmStopPipeline).
-    void StopPipeline(RecordType type);
     // The teardown of the type's pipeline, delayMs from now (1 s after a file's end).
     void ReplaceSetNullTimer(RecordType type, guint delayMs = 1000);
     void AbandonRecord(RecordType type);

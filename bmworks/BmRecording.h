@@ -87,10 +87,11 @@ public:
 
     // Engine thread (bus messages): whether splitmuxsink reported the file
     // closed, and how many teardown periods it was awaited; whether the
-    // pipeline is gone, for what was posted before.
+    // pipeline is going down or gone: it is stopped once, and what was
+    // posted for it before feeds it no more.
     bool mFileClosed = false;
     int mSetNullPeriods = 0;
-    bool mTornDown = false;
+    bool mStopping = false;
 
     // Told by the muxer's thread, checked on the engine thread: whether the
     // muxer still takes the pictures fed.

@@ -1,14 +1,14 @@
 #include "bmworks/BmTakeWatch.h"
 
-BmTakeWatch::Naming::Naming()
+BmTakeWatch::Naming::Naming(BmTakeWatch& watch) : mWatch(watch)
 {
-    sNamings++;
-    sNamingNow++;
+    mWatch.mNamings++;
+    mWatch.mNamingNow++;
 }
 
 BmTakeWatch::Naming::~Naming()
 {
-    sNamingNow--;
+    mWatch.mNamingNow--;
 }
 
 void BmTakeWatch::Took(GstClockTime pts)
@@ -21,19 +21,30 @@ void BmTakeWatch::Took(GstClockTime pts)
 // camera gave the recording more, pictures pushed wait, and the program
 // named no file: a camera that gives nothing leaves the muxer rightly
 // waiting for the next key unit, and a feed that pushed nothing has nothing
-// for it to take.
-bool BmTakeWatch::Stuck(uint64_t newestUnitUsec, GstClockTime lastPushedPts)
+// for it to take. A naming counts on its own, for as long as the same one
+// goes on.
+BmTakeWatch::Stall BmTakeWatch::Stuck(uint64_t newestUnitUsec, GstClockTime lastPushedPts)
 {
     uint64_t takes = mTakes;
-    uint64_t namings = sNamings;
-    bool named = namings != mNamingsSeen || sNamingNow > 0;
+    uint64_t namings = mNamings;
+    bool namingNow = mNamingNow > 0;
+    bool named = namings != mNamingsSeen || namingNow;
     bool idle = takes == mTakesSeen && !named && newestUnitUsec != mNewestUnitSeen && lastPushedPts > mTakenPts;
+    mIdleChecks = idle ? mIdleChecks + 1 : 0;
+    mNamingChecks = !namingNow ? 0 : namings == mNamingsSeen ? mNamingChecks + 1 : 1;
     mTakesSeen = takes;
     mNamingsSeen = namings;
     mNewestUnitSeen = newestUnitUsec;
-    mIdleChecks = idle ? mIdleChecks + 1 : 0;
-    if (mStuck || mIdleChecks < kStuckChecks)
-        return false;
+    Stall stall = mIdleChecks >= kStuckChecks         ? Stall::Muxer
+                  : mNamingChecks >= kNamingStuckChecks ? Stall::Naming
+                                                        : Stall::None;
+    if (mStuck || stall == Stall::None)
+        return Stall::None;
     mStuck = true;
-    return true;
+    return stall;
+}
+
+int BmTakeWatch::BoundSec(Stall stall)
+{
+    return (stall == Stall::Naming ? kNamingStuckChecks : kStuckChecks) * kCheckMs / 1000;
 }

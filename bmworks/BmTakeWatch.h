@@ -4,7 +4,7 @@
 // card holds the muxer while it writes. One that takes none for many seconds
 // while the camera goes on capturing and pictures fed wait at its input is
 // stuck: its recording would neither go on nor end. Time the program holds
-// it, naming the next file, is not the muxer's.
+// it, naming the next file, is not the muxer's, up to a bound of its own.
 
 #include <gst/gst.h>
 
@@ -13,17 +13,25 @@
 
 class BmTakeWatch {
 public:
-    // While the program names a recording's next file, on the thread that
-    // feeds that muxer, syncing the card on the way: every muxer on the card
-    // may wait meanwhile, and a slow card can take longer than the bound.
-    // That time is the program's, and no check during it counts.
+    // While the program names this recording's next file, on the thread that
+    // feeds its muxer, syncing the card on the way: the muxer waits
+    // meanwhile, and a slow card can take longer than the bound for taking.
+    // That time is the program's, and no check of this recording counts
+    // during it, unless one naming outlasts kNamingStuckChecks: a card that
+    // never answers holds the recording for ever.
     class Naming {
     public:
-        Naming();
+        explicit Naming(BmTakeWatch& watch);
         ~Naming();
         Naming(const Naming&) = delete;
         Naming& operator=(const Naming&) = delete;
+
+    private:
+        BmTakeWatch& mWatch;
     };
+
+    // What holds a stuck recording.
+    enum class Stall { None, Muxer, Naming };
 
     static constexpr int kCheckMs = 1000;
     // 10 s: a card that works holds the muxer seconds at most (a GOP, a write
@@ -31,26 +39,32 @@ public:
     // error (both cameras pause, and it counts toward the failures that end
     // the program), where a stuck muxer costs the drive: the bound errs long.
     static constexpr int kStuckChecks = 10;
+    // 30 s: a sync of a slow card's whole cache takes seconds, twelve seen.
+    static constexpr int kNamingStuckChecks = 30;
 
     // On the muxer's thread: it took the picture stamped pts (ns).
     void Took(GstClockTime pts);
     // On the engine thread, every kCheckMs: the buffer time (µs) of the
     // newest unit of the camera's pre-record buffer, and the time stamp (ns)
-    // of the last picture pushed to the muxer's input. True once, when the
-    // muxer is stuck.
-    bool Stuck(uint64_t newestUnitUsec, GstClockTime lastPushedPts);
+    // of the last picture pushed to the muxer's input. Not None once, when
+    // the recording is stuck.
+    Stall Stuck(uint64_t newestUnitUsec, GstClockTime lastPushedPts);
+    // The seconds a stall of that kind went on before it was found.
+    static int BoundSec(Stall stall);
 
 private:
     std::atomic<uint64_t> mTakes{0};
     std::atomic<GstClockTime> mTakenPts{0};
-    // Engine-wide: the namings begun, and those not over yet.
-    static inline std::atomic<uint64_t> sNamings{0};
-    static inline std::atomic<int> sNamingNow{0};
+    // The namings begun, and those not over yet.
+    std::atomic<uint64_t> mNamings{0};
+    std::atomic<int> mNamingNow{0};
     // Engine thread: what the last check saw, for how many checks in a row
-    // the muxer took nothing, and whether it was found stuck.
+    // the muxer took nothing and one naming went on, and whether the
+    // recording was found stuck.
     uint64_t mTakesSeen = 0;
-    uint64_t mNamingsSeen = sNamings;
+    uint64_t mNamingsSeen = 0;
     uint64_t mNewestUnitSeen = 0;
     int mIdleChecks = 0;
+    int mNamingChecks = 0;
     bool mStuck = false;
 };

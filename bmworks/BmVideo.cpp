@@ -116,6 +116,7 @@ void BmVideo::SetInitParams()
 
 int BmVideo::Start()
 {
+    mStarted = true;
     mVideoEncoderTaskId = mVideoOutTaskId = mVideoBufferTaskId = 0;
     mRunFlag = 0;
     mPtsVo = 0;
@@ -154,6 +155,7 @@ int BmVideo::Start()
 // failed half-way, asks the platform to end nothing it does not have.
 void BmVideo::Stop()
 {
+    mStarted = false;
     if (IsRunRtsp())
         PauseRtsp();
     if (IsRunVideoEnc())
@@ -244,12 +246,13 @@ void BmVideo::DestroyVideoIn()
 }
 
 // The front image processor with its fixed modes: flicker 2, automatic
-// exposure and white balance, ISO sensitivity mode 1 at 0.
+// exposure and white balance, ISO sensitivity mode 1 at 0. One that was set
+// up but does not run is ended at once, as the board needs for its next start.
 int BmVideo::StartIsp()
 {
     int ret = SOC_MPI_ISP_Init();
-    if (ret == 0)
-        ret = SOC_MPI_ISP_Run(0);
+    if (ret == 0 && (ret = SOC_MPI_ISP_Run(0)) != 0)
+        SOC_MPI_ISP_Exit();
     if (NoteMade(MadeIsp, ret) != 0) {
         MPP_COMM_ERR("Do SOC_MPI_ISP_Init/Run fail! ret:%d ", ret);
         return -1;

@@ -121,6 +121,9 @@ public:
     int GetGbGain();
     void ResetIsp();
 
+    // From Start to Stop: what is queued behind a Stop (a rate change, a
+    // motion detection or a recording start) makes and runs no encoder.
+    bool IsStarted() const { return mStarted; }
     bool IsRunVideoEnc() const { return mRunFlag & RunEncoder; }
     bool IsRunVideoOut() const { return mRunFlag & RunOutput; }
     bool IsRunVideoIn(int stream) const { return mRunFlag & (stream == 0 ? RunInput0 : RunInput1); }
@@ -215,6 +218,7 @@ private:
         MadeDisplayChannel = 128,
     };
     int32_t mMade = 0;
+    std::atomic<bool> mStarted{false}; // set by Start on the caller's thread, cleared on the engine's
 
     void SetInitParams();
     int CreateVideoIn();

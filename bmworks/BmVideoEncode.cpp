@@ -227,7 +227,7 @@ void BmVideo::TakeUnit(int32_t encoderId, int payload, BmVideoBuffer& buffer)
 
 int BmVideo::RunVideoEnc()
 {
-    if (IsRunVideoEnc())
+    if (IsRunVideoEnc() || !mStarted)
         return -1;
     mEncodingFrameCount = 0;
     mLastVITimeSec = BmClock::Inst()->Sec();
@@ -272,6 +272,8 @@ void BmVideo::PauseVideoIn(int stream)
 
 void BmVideo::RunRtsp()
 {
+    if (!mStarted)
+        return;
     int ret = mpp_comm_vo_chn_layer_start(mVideoOutChannelId, mVideoOutLayerId);
     if (ret != 0) {
         MPP_COMM_ERR("Do mpp_comm_vo_chn_start() VideoOutChannelId:%d fail! ret:%d", mVideoOutChannelId, ret);
@@ -308,6 +310,8 @@ void BmVideo::PauseRtsp()
 
 int BmVideo::ChangeEncoderFps(int fps)
 {
+    if (!mStarted)
+        return 0;
     bool running = IsRunVideoEnc();
     if (running)
         PauseVideoEnc();

@@ -3,9 +3,11 @@
 
 #include "mpp_comm/soc_isp.h"
 
+#include "host/soc/IspFault.h"
 #include "host/soc/SocErrors.h"
 
 #include <array>
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -40,6 +42,7 @@ struct Isp {
 std::mutex gMutex;
 bool gInited = false;
 std::array<Isp, kIspCount> gIsps;
+std::atomic<bool> gRefuseRun{false};
 
 int IspError(soc::Reason r)
 {
@@ -108,7 +111,11 @@ int SOC_MPI_ISP_Exit(void)
     return 0;
 }
 
-int SOC_MPI_ISP_Run(int isp) { return SetRunning(isp, true); }
+int SOC_MPI_ISP_Run(int isp)
+{
+    return gRefuseRun ? IspError(soc::Reason::NotReady) : SetRunning(isp, true);
+}
+
 int SOC_MPI_ISP_Stop(int isp) { return SetRunning(isp, false); }
 int SOC_MPI_ISP_SetFlicker(int isp, int mode) { return Set(isp, Flicker, mode); }
 int SOC_MPI_ISP_AE_SetMode(int isp, int mode) { return Set(isp, AeMode, mode); }
@@ -140,3 +147,8 @@ int SOC_MPI_ISP_AWB_SetGbGain(int isp, int value) { return Set(isp, GbGain, valu
 int SOC_MPI_ISP_AWB_GetGbGain(int isp, int* pValue) { return Get(isp, GbGain, pValue); }
 
 } // extern "C"
+
+void soc::RefuseIspRun(bool refuse)
+{
+    gRefuseRun = refuse;
+}

@@ -4,7 +4,9 @@
 
 #include "bmworks/BmFeed.h"
 #include "bmworks/BmRecording.h"
+#include "host/soc/IspFault.h"
 #include "mpp_comm/mpp_comm_vi.h"
+#include "mpp_comm/soc_isp.h"
 
 #include <gtest/gtest.h>
 
@@ -105,8 +107,8 @@ TEST(Engine, NormalFileBeginsOnTheEngineThread)
     OnEngine([&] { front.mNormalSplitTime = before; });
     char* name = nullptr;
     uint64_t named = BmClock::Inst()->Sec();
-    BmRecording recording(&front, Normal, 0);
-    std::thread streaming([&] { name = front.NewFilename(recording, 3); });
+    auto recording = std::make_shared<BmRecording>(&front, Normal, 0);
+    std::thread streaming([&] { name = front.NewFilename(*recording, 3); });
     streaming.join();
     g_free(name);
     uint64_t splitTime = before;
@@ -236,9 +238,10 @@ std::string PlatformThreads()
 // Stopping the cameras ends what they started of the platform, each once and
 // only that: the rear camera's display channel before the front's device it
 // lies on, no image processor for the rear, which runs none, nothing for a
-// camera never started, only what a start that failed half-way made, and
-// nothing when asked again. The cameras start again after it, as the board's
-// next start needs.
+// camera never started, only what a start that failed half-way made (an
+// image processor set up that would not run among it), and nothing when
+// asked again. What was queued behind the stop makes and runs no encoder.
+// The cameras start again after it, as the board's next start needs.
 TEST(Engine, StoppingTheCamerasEndsWhatTheyStartedOnce)
 {
     UseReplayEncoding();
@@ -247,11 +250,15 @@ TEST(Engine, StoppingTheCamerasEndsWhatTheyStartedOnce)
         const char* name;
         bool rear; // the rear camera starts too
         int takenDevice; // a capture device of the rear that is taken already, or -1
-        bool running; // encoders, displays and the front's live stream run
+        bool running; // encoders, displays and the front's live stream run, each on threads of its own
+        bool ispRefused; // the front's image processor does not run
+        bool queuedBehind; // a rate change and a motion detection start follow the stop
     } cases[] = {
-        {"both running", true, -1, true},
-        {"the front alone", false, -1, false},
-        {"the rear's start failed half-way", true, 3, false},
+        {"both running", true, -1, true, false, false},
+        {"the front alone", false, -1, false, false, false},
+        {"the rear's start failed half-way", true, 3, false, false, false},
+        {"the front's image processor did not run", false, -1, false, true, false},
+        {"a rate change and a motion detection queued behind the stop", true, -1, true, false, true},
     };
     for (const auto& c : cases) {
         works->SetCongigBeforeStart(Front, WQHD);
@@ -261,7 +268,9 @@ TEST(Engine, StoppingTheCamerasEndsWhatTheyStartedOnce)
         if (c.takenDevice >= 0) {
             ASSERT_EQ(mpp_comm_vi_dev_create(c.takenDevice, &attr), 0) << c.name;
         }
+        soc::RefuseIspRun(c.ispRefused);
         ASSERT_EQ(works->Start(Front), 0) << c.name;
+        soc::RefuseIspRun(false);
         if (c.rear) {
             ASSERT_EQ(works->Start(Rear), c.takenDevice >= 0 ? -1 : 0) << c.name;
         }
@@ -274,12 +283,27 @@ TEST(Engine, StoppingTheCamerasEndsWhatTheyStartedOnce)
                 works->bmMux[Front].mVideo.RunRtsp();
             });
         }
+        if (c.running) {
+            ASSERT_NE(PlatformThreads(), "") << c.name << ": nothing runs";
+        }
         testing::internal::CaptureStdout();
+        if (c.queuedBehind) {
+            OnEngine([works] {
+                works->StopCameras(0);
+                works->SetFps(F16);
+                works->RunMotionDetect();
+            });
+            OnEngine([] {});
+            EXPECT_EQ(PlatformThreads(), "") << c.name;
+            works->SetFps(F30);
+            works->PauseMotionDetect();
+        }
         EXPECT_TRUE(works->StopCameras(10000)) << c.name;
         EXPECT_TRUE(works->StopCameras(10000)) << c.name << ", again";
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(testsupport::Count(out, "ERROR"), 0u) << c.name << "\n" << out;
         EXPECT_EQ(PlatformThreads(), "") << c.name;
+        EXPECT_NE(SOC_MPI_ISP_SetFlicker(0, 2), 0) << c.name << ": the image processor was not ended";
         if (c.takenDevice >= 0) {
             EXPECT_EQ(mpp_comm_vi_dev_destroy(c.takenDevice), 0) << "the test's own, left to it";
         }

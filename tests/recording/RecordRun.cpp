@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -27,11 +28,14 @@ std::string gNameOverride;
 // cameras ask at once: every name handed out keeps its own storage.
 std::deque<std::string> gHandedOut;
 std::atomic<long long> gNextNameDelayMs{0};
+bool gNamesHeld[MaxCam] = {};
+std::condition_variable gNamesReleased;
 
 char* NextFile(CameraPosition camera, RecordType type)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(gNextNameDelayMs.exchange(0)));
-    std::lock_guard<std::mutex> lock(gMutex);
+    std::unique_lock<std::mutex> lock(gMutex);
+    gNamesReleased.wait(lock, [camera] { return !gNamesHeld[camera]; });
     std::vector<std::string>& named = gNamed[{camera, type}];
     std::string path = gNameOverride;
     if (path.empty()) {
@@ -138,6 +142,13 @@ void Files::NameOverride(const std::string& path)
 void Files::DelayNextName(std::chrono::milliseconds delay)
 {
     gNextNameDelayMs = delay.count();
+}
+
+void Files::HoldNames(CameraPosition camera, bool hold)
+{
+    std::lock_guard<std::mutex> lock(gMutex);
+    gNamesHeld[camera] = hold;
+    gNamesReleased.notify_all();
 }
 
 long long FileSize(const std::string& path)

@@ -37,6 +37,9 @@ struct Files {
     // The next name is handed out this long after it was asked for, as the
     // program's naming takes on a slow card.
     static void DelayNextName(std::chrono::milliseconds delay);
+    // The camera's names are handed out only once released: a sync of a
+    // card that does not answer.
+    static void HoldNames(CameraPosition camera, bool hold);
 };
 
 // Waits until the type has ended on both cameras and its files are closed:

@@ -827,6 +827,114 @@ TEST(Recording, ANamingLongerThanTheWatchsBoundIsNoFailure)
         ExpectRecordingFile(file, mux.GetRecordFileSize());
 }
 
+// The seconds from now until the error reports number count; negative when
+// they did not within a hang's bound of the watch's bound for the stall.
+double SecondsUntilErrors(size_t count, BmTakeWatch::Stall stall)
+{
+    uint64_t fromUsec = BmClock::Inst()->Usec();
+    int hangMs = (BmTakeWatch::BoundSec(stall) + 30) * 1000;
+    if (!WaitFor([count] { return Files::Errors().size() >= count; }, hangMs))
+        return -1;
+    return (BmClock::Inst()->Usec() - fromUsec) / 1e6;
+}
+
+// A recording's watch counts for it alone: a muxer that takes nothing is
+// found while the other camera names a file every few seconds, its count
+// never started anew by those namings.
+TEST(Recording, AStuckMuxerIsFoundWhileTheOtherCameraNamesFiles)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/othernames");
+    BmMux& front = works->bmMux[Front];
+    BmMux& rear = works->bmMux[Rear];
+    for (CameraPosition camera : {Front, Rear})
+        works->RunRecord(camera, Normal);
+    ASSERT_TRUE(Fed(rear, Normal, StartOf(rear, Normal), 2));
+    size_t errors = Files::Errors().size();
+    HoldMuxerInput(rear, Normal);
+    uint64_t heldUsec = BmClock::Inst()->Usec();
+    size_t named = Files::Named(Front, Normal).size();
+    while (Files::Errors().size() == errors && BmClock::Inst()->Usec() - heldUsec < 60000000) {
+        OnEngine([&] { front.SplitNow(); });
+        SleepSeconds(3);
+    }
+    ASSERT_GT(Files::Errors().size(), errors) << "never reported";
+    EXPECT_GT(Files::Named(Front, Normal).size(), named + 1) << "the front named too few files";
+    BmErrorReport report = Files::Errors()[errors];
+    EXPECT_EQ(report.camera, Rear);
+    EXPECT_NE(report.message.find("while the camera captured"), std::string::npos) << report.message;
+    for (CameraPosition camera : {Front, Rear})
+        works->PauseRecord(camera, Normal);
+    ASSERT_TRUE(Idle(Normal));
+    EXPECT_EQ(Files::Errors().size(), errors + 1);
+}
+
+// A naming that never returns (a sync of a card that stopped answering)
+// holds its recording past the naming's bound: it is reported as that
+// recording's stall, and meanwhile the other camera's stuck muxer is found
+// within its own bound.
+TEST(Recording, ANamingThatNeverReturnsIsReportedBesideAnotherStuckMuxer)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/nevernamed");
+    BmMux& front = works->bmMux[Front];
+    BmMux& rear = works->bmMux[Rear];
+    for (CameraPosition camera : {Front, Rear})
+        works->RunRecord(camera, Normal);
+    ASSERT_TRUE(Fed(rear, Normal, StartOf(rear, Normal), 2));
+    ASSERT_TRUE(Fed(front, Normal, StartOf(front, Normal), 2));
+    size_t errors = Files::Errors().size();
+    Files::HoldNames(Front, true);
+    OnEngine([&] { front.SplitNow(); });
+    HoldMuxerInput(rear, Normal);
+
+    double stuckSec = SecondsUntilErrors(errors + 1, BmTakeWatch::Stall::Muxer);
+    double namingSec = SecondsUntilErrors(errors + 2, BmTakeWatch::Stall::Naming) + stuckSec;
+    Files::HoldNames(Front, false);
+    ASSERT_GT(stuckSec, 0) << "the stuck muxer was never reported";
+    ASSERT_GT(namingSec, stuckSec) << "the naming was never reported";
+    std::vector<BmErrorReport> reports = Files::Errors();
+    EXPECT_EQ(reports[errors].camera, Rear);
+    EXPECT_NE(reports[errors].message.find("while the camera captured"), std::string::npos) << reports[errors].message;
+    EXPECT_EQ(reports[errors + 1].camera, Front);
+    EXPECT_EQ(reports[errors + 1].code, FileWriteFailed);
+    EXPECT_NE(reports[errors + 1].message.find("while its next file was named"), std::string::npos)
+        << reports[errors + 1].message;
+    // The naming may have begun up to a GOP after the split was asked.
+    EXPECT_GE(namingSec, BmTakeWatch::BoundSec(BmTakeWatch::Stall::Naming) - 2) << "reported before the bound";
+    ASSERT_TRUE(Idle(Normal));
+    EXPECT_EQ(Files::Errors().size(), errors + 2);
+}
+
+// What a pipeline's thread posts for its recording (a file's end, a Normal
+// file begun) acts on that recording alone: once its pipeline is let go, on
+// no later recording of its type.
+TEST(Recording, WhatAPipelineLetGoAsksActsOnNoOtherRecording)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/letgo");
+    BmMux& mux = works->bmMux[Front];
+    works->RunRecord(Front, Event);
+    ASSERT_TRUE(Fed(mux, Event, StartOf(mux, Event), 1));
+    std::shared_ptr<BmRecording> letGo[] = {std::make_shared<BmRecording>(&mux, Event, 0),
+                                            std::make_shared<BmRecording>(&mux, Normal, 0)};
+    for (auto& recording : letGo)
+        recording->mStopping = true;
+    OnEngine([&] {
+        mux.mNormalSplitTime = 0;
+        g_free(mux.NewFilename(*letGo[0], 1));
+        g_free(mux.NewFilename(*letGo[1], 0));
+    });
+    OnEngine([] {});
+    OnEngine([&] {
+        EXPECT_TRUE(mux.IsRunRecord(Event)) << "the file's end reached the next recording";
+        EXPECT_EQ(mux.mNormalSplitTime, 0u) << "the Normal file begun reached the next recording";
+    });
+    works->PauseRecord(Front, Event);
+    ASSERT_TRUE(Idle(Event));
+    ExpectRecordingFile(Files::Named(Front, Event).back(), mux.GetEventRecordFileSize());
+}
+
 // Whether the engine thread runs what is posted to it, waiting at most ms.
 bool EngineAnswers(int ms)
 {
@@ -844,9 +952,11 @@ bool EngineAnswers(int ms)
 
 // A card that stops answering: the type's file sink is held inside its next
 // write, its stream in hand, as the kernel holds a write to a hung card,
-// until the card answers again. Whether the pipeline it held is gone.
+// until the card answers again. How many writes it holds, and how many of
+// the pipelines it held are gone.
 std::atomic<bool> gCardAnswers{true};
-std::atomic<bool> gHungPipelineGone{false};
+std::atomic<int> gWritesHeld{0};
+std::atomic<int> gHungPipelinesGone{0};
 
 void HangCard(BmMux& mux, RecordType type)
 {
@@ -854,11 +964,15 @@ void HangCard(BmMux& mux, RecordType type)
     ProbeElement(
         mux, type, "filesink", "sink", GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad*, GstPadProbeInfo*, gpointer) {
+            if (gCardAnswers)
+                return GST_PAD_PROBE_OK;
+            gWritesHeld++;
             while (!gCardAnswers)
                 g_usleep(10000);
+            gWritesHeld--;
             return GST_PAD_PROBE_OK;
         },
-        [](gpointer) { gHungPipelineGone = true; });
+        [](gpointer) { gHungPipelinesGone++; });
 }
 
 // A write to the card that never returns: the watch fails its recording all
@@ -876,6 +990,7 @@ TEST(Recording, AWriteThatNeverReturnsHoldsNoEngine)
         works->RunRecord(camera, Normal);
     ASSERT_TRUE(Fed(rear, Normal, StartOf(rear, Normal), 2));
     size_t errors = Files::Errors().size();
+    int gone = gHungPipelinesGone;
     HangCard(rear, Normal);
 
     ASSERT_TRUE(WaitFor([&] { return Files::Errors().size() > errors; }, 60000));
@@ -898,7 +1013,55 @@ TEST(Recording, AWriteThatNeverReturnsHoldsNoEngine)
     ExpectRecordingFile(Files::Named(Front, Normal).back(), front.GetRecordFileSize());
     EXPECT_EQ(Files::Errors().size(), errors + 1);
     gCardAnswers = true;
-    EXPECT_TRUE(WaitFor([] { return gHungPipelineGone.load(); }, 60000)) << "the stuck pipeline never went down";
+    EXPECT_TRUE(WaitFor([&] { return gHungPipelinesGone > gone; }, 60000)) << "the stuck pipeline never went down";
+}
+
+// Pipelines held by a card that never answers are stopped once each, side
+// by side and off the engine thread: the cameras' stop asked right after
+// runs within the program's wait for it, however many are held. Once the
+// card answers, they go down.
+TEST(Recording, StuckPipelinesAreStoppedOnceAndHoldNoCameraStop)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/hungstop");
+    for (CameraPosition camera : {Front, Rear})
+        works->RunRecord(camera, Normal);
+    for (CameraPosition camera : {Front, Rear}) {
+        BmMux& mux = works->bmMux[camera];
+        ASSERT_TRUE(Fed(mux, Normal, StartOf(mux, Normal), 2));
+        HangCard(mux, Normal);
+    }
+    int gone = gHungPipelinesGone;
+    ASSERT_TRUE(WaitFor([] { return gWritesHeld == 2; }, 60000));
+
+    testing::internal::CaptureStdout();
+    // A teardown timer that falls due while the recordings are stopped: the
+    // file's end asked just before, its file taken for closed.
+    OnEngine([works] {
+        for (BmMux& mux : works->bmMux) {
+            mux.PauseRecord(Normal);
+            mux.Recording(Normal)->mFileClosed = true;
+            mux.StopRecord();
+        }
+    });
+    bool stopped = works->StopCameras(2000);
+    bool idle = Idle(Normal);
+    std::string out = testing::internal::GetCapturedStdout();
+    gCardAnswers = true;
+    EXPECT_TRUE(stopped) << "the cameras' stop waited for the stuck pipelines";
+    EXPECT_TRUE(idle);
+    for (const char* pipeline : {"Front_Normal", "Rear_Normal"}) {
+        EXPECT_EQ(testsupport::Count(out, std::string(pipeline) + ": the pipeline did not stop"), 1u)
+            << pipeline << "\n" << out;
+    }
+    EXPECT_TRUE(WaitFor([&] { return gHungPipelinesGone == gone + 2; }, 60000)) << "a stuck pipeline never went down";
+    // The cameras again, for what runs after.
+    for (CameraPosition camera : {Front, Rear})
+        ASSERT_EQ(works->Start(camera), 0);
+    OnEngine([works] {
+        for (BmMux& mux : works->bmMux)
+            mux.mVideo.RunVideoEnc();
+    });
 }
 
 TEST(Recording, NormalOfBothCamerasSplitsTogetherBesideManualAndParking)
