@@ -55,6 +55,8 @@ bool RunShellWithin(const char* command, int timeoutMs)
     if (EndsWithin(child, timeoutMs))
         return true;
     kill(-child, SIGKILL);
+    // Reaped whenever it goes: one that the kernel holds goes when the card answers.
+    std::thread([child] { waitpid(child, nullptr, 0); }).detach();
     return false;
 }
 
