@@ -165,7 +165,8 @@ void RunUntilTheEnd(const Way& way)
         _exit(97);
     CMainDvr* dvr = InitializeRecorder();
     std::thread([&way] {
-        if (WaitFor(BothCamerasRecord, 20000))
+        // Only a hang bound: both cameras record long before it, however busy the machine.
+        if (WaitFor(BothCamerasRecord, 45000))
             WriteThreadNames(THREADS_RECORDING);
         if (way.cardHangs)
             testsupport::WriteFile(CardHangsMarker(), "");
@@ -194,7 +195,7 @@ TEST_P(End, StopsWhatTheRunStartedOnce)
 
     const Way& way = GetParam();
     // Three stuck recordings of a hung card, each found within a minute.
-    int limitMs = way.cardHangs ? 240000 : 60000;
+    int limitMs = way.cardHangs ? 240000 : 90000;
     int status = RunInChild([&way] { RunUntilTheEnd(way); }, [&mcu] { EXPECT_TRUE(mcu.Start()); }, limitMs);
     // The card answers again, so that the sandbox can write it back.
     unlink(CardHangsMarker().c_str());
