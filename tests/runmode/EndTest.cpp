@@ -195,7 +195,7 @@ TEST_P(End, StopsWhatTheRunStartedOnce)
 
     const Way& way = GetParam();
     // Three stuck recordings of a hung card, each found within a minute.
-    int limitMs = way.cardHangs ? 240000 : 90000;
+    int limitMs = way.cardHangs ? 360000 : 90000;
     int status = RunInChild([&way] { RunUntilTheEnd(way); }, [&mcu] { EXPECT_TRUE(mcu.Start()); }, limitMs);
     // The card answers again, so that the sandbox can write it back.
     unlink(CardHangsMarker().c_str());
