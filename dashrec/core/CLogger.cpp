@@ -1,9 +1,10 @@
 #include "dashrec/core/CLogger.h"
 
 #include "dashrec/core/CardRing.h"
+#include "dashrec/core/Shell.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -119,7 +120,9 @@ void CLogger::ResumeWrite()
 void CLogger::Finalize()
 {
     WriteCurrent();
-    std::system("sync");
+    // The program ends next: a card that never answers must not hold it.
+    if (!SyncWithin(SYNC_WAIT_MS))
+        std::printf("[CLogger]sync: the card does not answer\n");
 }
 
 } // namespace vk

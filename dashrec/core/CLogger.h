@@ -24,6 +24,9 @@ public:
     static constexpr int32_t SYNC = CardRing::SYNC;
     // New data a block takes; a 2 KiB line always fits whole behind it.
     static constexpr int DATA_LIMIT = 65024;
+    // What Finalize waits for the card to take what was written: a working
+    // card syncs a few seconds of recording in far less.
+    static constexpr int SYNC_WAIT_MS = 4000;
 
     struct Logger {
         static constexpr int DATA_SIZE = BLOCK_SIZE - 24;
@@ -52,6 +55,7 @@ public:
     void WriteCurrent();
     void PauseWrite();
     void ResumeWrite();
+    // Writes the current block and syncs the card, within SYNC_WAIT_MS of the sync.
     void Finalize();
 
     std::string Path() const;

@@ -3,7 +3,6 @@
 #include "dashrec/core/CLogger.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <unistd.h>
 
 namespace vk {
@@ -17,7 +16,6 @@ void EndProcess(int status)
 void ExitToShell()
 {
     Singleton<CLogger>::Inst()->Finalize();
-    std::system("sync");
     EndProcess(0);
 }
 

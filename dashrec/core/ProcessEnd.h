@@ -8,8 +8,9 @@ namespace vk {
 [[noreturn]] void EndProcess(int status);
 
 // Ends the program for the launcher's shell with status 0, the card log closed
-// and the file systems synced first: the way out of a failed assertion, of a
-// run mode and of a format that the launcher completes.
+// and the file systems synced first (a card that does not answer is waited
+// for a few seconds at most): the way out of a failed assertion, of a run
+// mode and of a format that the launcher completes.
 [[noreturn]] void ExitToShell();
 
 // Ends the program once a failed assertion's report is logged: a second's

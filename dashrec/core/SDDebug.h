@@ -63,7 +63,8 @@ public:
     void ReadCounters();
     void SetTotalFiles(unsigned long blocks, int normal, int parking);
     SD_WRITE_COUNT_s LoadCounter();
-    void SaveCounter(SD_WRITE_COUNT_s& record);
+    // Writes the record into the next slot; false when there is no counter file.
+    bool SaveCounter(SD_WRITE_COUNT_s& record);
     void IncreaseNormalCounter();
     void IncreaseParkingCounter();
     int GetNormalCycles() const;
@@ -88,6 +89,7 @@ private:
     static const CounterFields NORMAL_COUNTERS;
     static const CounterFields PARKING_COUNTERS;
     void Increase(const CounterFields& fields);
+    bool SaveIncreased(const CounterFields& fields);
     void StampDate(SD_WRITE_COUNT_s& record);
     void CopyHistoryTo(const std::string& mountPoint, int (*isIn)());
 

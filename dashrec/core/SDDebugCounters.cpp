@@ -133,11 +133,11 @@ Record SDDebug::LoadCounter()
     return *_current;
 }
 
-void SDDebug::SaveCounter(Record& record)
+bool SDDebug::SaveCounter(Record& record)
 {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     if (!_current)
-        return;
+        return false;
     VK_ASSERT(strnlen(record.date, DATE_SIZE) < DATE_SIZE);
     std::shared_ptr<Record> next = _counters[(_current->index + 1) % COUNTER_SLOTS];
     next->count = _current->count + 1;
@@ -155,27 +155,35 @@ void SDDebug::SaveCounter(Record& record)
     ScrambleRecord(stored);
     int fd = CardRing::Open(CountersPath());
     if (fd < 0)
-        return;
+        return false;
     CardRing::WriteSlot(fd, next->index, &stored, sizeof(stored));
     close(fd);
-    std::system("sync");
+    return true;
 }
 
 void SDDebug::Increase(const CounterFields& fields)
 {
+    // Outside the lock: every thread that logs takes it, and a card that does
+    // not answer holds the sync, and its caller, for ever.
+    if (SaveIncreased(fields))
+        std::system("sync");
+}
+
+bool SDDebug::SaveIncreased(const CounterFields& fields)
+{
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     if (!_writable)
-        return;
+        return false;
     Record record = LoadCounter();
     if (record.index == -1)
-        return;
+        return false;
     record.*fields.current += 1;
     if (record.*fields.current >= record.*fields.total) {
         record.*fields.current = 0;
         record.*fields.loops += 1;
     }
     Print(fields.saveLine, record.*fields.total, record.*fields.current, record.*fields.loops, record.date);
-    SaveCounter(record);
+    return SaveCounter(record);
 }
 
 void SDDebug::IncreaseNormalCounter()

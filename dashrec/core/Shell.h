@@ -11,3 +11,19 @@
         if (std::snprintf(cmd, sizeof(cmd), __VA_ARGS__) >= static_cast<int>(sizeof(cmd)))         \
             VK_ASSERT_REPORT("strlen(cmd) < sizeof(cmd)");                                         \
     } while (0)
+
+namespace vk {
+
+// A card that never answers holds a command on it in the kernel for ever.
+// These wait for one `timeoutMs` at most, and are false when it did not end.
+
+// Runs `command` as std::system does; one not ended in time is killed.
+bool RunShellWithin(const char* command, int timeoutMs);
+
+// Runs "sync". One not ended in time is left to end when the card answers,
+// and until it has, no other is started: the call is false at once. So a
+// hung card costs its callers one wait, and leaves one sync behind, however
+// often they sync.
+bool SyncWithin(int timeoutMs);
+
+} // namespace vk

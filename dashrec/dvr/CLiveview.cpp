@@ -42,6 +42,7 @@ const int STORAGE_PANEL[] = { CLiveview::STORAGE_BG, CLiveview::STORAGE_TEXT_1, 
 const int WARNINGS[] = { CLiveview::STOP_VIOLENCE, CLiveview::LDWS_LEFT, CLiveview::LDWS_RIGHT };
 // Left on the card by the image-tuning tool: the cameras run with its settings.
 const char TUNING_MARKER[] = "_tuning";
+const int STATUS_SYNC_WAIT_MS = 1000;
 const TIMER::ID CLOSING_TIMERS[] = { TIMER::CHANGE_VIEW, TIMER::HIDE_VIOLENCE, TIMER::HIDE_LDWS_LEFT,
                                      TIMER::HIDE_LDWS_RIGHT };
 
@@ -506,7 +507,9 @@ void CLiveview::HideWarnings()
 int CLiveview::IsRearCam()
 {
     std::system("cat /sys/devices/tp2825b/status > /tmp/status");
-    std::system("sync");
+    // On the loop that every way out needs: a card that does not answer
+    // holds it a second once, never for good.
+    SyncWithin(STATUS_SYNC_WAIT_MS);
     FILE* file = std::fopen("/tmp/status", "r");
     if (file == nullptr) {
         Log()->Print("[IsRearCam]Error\n");

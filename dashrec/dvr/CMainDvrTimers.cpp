@@ -29,6 +29,8 @@ const std::string DEF_PATH_EXTSD = Cardform::OnRecordingMedium("");
 const std::string EXTSD_SYSTEM = Cardform::OnRecordingMedium(Cardform::LOG_FOLDER);
 const int DUMMY_CARD_CHECKS = 5;
 const int NO_SDCARD_IN_PARKING_MODE_MS = 60000;
+// A listing of a folder that answers takes milliseconds.
+const int LISTING_WAIT_MS = 1000;
 
 SDDebug* Log()
 {
@@ -286,10 +288,12 @@ void CMainDvr::OnFileErrorTimer(int timer)
 
 void CMainDvr::WriteErrorCount(const char* name)
 {
-    std::system("ls /dev > /data/app/dev.ls");
+    // What the board saw, for the service: a card that does not answer
+    // leaves a listing cut short, never the error's handling undone.
+    RunShellWithin("ls /dev > /data/app/dev.ls", LISTING_WAIT_MS);
     char cmd[64];
     VK_FORMAT_COMMAND(cmd, "ls %s > /data/app/extsd.ls", Cardform::RECORDING_MOUNT);
-    std::system(cmd);
+    RunShellWithin(cmd, LISTING_WAIT_MS);
     const std::string& partition = Singleton<Storage>::Inst()->CurrentPartition();
     struct stat device {};
     struct stat sys {};

@@ -6,6 +6,7 @@
 #include "dashrec/modes/IniValue.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/SDDebug.h"
+#include "dashrec/core/Shell.h"
 #include "dashrec/devices/Eeprom.h"
 #include "dashrec/devices/GPS.h"
 #include "dashrec/devices/GSensor.h"
@@ -16,16 +17,11 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace vk {
 
@@ -45,31 +41,12 @@ const int VIEW_SWITCH_PAUSE_MS = 500;
 const int MIN_STORAGE_GB = 65;
 const int MIN_CLOCK_YEAR = 2016;
 const float FIX_TIMER_LIMIT = 3600.0f;
-const std::chrono::milliseconds DEADLINE_POLL(50);
 
-// Runs a shell command and ends it once it outlives `deadline`: a sound
-// device that hangs must not keep its program, nor the thread waiting for it.
+// A sound device that hangs must not keep its program, nor the thread waiting for it.
 void RunWithDeadline(const char* tag, const char* command, std::chrono::milliseconds deadline)
 {
-    // The shell gives way to the command, so that the process ended is the command's.
-    std::string line = std::string("exec ") + command;
-    const char* argv[] = { "sh", "-c", line.c_str(), nullptr };
-    pid_t pid = 0;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
-        std::printf("[%s]%s can not be started\n", tag, command);
-        return;
-    }
-    auto end = std::chrono::steady_clock::now() + deadline;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= end) {
-            std::printf("[%s]%s did not end in time, ended\n", tag, command);
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return;
-        }
-        std::this_thread::sleep_for(DEADLINE_POLL);
-    }
+    if (!RunShellWithin(command, static_cast<int>(deadline.count())))
+        std::printf("[%s]%s did not end in time, ended\n", tag, command);
 }
 
 } // namespace

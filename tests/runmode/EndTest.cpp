@@ -3,15 +3,21 @@
 // here), which the board would otherwise find busy at the next start, and the
 // USB event thread. It stops each once and only what was started: the
 // platform refuses anything else, and the engine prints that as an ERROR.
+// A card that never answers holds none of it.
 
 #include "bmworks/bmworks.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/ProcessEnd.h"
+#include "dashrec/core/SDDebug.h"
+#include "dashrec/core/SystemClock.h"
 #include "host/board/Board.h"
 #include "tests/runmode/Harness.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,19 +28,31 @@ namespace {
 
 using namespace runmode;
 
+// The names of the program's threads as both cameras record, before the way
+// out is taken; and as the process ends.
+const char THREADS_RECORDING[] = "/tmp/threads-recording";
 const char THREADS_AT_END[] = "/tmp/threads-at-end";
+// A log line's stamp, taken as the process ends.
+const char END_STAMP[] = "/tmp/end-stamp";
 
-} // namespace
-
-// The process's end as the test sees it: the names of the threads still there
-// when the program calls _exit (this test links with --wrap=_exit).
-extern "C" [[noreturn]] void __real__exit(int status);
-extern "C" [[noreturn]] void __wrap__exit(int status)
+void WriteThreadNames(const char* path)
 {
     std::string names;
     for (const auto& thread : testsupport::ThreadNames())
         names += thread.second + "\n";
-    testsupport::WriteFile(THREADS_AT_END, names);
+    testsupport::WriteFile(path, names);
+}
+
+} // namespace
+
+// The process's end as the test sees it (this test links with --wrap=_exit).
+extern "C" [[noreturn]] void __real__exit(int status);
+extern "C" [[noreturn]] void __wrap__exit(int status)
+{
+    WriteThreadNames(THREADS_AT_END);
+    char stamp[64];
+    vk::SDDebug::FormatLine(stamp, sizeof(stamp), vk::SystemClock::Now(), "end");
+    testsupport::WriteFile(END_STAMP, stamp);
     __real__exit(status);
 }
 
@@ -46,6 +64,10 @@ struct Way {
     std::vector<Posted> messages;
     // What the program prints as it takes this way out.
     const char* line;
+    // The SD card stops answering once both cameras record: its writes and
+    // syncs block for ever. The program finds its recordings stuck, and
+    // ends at the third such write error.
+    bool cardHangs = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const Way& way)
@@ -68,7 +90,65 @@ const Way WAYS[] = {
     { "IgnitionBackDuringShutdown", { { WND::CMAIN_DVR, WM::SHUTDOWN, vk::Micom::CUT_OFF_POWER, 0 } },
         "MSG::SYS::SHUTDOWN, reason:1," },
     { "Shutdown", { { WND::CMAIN_DVR, WM::SHUTDOWN, vk::Micom::NORMAL_OFF_POWER, 0 } }, "########## Exit" },
+    { "ThirdWriteErrorOfAHungCard", {}, "WriteErrorCount & exit", true },
 };
+
+// From the write error that ends the program to the process's end, however
+// long the card keeps its calls.
+const double END_BOUND_SEC = 10;
+
+std::string CardHangsMarker()
+{
+    return std::string(std::getenv("DASHREC_HOST_DIR")) + "/card.hangs";
+}
+
+// Seconds since the epoch of a log line's stamp, "{YYYY/MM/DD-hh:mm:ss:uuuuuu}".
+double StampSeconds(const std::string& line)
+{
+    std::tm t {};
+    long usec = 0;
+    if (std::sscanf(line.c_str(), "{%d/%d/%d-%d:%d:%d:%ld}", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
+            &t.tm_min, &t.tm_sec, &usec)
+        != 7)
+        return -1;
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    return static_cast<double>(timegm(&t)) + usec / 1e6;
+}
+
+// Where the log's `n`th (from 1) `text` starts; npos without one.
+size_t NthAt(const std::string& log, const std::string& text, size_t n)
+{
+    size_t at = std::string::npos;
+    for (size_t seen = 0, from = 0; seen < n; ++seen, from = at + 1) {
+        at = log.find(text, from);
+        if (at == std::string::npos)
+            break;
+    }
+    return at;
+}
+
+// The line of the log that holds `at`.
+std::string LineAt(const std::string& log, size_t at)
+{
+    if (at == std::string::npos)
+        return "";
+    size_t begin = log.rfind('\n', at);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    return log.substr(begin, log.find('\n', at) - begin);
+}
+
+// The platform's threads and the USB event thread among the names in `path`.
+std::string RunStarted(const char* path)
+{
+    std::istringstream threads(ReadFile(path));
+    std::string started;
+    for (std::string name; std::getline(threads, name);) {
+        if (name.rfind("Soc", 0) == 0 || name == "UsbEvent")
+            started += name + "\n";
+    }
+    return started;
+}
 
 bool BothCamerasRecord()
 {
@@ -85,7 +165,11 @@ void RunUntilTheEnd(const Way& way)
         _exit(97);
     CMainDvr* dvr = InitializeRecorder();
     std::thread([&way] {
-        WaitFor(BothCamerasRecord, 20000);
+        // Only a hang bound: both cameras record long before it, however busy the machine.
+        if (WaitFor(BothCamerasRecord, 45000))
+            WriteThreadNames(THREADS_RECORDING);
+        if (way.cardHangs)
+            testsupport::WriteFile(CardHangsMarker(), "");
         for (const Posted& m : way.messages)
             vk::UIQueue::Inst()->SendMessage(m.wnd, m.cmd, m.param1, m.param2);
     }).detach();
@@ -110,22 +194,37 @@ TEST_P(End, StopsWhatTheRunStartedOnce)
     board::Board mcu(scenario);
 
     const Way& way = GetParam();
-    int status = RunInChild([&way] { RunUntilTheEnd(way); }, [&mcu] { EXPECT_TRUE(mcu.Start()); }, 60000);
+    // Three stuck recordings of a hung card, each found within a minute.
+    int limitMs = way.cardHangs ? 360000 : 90000;
+    int status = RunInChild([&way] { RunUntilTheEnd(way); }, [&mcu] { EXPECT_TRUE(mcu.Start()); }, limitMs);
+    // The card answers again, so that the sandbox can write it back.
+    unlink(CardHangsMarker().c_str());
     mcu.Stop();
     std::string log = ReadFile("/tmp/child.log");
     EXPECT_EQ(status, 0) << log;
+    // Else the way out would have no recording to stop.
+    EXPECT_NE(ReadFile(THREADS_RECORDING), "") << "both cameras never recorded\n" << log;
+    std::string recording = RunStarted(THREADS_RECORDING);
+    for (const char* platform : { "SocVi", "SocVenc" })
+        EXPECT_NE(recording.find(platform), std::string::npos) << platform << " not among\n" << recording;
     size_t taken = log.find(way.line);
     ASSERT_NE(taken, std::string::npos) << log;
     EXPECT_EQ(Count(log.substr(taken), "ERROR"), 0u) << log.substr(taken);
 
-    std::istringstream threads(ReadFile(THREADS_AT_END));
-    ASSERT_TRUE(threads.peek() != EOF) << "the program did not end through _exit";
-    std::string left;
-    for (std::string name; std::getline(threads, name);) {
-        if (name.rfind("Soc", 0) == 0 || name == "UsbEvent")
-            left += name + "\n";
+    ASSERT_NE(ReadFile(THREADS_AT_END), "") << "the program did not end through _exit";
+    EXPECT_EQ(RunStarted(THREADS_AT_END), "") << "running as the process ended";
+    if (way.cardHangs) {
+        EXPECT_EQ(Count(log, "[CMainDvr]Timer:File Write Failed"), 3u) << log;
+        // Paused and restarted after each of the first two.
+        EXPECT_GE(Count(log, "[Liveview]Record restart"), 2u) << log;
+        // The error that the third count came of: the last one reported before it.
+        size_t third = NthAt(log, "[CMainDvr]Timer:File Write Failed", 3);
+        double error = StampSeconds(LineAt(log, log.rfind("}File Write Failed.", third)));
+        double end = StampSeconds(ReadFile(END_STAMP));
+        ASSERT_GE(error, 0) << log;
+        std::printf("from the third write error to the end: %.1f s\n", end - error);
+        EXPECT_LE(end - error, END_BOUND_SEC) << log.substr(taken);
     }
-    EXPECT_EQ(left, "") << "running as the process ended";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWay, End, testing::ValuesIn(WAYS),
