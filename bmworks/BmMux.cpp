@@ -225,6 +225,18 @@ void gElementCallback(GstBus*, GstMessage* message, gpointer data)
     p->pBmMux->OnElementMessage(p->recordType, message);
 }
 
+// On the thread that closed a file, the sink's streaming thread: its slot's
+// tail is covered before anything else may happen, whether or not the engine
+// thread gets to the message before the pipeline goes or the power does.
+GstBusSyncReply gCoverClosedFile(GstBus*, GstMessage* message, gpointer data)
+{
+    auto* p = static_cast<BmMux::SignalCallbackParam*>(data);
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ELEMENT &&
+        gst_message_has_name(message, "splitmuxsink-fragment-closed"))
+        BmSlotTail::FileClosed(p->recordType, message);
+    return GST_BUS_PASS;
+}
+
 void gWarningCallback(GstBus*, GstMessage* message, gpointer data)
 {
     auto* p = static_cast<BmMux::SignalCallbackParam*>(data);
@@ -439,6 +451,7 @@ void BmMux::StartGstreamer(RecordType type)
     ProbeMuxInputs(pGstMuxbin[type], recording->mTextCut);
     WatchGopEnds(type);
     GstBus* bus = gst_element_get_bus(pGstPipeline[type]);
+    gst_bus_set_sync_handler(bus, gCoverClosedFile, &signalCallbackParam[type], nullptr);
     gst_bus_add_signal_watch(bus);
     g_signal_connect(bus, "message::error", G_CALLBACK(gErrorCallback), &signalCallbackParam[type]);
     g_signal_connect(bus, "message::warning", G_CALLBACK(gWarningCallback), &signalCallbackParam[type]);
@@ -532,7 +545,6 @@ void BmMux::OnElementMessage(RecordType type, GstMessage* message)
     if (!gst_message_has_name(message, "splitmuxsink-fragment-closed") || mRecording[type] == nullptr)
         return;
     mRecording[type]->mFileClosed = true;
-    BmSlotTail::FileClosed(type, message);
 }
 
 // A stuck muxer fails as any element of the pipeline may: its error goes

@@ -12,8 +12,8 @@
 
 namespace BmSlotTail {
 
-// On the engine thread, for splitmuxsink's "splitmuxsink-fragment-closed":
-// covers the closed file's tail, unless the power-down stopped the type's
+// For splitmuxsink's "splitmuxsink-fragment-closed", on the thread that
+// closed the file: covers its tail, unless the power-down stopped the type's
 // sink, after which nothing more is written to its file.
 void FileClosed(RecordType type, GstMessage* message);
 

@@ -181,8 +181,11 @@ void BmTextCut::SkipTo(GstPad* pad, GstClockTime time)
 // or a piece pushed before its cuts came reaches past it: the cuts at and
 // after it then make no piece that begins there, and the text that follows
 // would wait for the next key unit, which splitmuxsink holding the GOP
-// before this one keeps from being fed. Two ticks reach no further than
-// the key unit's picture, which lasts longer.
+// before this one keeps from being fed. After a missed second the held text
+// begins at the next entry, up to a second past the key unit and maybe past
+// every picture fed, and a file that ends before it then has text past its
+// last picture. The piece cannot wait for the video to reach it: the video
+// waits for it.
 void BmTextCut::PushOwed(GstPad* pad, const Plan& plan)
 {
     GstClockTime end = mHeldFrom + kShortest;

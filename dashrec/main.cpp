@@ -28,6 +28,9 @@ int WriteFirmwareVersion()
 
 int main(int argc, char* argv[])
 {
+    // The log is read where it lands, as on the board's console: a line at a
+    // time, so that a power cut takes none that was printed.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     installSignal(SIGSEGV);
     if (argc == 2 && std::strcmp(argv[1], "f") == 0)
         return WriteFirmwareVersion();

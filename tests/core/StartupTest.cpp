@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -52,6 +53,19 @@ TEST(Startup, VersionArgumentWritesVersionAndLeavesTheMcuLineAlone)
     char events[256];
     EXPECT_LT(read(watch, events, sizeof(events)), 0) << "the MCU line was opened";
     close(watch);
+}
+
+// The power fails while the program syncs the card (a "sync" that notes
+// what the log holds by then): every line printed before is there.
+TEST(Startup, LinesPrintedBeforeAPowerCutAreInTheLog)
+{
+    mkdir("/tmp/cut", 0755);
+    std::ofstream("/tmp/cut/sync") << "#!/bin/sh\ncp /tmp/out.txt /tmp/at-sync.txt\n";
+    ASSERT_EQ(chmod("/tmp/cut/sync", 0755), 0);
+    std::string command = "PATH=/tmp/cut:$PATH " + Dashrec() + " f > /tmp/out.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string atSync = ReadFile("/tmp/at-sync.txt");
+    EXPECT_NE(atSync.find("++ factory settings:"), std::string::npos) << atSync;
 }
 
 TEST(Startup, TwoArgumentsStartNormally)

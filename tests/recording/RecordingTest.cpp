@@ -156,11 +156,19 @@ int FirstSubtitleSecond(const std::string& path)
     return seconds.empty() ? -1 : seconds.front();
 }
 
+// What the box walk finds wrong with a file's boxes, from its first byte to
+// its slot's last: nothing when the file is whole.
+std::string BoxWalk(const std::string& path)
+{
+    return Shell("python3 " + std::string(std::getenv("DASHREC_SOURCE_DIR")) + "/tests/integration/boxwalk.py " + path);
+}
+
 // Streams, size and alignment every recording file must have.
 void ExpectRecordingFile(const std::string& path, long long size)
 {
     SCOPED_TRACE(path);
     EXPECT_EQ(FileSize(path), size);
+    EXPECT_EQ(BoxWalk(path), "") << "the boxes fill the slot";
     EXPECT_EQ(Probe(path, "-select_streams v:0 -show_entries stream=codec_name,width,height"), "hevc\n1280\n720\n");
     // Every frame on the capture's 30 fps grid; on average fewer, as a loaded
     // machine makes the engine skip frames it could not take in time, but
@@ -1226,8 +1234,37 @@ TEST(Recording, FileErrorsReachTheErrorCallback)
     g_free(name);
 }
 
+// Whether the muxer has finished the file and it is whole: its own boxes
+// end before its slot does, under the cover.
+bool FinishedAndWhole(const std::string& path)
+{
+    std::string walk = Shell("python3 " + std::string(std::getenv("DASHREC_SOURCE_DIR")) +
+                             "/tests/integration/boxwalk.py -v " + path + " 2>&1; echo status $?");
+    const std::string covered = " free\nstatus 0\n";
+    return walk.size() > covered.size() && walk.compare(walk.size() - covered.size(), covered.size(), covered) == 0;
+}
+
+// The engine thread held, as a machine too busy to run it holds it: until
+// the hold goes, a hang's bound at most.
+std::atomic<bool> gEngineHeld{false};
+
+struct EngineHold {
+    EngineHold()
+    {
+        gEngineHeld = true;
+        BmPost([](gpointer) -> gboolean {
+            for (int ms = 0; gEngineHeld && ms < 30000; ms += 10)
+                g_usleep(10000);
+            return G_SOURCE_REMOVE;
+        }, nullptr);
+    }
+    ~EngineHold() { gEngineHeld = false; }
+};
+
 // The power-down sequence: the kept Event is ended by an emergency split and
-// stays complete; the Normal recordings stop writing at once.
+// stays complete, its slot whole even where the engine thread does not run
+// again before the power goes; the Normal recordings stop writing at once
+// and are whole as they stand.
 TEST(Recording, PowerDownKeepsTheEventComplete)
 {
     BmWorks* works = Works();
@@ -1248,14 +1285,26 @@ TEST(Recording, PowerDownKeepsTheEventComplete)
     works->SetAutoStop(true);
     SleepSeconds(1.5);
     works->StopEmergency(Event);
-    SleepSeconds(3);
+    OnEngine([] {}); // the emergency split is under way
+    {
+        // The power goes before the engine thread runs again: the files are
+        // finished and whole without it.
+        EngineHold hold;
+        for (CameraPosition camera : {Front, Rear}) {
+            std::string file = Files::Named(camera, Event).at(0);
+            EXPECT_TRUE(WaitFor([&] { return FinishedAndWhole(file); }, 20000)) << BoxWalk(file);
+        }
+    }
     for (CameraPosition camera : {Front, Rear}) {
-        for (const std::string& file : Files::Named(camera, Normal))
+        for (const std::string& file : Files::Named(camera, Normal)) {
             EXPECT_EQ(FileSize(file), works->bmMux[camera].GetRecordFileSize()) << file;
+            EXPECT_EQ(BoxWalk(file), "") << file;
+        }
         std::vector<std::string> files = Files::Named(camera, Event);
         ASSERT_EQ(files.size(), 1u);
         SCOPED_TRACE(files[0]);
         EXPECT_EQ(FileSize(files[0]), works->bmMux[camera].GetEventRecordFileSize());
+        EXPECT_EQ(BoxWalk(files[0]), "");
         double duration = DurationSec(files[0], "v:0");
         EXPECT_GT(duration, kPreSec + 4);
         EXPECT_LT(duration, kEventSec);
@@ -1469,6 +1518,12 @@ TEST(Recording, KilledRecordingPlaysUpToShortlyBeforeTheKill)
             EXPECT_EQ(seconds[i], seconds[i - 1] + 1)
                 << (seconds[i] == seconds[i - 1] ? "an entry is repeated" : "an entry is missing");
         EXPECT_GE(static_cast<double>(seconds.size()), last - first - 2) << "the entries reach the video's end";
+        // Every sample the header holds lasts, the last text one too.
+        for (const char* stream : {"v:0", "a:0", "s:0"}) {
+            std::vector<double> each = PacketDurations(file, stream);
+            EXPECT_EQ(std::count_if(each.begin(), each.end(), [](double d) { return !(d > 0); }), 0)
+                << stream << ": " << ::testing::PrintToString(each) << "\n" << SubtitleText(file);
+        }
         EXPECT_EQ(FileSize(file), 26LL * 1048576) << "the front camera's 720p30 file";
         EXPECT_TRUE(BmBoxes::HoldsRecording(file.c_str())) << "the player refuses what the kill left";
         std::remove(file.c_str());
