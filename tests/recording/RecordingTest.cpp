@@ -943,6 +943,36 @@ TEST(Recording, WhatAPipelineLetGoAsksActsOnNoOtherRecording)
     ExpectRecordingFile(Files::Named(Front, Event).back(), mux.GetEventRecordFileSize());
 }
 
+// A busy engine thread may hear of the close of the file before a split only
+// after a pause has begun ending the next one: that close lets no pipeline
+// go, the close of the file being ended does.
+TEST(Recording, OnlyTheCloseOfTheFileBeingEndedLetsItsPipelineGo)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/lateclose");
+    BmMux& mux = works->bmMux[Front];
+    works->RunRecord(Front, Normal);
+    ASSERT_TRUE(Fed(mux, Normal, StartOf(mux, Normal), 1));
+    OnEngine([&] { mux.SplitNow(); });
+    ASSERT_TRUE(WaitFor([] { return Files::Named(Front, Normal).size() == 2; }, 60000));
+    ASSERT_TRUE(Fed(mux, Normal, LastFed(mux, Normal), 1));
+    std::vector<std::string> named = Files::Named(Front, Normal);
+    OnEngine([&] {
+        mux.PauseRecord(Normal);
+        for (size_t i = 0; i < named.size(); i++) {
+            GstStructure* fields = gst_structure_new("splitmuxsink-fragment-closed", "location", G_TYPE_STRING,
+                                                     named[i].c_str(), "running-time", GST_TYPE_CLOCK_TIME,
+                                                     GstClockTime(0), nullptr);
+            GstMessage* closed = gst_message_new_element(GST_OBJECT(mux.pGstMuxbin[Normal]), fields);
+            mux.OnElementMessage(Normal, closed);
+            gst_message_unref(closed);
+            EXPECT_EQ(mux.FileClosed(Normal), i == 1) << named[i];
+        }
+    });
+    ASSERT_TRUE(Idle(Normal));
+    ExpectRecordingFile(named[1], mux.GetRecordFileSize());
+}
+
 // Whether the engine thread runs what is posted to it, waiting at most ms.
 bool EngineAnswers(int ms)
 {
