@@ -338,6 +338,11 @@ void ProbeMuxInputs(GstElement* muxbin, BmTextCut& textCut)
     g_object_set(muxer, "interleave-time", static_cast<guint64>(0), "interleave-bytes", static_cast<guint64>(0),
                  nullptr);
     AddProbe(gst_element_get_static_pad(muxer, "video_0"), GST_PAD_PROBE_TYPE_BUFFER, RestoreDuration);
+    GstPad* text = gst_element_get_static_pad(muxer, "subtitle_0");
+    if (text != nullptr) {
+        textCut.AttachMuxerInput(text);
+        gst_object_unref(text);
+    }
     gst_object_unref(muxer);
 }
 

@@ -540,11 +540,16 @@ bool BmMux::ReadyForSetNull(RecordType type)
 
 // splitmuxsink has closed a file (location names it; "/dev/null" after an
 // Event, Manual or Parking file's one file): nothing writes to it any more.
+// Only the close of the file being written lets its pipeline go: the close of
+// the file before, heard late on a busy engine thread after a pause, would
+// tear down the pipeline before the last file is finished.
 void BmMux::OnElementMessage(RecordType type, GstMessage* message)
 {
     if (!gst_message_has_name(message, "splitmuxsink-fragment-closed") || mRecording[type] == nullptr)
         return;
-    mRecording[type]->mFileClosed = true;
+    const gchar* location = gst_structure_get_string(gst_message_get_structure(message), "location");
+    if (location != nullptr && mRecording[type]->IsFileBeingWritten(location))
+        mRecording[type]->mFileClosed = true;
 }
 
 // A stuck muxer fails as any element of the pipeline may: its error goes
@@ -587,6 +592,7 @@ char* BmMux::NewFilename(BmRecording& recording, guint fragment)
 {
     RecordType type = recording.mRecordType;
     if (type != Normal && fragment > 0) {
+        recording.FileNamed("/dev/null");
         BmPost(gForRecording, For(recording, EndFileOf));
         return g_strdup("/dev/null");
     }
@@ -598,6 +604,7 @@ char* BmMux::NewFilename(BmRecording& recording, guint fragment)
         name = FilenameCallback(mVideo.mCameraPosition, type);
     }
     char* path = g_strdup(name != nullptr ? name : "/dev/null");
+    recording.FileNamed(path);
     if (fragment == 0) {
         // How long ago the file's first picture was taken: the recording's start as it plays.
         uint64_t nowMs = BmClock::Inst()->Msec();

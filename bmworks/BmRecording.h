@@ -15,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 
 class BmMux;
 
@@ -104,7 +105,15 @@ public:
     // True when a GOP fed ends at or before pts; forgets the ends up to it.
     bool TakeGopEnd(GstClockTime pts);
 
+    // Named where splitmuxsink names a file, asked on the engine thread: the
+    // file the pictures go to now. A close reported for any other is an
+    // earlier file's, however late it is heard of.
+    void FileNamed(const char* path);
+    bool IsFileBeingWritten(const char* path);
+
 private:
     std::mutex mGopEndsMutex;
     std::deque<GstClockTime> mGopEnds;
+    std::mutex mFileNameMutex;
+    std::string mFileName;
 };

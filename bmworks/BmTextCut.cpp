@@ -55,6 +55,12 @@ void BmTextCut::Attach(GstPad* pad)
         gst_object_unref(element);
 }
 
+void BmTextCut::AttachMuxerInput(GstPad* pad)
+{
+    BmHandOver(this);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnMuxerInputProbe, this, nullptr);
+}
+
 GstPadProbeReturn BmTextCut::OnEntryProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self)
 {
     BmTakeOver(self);
@@ -72,6 +78,50 @@ GstPadProbeReturn BmTextCut::OnEndProbe(GstPad*, GstPadProbeInfo* info, gpointer
     auto* cut = static_cast<BmTextCut*>(self);
     if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS)
         cut->OnEnd(cut->mPad);
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn BmTextCut::OnMuxerInputProbe(GstPad*, GstPadProbeInfo* info, gpointer self)
+{
+    BmTakeOver(self);
+    return static_cast<BmTextCut*>(self)->EndWithFile(info);
+}
+
+GstClockTime BmTextCut::FileEnd()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mPlan.end;
+}
+
+// A piece reaches the muxer only once splitmuxsink hands over the GOP it
+// falls in, which for the file's last GOP is after its end was told.
+GstPadProbeReturn BmTextCut::EndWithFile(GstPadProbeInfo* info)
+{
+    GstBuffer* piece = GST_PAD_PROBE_INFO_BUFFER(info);
+    BmTakeOver(piece);
+    GstClockTime end = FileEnd();
+    GstClockTime from = GST_BUFFER_PTS(piece);
+    GstClockTime to = from + GST_BUFFER_DURATION(piece);
+    if (!GST_CLOCK_TIME_IS_VALID(end) || to <= end) {
+        mTakenTo = std::max(mTakenTo, to);
+        return GST_PAD_PROBE_OK;
+    }
+    if (from >= end && mTakenTo + kTick > end)
+        return GST_PAD_PROBE_DROP;
+    if (from >= end) {
+        // The muxer's empty sample fills what lies before it.
+        gst_buffer_unref(piece);
+        piece = gst_buffer_new();
+        from = end - kTick;
+    } else {
+        piece = gst_buffer_make_writable(piece);
+    }
+    GST_BUFFER_PTS(piece) = from;
+    GST_BUFFER_DTS(piece) = from;
+    GST_BUFFER_DURATION(piece) = end - from;
+    GST_PAD_PROBE_INFO_DATA(info) = piece;
+    mTakenTo = end;
+    BmHandOver(piece);
     return GST_PAD_PROBE_OK;
 }
 
@@ -183,9 +233,9 @@ void BmTextCut::SkipTo(GstPad* pad, GstClockTime time)
 // would wait for the next key unit, which splitmuxsink holding the GOP
 // before this one keeps from being fed. After a missed second the held text
 // begins at the next entry, up to a second past the key unit and maybe past
-// every picture fed, and a file that ends before it then has text past its
-// last picture. The piece cannot wait for the video to reach it: the video
-// waits for it.
+// every picture fed. The piece cannot wait for the video to reach it, as
+// the video waits for it: where the file ends before it, the muxer's input
+// cuts it off (EndWithFile).
 void BmTextCut::PushOwed(GstPad* pad, const Plan& plan)
 {
     GstClockTime end = mHeldFrom + kShortest;

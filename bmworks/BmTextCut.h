@@ -51,6 +51,9 @@ public:
     // Engine thread, before the pipeline runs: cuts what leaves pad
     // (subparse's output).
     void Attach(GstPad* pad);
+    // Engine thread, before the pipeline runs: what reaches the muxer's text
+    // input (pad) ends with the file.
+    void AttachMuxerInput(GstPad* pad);
 
 private:
     struct Plan {
@@ -70,6 +73,11 @@ private:
 
     static GstPadProbeReturn OnEntryProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static GstPadProbeReturn OnEndProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn OnMuxerInputProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    GstClockTime FileEnd();
+    // Cuts a piece at the file's end; one past it is dropped, or becomes the
+    // track's last tick without text where the track would end short of it.
+    GstPadProbeReturn EndWithFile(GstPadProbeInfo* info);
     Plan TakePlan();
     void OnEntry(GstPad* pad, GstBuffer* entry);
     void OnEnd(GstPad* pad);
@@ -98,4 +106,6 @@ private:
     // Where the last piece pushed began.
     GstClockTime mPieceFrom = 0;
     GstBuffer* mPushing = nullptr;
+    // The muxer input's thread: where the text it has taken ends.
+    GstClockTime mTakenTo = 0;
 };

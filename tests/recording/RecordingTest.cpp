@@ -541,10 +541,13 @@ public:
 
     void Stop()
     {
-        mPlaying = false;
+        Halt();
         if (mThread.joinable())
             mThread.join();
     }
+
+    // Hands over no unit after the one in hand, on any thread.
+    void Halt() { mPlaying = false; }
 
     size_t GopSize() const { return mGop.size(); }
     // The time stamp (ns) of the last unit handed over, once stopped.
@@ -636,12 +639,14 @@ TEST(Recording, KeyUnitsAtTheEntriesBoundariesHoldNoGopBack)
 
 // Holds the engine from the middle of a second until the one after the next
 // has begun: the entry task, due just after that second, runs only then and
-// makes the entry of the second before it, so that second has none.
-void HoldEngineOverAnEntry()
+// makes the entry of the second before it, so that second has none. held
+// runs on the engine thread as the hold begins.
+void HoldEngineOverAnEntry(const std::function<void()>& held = [] {})
 {
     uint64_t ms = BmClock::Inst()->Msec();
     std::this_thread::sleep_for(std::chrono::milliseconds((1500 - ms % 1000) % 1000));
-    OnEngine([] {
+    OnEngine([&held] {
+        held();
         uint64_t began = BmClock::Inst()->Sec();
         while (BmClock::Inst()->Sec() < began + 2)
             g_usleep(10000);
@@ -658,12 +663,49 @@ TEST(Recording, AMissedEntryBesideKeyUnitsJustAfterWholeSecondsHoldsNoGopBack)
     KeyPlacer placer(Works()->bmMux[Front]);
     for (int64_t offsetUsec : {100, 1900}) {
         SCOPED_TRACE(offsetUsec);
-        std::string file = RecordPlacedKeys(placer, offsetUsec, HoldEngineOverAnEntry);
+        std::string file = RecordPlacedKeys(placer, offsetUsec, [] { HoldEngineOverAnEntry(); });
         ASSERT_NE(file, "");
         std::vector<int> seconds = SubtitleSeconds(file);
         auto gap = std::adjacent_find(seconds.begin(), seconds.end(), [](int a, int b) { return b == a + 2; });
         EXPECT_NE(gap, seconds.end()) << "no entry was missed: " << SubtitleText(file);
     }
+}
+
+// The cameras stop in the middle of a second whose entry a busy engine
+// missed, just after its key unit: the text that follows the gap begins past
+// every picture, and the file, ended then, has none of it.
+TEST(Recording, AFileEndingInAMissedEntrysSecondHasNoTextPastItsLastPicture)
+{
+    Files::Use("/tmp/missedend");
+    BmMux& mux = Works()->bmMux[Front];
+    KeyPlacer placer(mux);
+    placer.Start(100);
+    SleepSeconds(4);
+    OnEngine([&] {
+        mux.RunRecord(Normal);
+        mux.mVideo.PauseVideoEnc();
+    });
+    GstClockTime first = FirstFed(mux, Normal);
+    ASSERT_TRUE(first != 0 && Fed(mux, Normal, first, 1));
+    HoldEngineOverAnEntry([&placer] { placer.Halt(); });
+    placer.Stop();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            bool textPast = false;
+            OnEngine([&] { textPast = mux.Recording(Normal)->mSubtitlePushedTo > placer.LastPts() + GST_SECOND; });
+            return textPast && LastFed(mux, Normal) == placer.LastPts();
+        },
+        30000))
+        << "the entry after the missed one never came";
+    Works()->PauseRecord(Front, Normal);
+    ASSERT_TRUE(Idle(Normal));
+    std::string file = Files::Named(Front, Normal).back();
+    ExpectRecordingFile(file, mux.GetRecordFileSize());
+    std::vector<double> text = PacketSeconds(file, "s:0");
+    std::vector<double> lengths = PacketDurations(file, "s:0");
+    ASSERT_FALSE(text.empty());
+    EXPECT_LE(text.back() + lengths.back(), StartSec(file, "v:0") + DurationSec(file, "v:0") + 0.001)
+        << SubtitleText(file);
 }
 
 // Frames come late and irregularly, some never: a busy engine takes them
@@ -939,6 +981,36 @@ TEST(Recording, WhatAPipelineLetGoAsksActsOnNoOtherRecording)
     works->PauseRecord(Front, Event);
     ASSERT_TRUE(Idle(Event));
     ExpectRecordingFile(Files::Named(Front, Event).back(), mux.GetEventRecordFileSize());
+}
+
+// A busy engine thread may hear of the close of the file before a split only
+// after a pause has begun ending the next one: that close lets no pipeline
+// go, the close of the file being ended does.
+TEST(Recording, OnlyTheCloseOfTheFileBeingEndedLetsItsPipelineGo)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/lateclose");
+    BmMux& mux = works->bmMux[Front];
+    works->RunRecord(Front, Normal);
+    ASSERT_TRUE(Fed(mux, Normal, StartOf(mux, Normal), 1));
+    OnEngine([&] { mux.SplitNow(); });
+    ASSERT_TRUE(WaitFor([] { return Files::Named(Front, Normal).size() == 2; }, 60000));
+    ASSERT_TRUE(Fed(mux, Normal, LastFed(mux, Normal), 1));
+    std::vector<std::string> named = Files::Named(Front, Normal);
+    OnEngine([&] {
+        mux.PauseRecord(Normal);
+        for (size_t i = 0; i < named.size(); i++) {
+            GstStructure* fields = gst_structure_new("splitmuxsink-fragment-closed", "location", G_TYPE_STRING,
+                                                     named[i].c_str(), "running-time", GST_TYPE_CLOCK_TIME,
+                                                     GstClockTime(0), nullptr);
+            GstMessage* closed = gst_message_new_element(GST_OBJECT(mux.pGstMuxbin[Normal]), fields);
+            mux.OnElementMessage(Normal, closed);
+            gst_message_unref(closed);
+            EXPECT_EQ(mux.FileClosed(Normal), i == 1) << named[i];
+        }
+    });
+    ASSERT_TRUE(Idle(Normal));
+    ExpectRecordingFile(named[1], mux.GetRecordFileSize());
 }
 
 // Whether the engine thread runs what is posted to it, waiting at most ms.
