@@ -103,8 +103,11 @@ void Outside::ApplyCard(bool in)
         return;
     }
     _cardIn = in;
-    // Out: the detect pin opens first, as the card leaves its contacts.
+    // Out: the card leaves its contacts, keeping only what was written until
+    // then, and its detect pin opens.
     if (!in) {
+        if (!RunCardScript("pull", std::string()))
+            std::fprintf(stderr, "[boardsim] card pull failed\n");
         WriteNode(CARD_DETECT, "0");
         LogMoment("card left the slot");
     }
