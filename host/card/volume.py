@@ -317,16 +317,32 @@ class Entry:
 
 
 def current_entries(mount_point):
-    """inode -> Entry of what is in the mount point now, parents first."""
+    """inode -> Entry of what is in the mount point now, parents first; an
+    entry that goes while it is walked is left out."""
     found = {}
     for folder, folders, files in os.walk(mount_point):
         folders.sort()
         for name in sorted(folders) + sorted(files):
             full = os.path.join(folder, name)
-            info = os.lstat(full)
+            try:
+                info = os.lstat(full)
+            except FileNotFoundError:
+                continue
             found[info.st_ino] = Entry(os.path.relpath(full, mount_point), name in folders, info.st_size,
                                        info.st_mtime_ns, attribute_of(full), full)
     return found
+
+
+def settled_entries(mount_point, walks=10):
+    """current_entries of a mount point still in use, through which no
+    rename or deletion went: two walks in a row that find the same names."""
+    entries = current_entries(mount_point)
+    for _ in range(walks):
+        again = current_entries(mount_point)
+        if {i: e.path for i, e in again.items()} == {i: e.path for i, e in entries.items()}:
+            return again
+        entries = again
+    return entries
 
 
 def written_since_laid_out(entry, laid_out):
@@ -341,7 +357,7 @@ def freeze(mount_point, state, frozen):
     with open(state) as source:
         laid_out = {e["inode"]: e for e in json.load(source)["entries"]}
     os.makedirs(frozen, exist_ok=True)
-    entries = current_entries(mount_point)
+    entries = settled_entries(mount_point)
     for inode, entry in entries.items():
         written = written_since_laid_out(entry, laid_out.get(inode))
         entry.data = freeze_data(entry, os.path.join(frozen, str(inode))) if written else None
