@@ -358,9 +358,14 @@ def freeze(mount_point, state, frozen):
         laid_out = {e["inode"]: e for e in json.load(source)["entries"]}
     os.makedirs(frozen, exist_ok=True)
     entries = settled_entries(mount_point)
+    written = [(e.mtime_ns, inode) for inode, e in entries.items() if written_since_laid_out(e, laid_out.get(inode))]
+    copies = {}
+    # The files written last are copied last: those the program is writing
+    # keep what they held as the copy ends, the moment the card has left.
+    for _, inode in sorted(written):
+        copies[inode] = freeze_data(entries[inode], os.path.join(frozen, str(inode)))
     for inode, entry in entries.items():
-        written = written_since_laid_out(entry, laid_out.get(inode))
-        entry.data = freeze_data(entry, os.path.join(frozen, str(inode))) if written else None
+        entry.data = copies.get(inode)
     with open(os.path.join(frozen, "entries.json"), "w") as out:
         json.dump({str(inode): e.as_record() for inode, e in entries.items()}, out)
 
