@@ -28,7 +28,7 @@ std::string HostFile(const char* name)
 }
 
 // card.sh with its arguments, without a shell between: the image path is the caller's text.
-bool RunCardScript(const char* action, const std::string& image)
+void RunCardScript(const char* action, const std::string& image = std::string())
 {
     pid_t child = fork();
     if (child == 0) {
@@ -37,7 +37,8 @@ bool RunCardScript(const char* action, const std::string& image)
         _exit(127);
     }
     int status = 0;
-    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (child <= 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "[boardsim] card %s failed\n", action);
 }
 
 bool IsBlockDevice(const char* path)
@@ -53,6 +54,24 @@ void LogMoment(const char* what)
     clock_gettime(CLOCK_REALTIME, &now);
     std::fprintf(stderr, "[boardsim] %s at %lld.%03ld\n", what, static_cast<long long>(now.tv_sec),
                  now.tv_nsec / 1000000);
+}
+
+void InsertCard(const std::string& image)
+{
+    LogMoment("card goes into the slot");
+    RunCardScript("attach", image);
+    WriteNode(Outside::CARD_DETECT, "1");
+}
+
+// The card keeps only what was written before it left its contacts; its
+// detect pin opens as it leaves them, and that is the moment logged: all the
+// card holds was written before it.
+void PullCard()
+{
+    RunCardScript("pull");
+    WriteNode(Outside::CARD_DETECT, "0");
+    LogMoment("card left the slot");
+    RunCardScript("detach");
 }
 
 } // namespace
@@ -103,23 +122,16 @@ void Outside::ApplyCard(bool in)
         return;
     }
     _cardIn = in;
-    // Out: the detect pin opens first, as the card leaves its contacts.
-    if (!in) {
-        WriteNode(CARD_DETECT, "0");
-        LogMoment("card left the slot");
-    }
-    // Writing a mounted volume back takes a while: the MCU and the timeline go on meanwhile.
+    // Taking a card's state and writing a volume back take a while: the MCU and the timeline go on meanwhile.
     if (_slot.joinable())
         _slot.join();
     std::string image = in ? _cardImage : std::string();
     _slot = std::thread([in, image] {
         NameThisThread("CardSlot");
         if (in)
-            LogMoment("card goes into the slot");
-        if (!RunCardScript(in ? "attach" : "detach", image))
-            std::fprintf(stderr, "[boardsim] card %s failed\n", in ? "in" : "out");
-        if (in)
-            WriteNode(CARD_DETECT, "1");
+            InsertCard(image);
+        else
+            PullCard();
     });
 }
 

@@ -5,7 +5,9 @@
 #
 #   card.sh make IMAGE MIB            a sparse image of MIB MiB
 #   card.sh attach sd|emmc|usb IMAGE  insert: device and partition nodes on loop devices
-#   card.sh detach sd|emmc|usb        remove: writes mounted volumes back, nodes gone
+#   card.sh pull sd|emmc|usb          the card leaves its contacts: its mounted volumes
+#                                     keep what they hold now, whatever is written later
+#   card.sh detach sd|emmc|usb        remove: pulls it, writes what its volumes kept back, nodes gone
 #   card.sh partprobe DEVICE          re-reads the MBR: the partition node follows it
 #   card.sh mount DEVICE MOUNTPOINT   (the mount shim)
 #   card.sh umount DEVICE|MOUNTPOINT  (the umount shim; a device names its latest mount)
@@ -154,11 +156,29 @@ open_volume() { # device: false when it holds no FAT volume
     fi
 }
 
+# A volume pulled keeps what it held then, as a card keeps nothing written
+# after it left its contacts (the program's open files live on in the detached
+# mount until it closes them).
+pull_volume() { # device
+    local volume
+    volume=$(volume_of "$1")
+    [[ -d $volume && ! -d $volume/frozen ]] || return 0
+    "$here/volume.py" freeze "$volume/root" "$volume/volume.json" "$volume/frozen"
+}
+
+pull_medium() { # sd|emmc|usb
+    local disk partition
+    read -r disk partition < <(nodes_of "$1")
+    pull_volume "$partition"
+    pull_volume "$disk"
+}
+
 close_volume() { # volume state folder: written back into the image, then gone
-    local volume=$1 image offset loop
+    local volume=$1 image offset loop frozen=()
     read -r image offset loop < "$state/nodes/$(basename "$(cat "$volume/device")")"
+    [[ ! -d $volume/frozen ]] || frozen=("$volume/frozen")
     sync
-    "$here/volume.py" writeback "$image" "$offset" "$volume/root" "$volume/volume.json" || true
+    "$here/volume.py" writeback "$image" "$offset" "$volume/root" "$volume/volume.json" "${frozen[@]}" || true
     flush_image "$image"
     release_volume "$volume"
 }
@@ -267,7 +287,11 @@ case $command in
             make_node "$disk" "$(attach_loop "$image" 0 0)" "$image" 0
         fi
         ;;
+    pull)
+        pull_medium "$1"
+        ;;
     detach)
+        pull_medium "$1"
         read -r disk partition < <(nodes_of "$1")
         unmount_device "$partition"
         unmount_device "$disk"
@@ -303,7 +327,7 @@ case $command in
         done
         ;;
     *)
-        sed -n '2,14p' "$0" >&2
+        sed -n '2,16p' "$0" >&2
         exit 2
         ;;
 esac

@@ -8,12 +8,18 @@
       the extended attribute "user.fat.attributes". STATE records what was
       laid out.
 
-  volume.py writeback IMAGE OFFSET MOUNTPOINT STATE
-      Writes what was done in MOUNTPOINT back into the volume: deletions,
-      new folders, renames and attributes through mtools, the data written
-      into a file in place at that file's own clusters (never reallocated),
-      new or resized files copied in with mtools, and the modification time
-      of each file written to.
+  volume.py freeze MOUNTPOINT STATE FROZEN
+      What MOUNTPOINT holds now, kept in the folder FROZEN as the card keeps
+      it when it leaves its contacts: every entry, and a copy of each file
+      written since it was laid out. Whatever is done in MOUNTPOINT later
+      never reaches the card.
+
+  volume.py writeback IMAGE OFFSET MOUNTPOINT STATE [FROZEN]
+      Writes what was done in MOUNTPOINT (or what FROZEN kept of it) back
+      into the volume: deletions, new folders, renames and attributes through
+      mtools, the data written into a file in place at that file's own
+      clusters (never reallocated), new or resized files copied in with
+      mtools, and the modification time of each file written to.
 
 The volume is read here, FAT12/16/32 with long names. A laid-out file is
 found on the card by its first cluster, as the kernel knows a file by where
@@ -298,16 +304,90 @@ def on_card(path):
     return "::/" + path
 
 
+class Entry:
+    """A folder or file of the mount point as the write-back takes it: data
+    names where its bytes are read (the file itself, or its frozen copy)."""
+
+    def __init__(self, path, folder, size, mtime_ns, attribute, data):
+        self.path, self.folder, self.size, self.mtime_ns = path, folder, size, mtime_ns
+        self.attribute, self.data = attribute, data
+
+    def as_record(self):
+        return dict(vars(self))
+
+
 def current_entries(mount_point):
-    """inode -> (path, folder, stat) of what is in the mount point now, parents first."""
+    """inode -> Entry of what is in the mount point now, parents first; an
+    entry that goes while it is walked is left out."""
     found = {}
     for folder, folders, files in os.walk(mount_point):
         folders.sort()
         for name in sorted(folders) + sorted(files):
             full = os.path.join(folder, name)
-            info = os.lstat(full)
-            found[info.st_ino] = (os.path.relpath(full, mount_point), name in folders, info)
+            try:
+                info = os.lstat(full)
+            except FileNotFoundError:
+                continue
+            found[info.st_ino] = Entry(os.path.relpath(full, mount_point), name in folders, info.st_size,
+                                       info.st_mtime_ns, attribute_of(full), full)
     return found
+
+
+def settled_entries(mount_point, walks=10):
+    """current_entries of a mount point still in use, through which no
+    rename or deletion went: two walks in a row that find the same names."""
+    entries = current_entries(mount_point)
+    for _ in range(walks):
+        again = current_entries(mount_point)
+        if {i: e.path for i, e in again.items()} == {i: e.path for i, e in entries.items()}:
+            return again
+        entries = again
+    return entries
+
+
+def written_since_laid_out(entry, laid_out):
+    return not entry.folder and (laid_out is None or (laid_out["size"], laid_out["mtime_ns"]) !=
+                                 (entry.size, entry.mtime_ns))
+
+
+def freeze(mount_point, state, frozen):
+    """Only what was written since the volume was laid out is copied: the
+    rest the card holds already, and the copy is made while the program goes
+    on writing."""
+    with open(state) as source:
+        laid_out = {e["inode"]: e for e in json.load(source)["entries"]}
+    os.makedirs(frozen, exist_ok=True)
+    entries = settled_entries(mount_point)
+    written = [(e.mtime_ns, inode) for inode, e in entries.items() if written_since_laid_out(e, laid_out.get(inode))]
+    copies = {}
+    # The files written last are copied last: those the program is writing
+    # keep what they held as the copy ends, the moment the card has left.
+    for _, inode in sorted(written):
+        copies[inode] = freeze_data(entries[inode], os.path.join(frozen, str(inode)))
+    for inode, entry in entries.items():
+        entry.data = copies.get(inode)
+    with open(os.path.join(frozen, "entries.json"), "w") as out:
+        json.dump({str(inode): e.as_record() for inode, e in entries.items()}, out)
+
+
+def freeze_data(entry, copy):
+    """The file's bytes up to its size as it was listed, holes kept; None when it is gone."""
+    try:
+        source = os.open(entry.data, os.O_RDONLY)
+    except FileNotFoundError:
+        return None
+    target = os.open(copy, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    for at, chunk in data_chunks(source, 0, entry.size):
+        os.pwrite(target, chunk, at)
+    os.ftruncate(target, entry.size)
+    os.close(target)
+    os.close(source)
+    return copy
+
+
+def frozen_entries(frozen):
+    with open(os.path.join(frozen, "entries.json")) as source:
+        return {int(inode): Entry(**record) for inode, record in json.load(source).items()}
 
 
 class Card:
@@ -336,12 +416,12 @@ class Card:
         return found["path"] if found is not None else None
 
 
-def writeback(image, offset, mount_point, state):
+def writeback(image, offset, mount_point, state, frozen=None):
     with open(state) as source:
         laid_out = json.load(source)
     mtools = Mtools(image, offset)
     card = Card(image, offset)
-    now = current_entries(mount_point)
+    now = frozen_entries(frozen) if frozen else current_entries(mount_point)
     # What was laid out and is on the card still, by inode; anything else is new.
     before = {e["inode"]: e for e in laid_out["entries"] if card.find(e) is not None}
     gone = [e for i, e in before.items() if i not in now]
@@ -349,8 +429,8 @@ def writeback(image, offset, mount_point, state):
     delete(mtools, card, [e for e in gone if not e["folder"]])
     rename_all(mtools, card, before, now)
     delete(mtools, card, [e for e in gone if e["folder"]])
-    written, ok = write_data(mtools, mount_point, laid_out, before, now)
-    set_attributes(mtools, mount_point, before, now)
+    written, ok = write_data(mtools, laid_out, before, now)
+    set_attributes(mtools, before, now)
     stamp_written(image, offset, written)
     return ok
 
@@ -363,26 +443,23 @@ def delete(mtools, card, entries):
         mtools.run("mrd" if card.by_path[path]["folder"] else "mdel", on_card(path))
 
 
-def write_data(mtools, mount_point, geometry, before, now):
+def write_data(mtools, geometry, before, now):
     """Data written into a laid-out file goes to its own clusters; a new or
     resized file is copied in. The files written to, and whether all went in."""
     ok = True
     written = []
     image_fd = os.open(mtools.image, os.O_RDWR)
-    for inode, (path, folder, info) in now.items():
-        entry = before.get(inode)
-        if folder:
+    for inode, entry in now.items():
+        laid_out = before.get(inode)
+        if not written_since_laid_out(entry, laid_out) or entry.data is None:
             continue
-        full = os.path.join(mount_point, path)
-        if entry is not None and entry["size"] == info.st_size:
-            if info.st_mtime_ns != entry["mtime_ns"]:
-                write_in_place(full, entry["runs"], geometry, image_fd)
-                written.append((path, info))
+        if laid_out is not None and laid_out["size"] == entry.size:
+            write_in_place(entry.data, laid_out["runs"], geometry, image_fd)
         else:
-            if entry is not None:
-                mtools.run("mdel", on_card(path))
-            ok &= mtools.run("mcopy", "-o", full, on_card(path))
-            written.append((path, info))
+            if laid_out is not None:
+                mtools.run("mdel", on_card(entry.path))
+            ok &= mtools.run("mcopy", "-o", entry.data, on_card(entry.path))
+        written.append(entry)
     os.fsync(image_fd)
     os.close(image_fd)
     return written, ok
@@ -392,22 +469,22 @@ def rename_all(mtools, card, before, now):
     """Everything renamed goes to a temporary name first and then to its own,
     so that swaps and chains work: folders parents first, new ones among
     them, then the files."""
-    renamed = {inode for inode, (path, _, _) in now.items() if inode in before and card.path(before[inode]) != path}
+    renamed = {inode for inode, entry in now.items() if inode in before and card.path(before[inode]) != entry.path}
     for inode in renamed:
         old = card.path(before[inode])
-        move(mtools, old, temporary(old, inode) if old else now[inode][0])
-        if now[inode][1]:
+        move(mtools, old, temporary(old, inode) if old else now[inode].path)
+        if now[inode].folder:
             card.reread()  # a folder moved takes its contents' paths along
     card.reread()
-    for inode, (path, folder, _) in now.items():
-        if folder and inode in renamed:
-            move(mtools, card.path(before[inode]), path)
+    for inode, entry in now.items():
+        if entry.folder and inode in renamed:
+            move(mtools, card.path(before[inode]), entry.path)
             card.reread()
-        elif folder and inode not in before:
-            mtools.run("mmd", on_card(path))
-    for inode, (path, folder, _) in now.items():
-        if not folder and inode in renamed:
-            move(mtools, card.path(before[inode]), path)
+        elif entry.folder and inode not in before:
+            mtools.run("mmd", on_card(entry.path))
+    for inode, entry in now.items():
+        if not entry.folder and inode in renamed:
+            move(mtools, card.path(before[inode]), entry.path)
 
 
 def move(mtools, old, new):
@@ -425,18 +502,18 @@ def temporary(path, inode):
     return os.path.join(os.path.dirname(path), "%s%0*d" % (prefix, width, inode))
 
 
-def set_attributes(mtools, mount_point, before, now):
-    for inode, (path, folder, _) in now.items():
-        attribute = attribute_of(os.path.join(mount_point, path))
+def set_attributes(mtools, before, now):
+    for inode, entry in now.items():
+        attribute = entry.attribute
         if attribute is None:
             continue
-        entry = before.get(inode)
+        laid_out = before.get(inode)
         # mcopy and mmd give a new file the archive bit, a new folder none.
-        had = entry["attribute"] if entry is not None else (0x10 if folder else 0x20)
+        had = laid_out["attribute"] if laid_out is not None else (0x10 if entry.folder else 0x20)
         flags = ["%s%s" % ("+" if attribute & bit else "-", letter) for bit, letter in ATTRIBUTE_FLAGS
                  if (attribute ^ had) & bit]
         if flags:
-            mtools.run("mattrib", *flags, on_card(path))
+            mtools.run("mattrib", *flags, on_card(entry.path))
 
 
 def stamp_written(image, offset, written):
@@ -448,13 +525,13 @@ def stamp_written(image, offset, written):
     with Volume(image, offset) as volume:
         at = {e["path"]: e["at"] for e in volume.walk()}
     with open(image, "r+b") as out:
-        for path, info in written:
-            if path not in at:
+        for entry in written:
+            if entry.path not in at:
                 continue
-            date, stamp = fat_stamp(info.st_mtime + clock_offset)
-            out.seek(at[path] + ACCESS_DATE_AT)
+            date, stamp = fat_stamp(entry.mtime_ns / 1e9 + clock_offset)
+            out.seek(at[entry.path] + ACCESS_DATE_AT)
             out.write(struct.pack("<H", date))
-            out.seek(at[path] + TIME_AT)
+            out.seek(at[entry.path] + TIME_AT)
             out.write(struct.pack("<HH", stamp, date))
 
 
@@ -481,15 +558,19 @@ def write_in_place(path, runs, geometry, image_fd):
 
 
 def main(arguments):
-    if len(arguments) != 5 or arguments[0] not in ("materialise", "writeback"):
+    action = arguments[0] if arguments else None
+    if action == "freeze" and len(arguments) == 4:
+        freeze(*arguments[1:])
+        return 0
+    if action not in ("materialise", "writeback") or not 5 <= len(arguments) <= (6 if action == "writeback" else 5):
         sys.stderr.write(__doc__)
         return 2
-    action, image, offset, mount_point, state = arguments
+    image, offset, mount_point, state = arguments[1:5]
     try:
         if action == "materialise":
             materialise(image, int(offset), mount_point, state)
             return 0
-        return 0 if writeback(image, int(offset), mount_point, state) else 1
+        return 0 if writeback(image, int(offset), mount_point, state, *arguments[5:]) else 1
     except NotFat as error:
         sys.stderr.write("volume.py: %s at %s@%s: %s\n" % (action, image, offset, error))
         return 3

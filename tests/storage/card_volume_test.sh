@@ -79,4 +79,32 @@ printf 'at exit' | dd of=/mnt/extsd/SYSTEM/HISTORY.DM1 bs=1 seek=131072 conv=not
 check '[[ $(mcopy -n -i "$volume" ::/SYSTEM/HISTORY.DM1 - | dd bs=1 skip=131072 count=7 status=none) == "at exit" ]]' \
     "the exit hook writes the volume back"
 check '[[ ! -e /dev/mmcblk1 ]]' "the exit hook detaches the card"
+
+# A card pulled keeps what was written before it left: nothing the program
+# writes, renames or creates afterwards, before it sees the card gone, whether
+# it unmounts the card then or the card's nodes go first.
+pulled_card_keeps_what_it_held() { # ending: "umount /mnt/extsd" or ":"
+    "$card" attach sd "$image"
+    mount /dev/mmcblk1p1 /mnt/extsd
+    printf 'before' | dd of=/mnt/extsd/SYSTEM/HISTORY.DM1 bs=1 seek=196608 conv=notrunc status=none
+    echo kept > /mnt/extsd/EVENT/KEPT.DM1
+    "$card" pull sd
+    printf 'after!' | dd of=/mnt/extsd/SYSTEM/HISTORY.DM1 bs=1 seek=196608 conv=notrunc status=none
+    printf 'grown' >> /mnt/extsd/EVENT/KEPT.DM1
+    mv /mnt/extsd/EVENT/TMP.DM1 /mnt/extsd/EVENT/LATE.DM1
+    echo late > /mnt/extsd/EVENT/NEW.DM1
+    $1
+    "$card" detach sd
+    check '[[ $(mcopy -n -i "$volume" ::/SYSTEM/HISTORY.DM1 - | dd bs=1 skip=196608 count=6 status=none) == before ]]' \
+        "$1: a write after the pull never reaches the card"
+    check '[[ $(mtype -i "$volume" ::/EVENT/KEPT.DM1) == kept ]]' "$1: a file written before the pull is kept as it was then"
+    check '[[ $(mdir -b -i "$volume" ::/EVENT | sort | xargs -n1 basename | paste -sd " ") == "KEPT.DM1 TMP.DM1" ]]' \
+        "$1: names made or changed after the pull never reach the card"
+    "$card" attach sd "$image"
+    check 'fsck.fat -n /dev/mmcblk1p1 > /dev/null' "$1: the pulled card passes fsck.fat"
+    "$card" detach sd
+    mdel -i "$volume" ::/EVENT/KEPT.DM1
+}
+pulled_card_keeps_what_it_held "umount /mnt/extsd"
+pulled_card_keeps_what_it_held :
 echo "card volume: all checks passed"
