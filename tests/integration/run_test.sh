@@ -195,8 +195,8 @@ card_swap)
     plays_until "$out" "$out/recordings/NORMAL/NORM$(head -1 <<<"$normal")F.MP4" "$out_at"
     again=$(named_at "$out/dashrec.log" "NORM$(tail -1 <<<"$normal")F.MP4")
     resumed=$(awk -v i="$pin_at" -v a="$again" 'BEGIN { printf "%.3f", a - i }')
-    echo "recording resumed $resumed s after the card's detect pin closed," \
-        "$(awk -v i="$in_at" -v p="$pin_at" 'BEGIN { printf "%.3f", p - i }') s after it went into the slot"
+    echo "recording resumed $resumed s after the card's detect pin closed, which closed" \
+        "$(awk -v i="$in_at" -v p="$pin_at" 'BEGIN { printf "%.3f", p - i }') s after the card went into the slot"
     awk -v s="$resumed" -v r="${RESUME_SECONDS:-8}" 'BEGIN { exit !(s > 0 && s < r) }' ||
         missed_bound "recording resumed $resumed s after the card went back in"
     probe_pair "$out" NORMAL "NORM$(tail -1 <<<"$normal")" 2
