@@ -15,10 +15,12 @@ fail() {
 
 # missed_bound WHAT: fails the test as a time bound missed, which a loaded
 # machine may make a sound program miss (the one failure a test command may
-# run again): BOUND_MISSED says so to the test's end.
+# run again): its status, BOUND_MISSED_STATUS, says so to the test's end, from
+# a subshell too.
+BOUND_MISSED_STATUS=3
 missed_bound() {
-    BOUND_MISSED=1
-    fail "$* (a time bound)"
+    echo "FAIL: $* (a time bound)" >&2
+    exit "$BOUND_MISSED_STATUS"
 }
 
 # insert_card BUILD IMAGE: a fresh card of the run's layout in the slot,
@@ -273,11 +275,29 @@ pairs() {
     files=$(card_folder "$1/sd.img" "$2")
     for stamp in $(sed -n "s|^$2/$3\([0-9]\{6\}-[0-9]\{6\}\)[FR]\.MP4\$|\1|p" <<<"$files" | sort -u); do
         grep -qx "$2/$3${stamp}F.MP4" <<<"$files" && grep -qx "$2/$3${stamp}R.MP4" <<<"$files" ||
-            fail "$2/$3$stamp has no front and rear pair: $files"
+            unpaired "$2/$3" "$stamp" "$files"
         echo "$stamp"
     done
     [[ -z $files ]] || ! grep -vE "^$2/$3[0-9]{6}-[0-9]{6}[FR]\.MP4\$" <<<"$files" ||
         fail "$2 holds files not named $3<date>-<time>F/R.MP4"
+}
+
+# unpaired FOLDER/PREFIX STAMP FILES: STAMP's file of one camera has none of
+# the other's. Where the other camera's file of that recording is there,
+# named up to half a minute later, a machine too busy to start both cameras'
+# files within the pairing window named them apart: a time bound missed. A
+# file missing is a fault.
+unpaired() {
+    local lone other at
+    lone=$(grep -x "$1$2[FR]\.MP4" <<<"$3")
+    [[ $lone == *F.MP4 ]] && other=R || other=F
+    at=$(name_time "$lone")
+    while read -r file; do
+        grep -qx "${file%?.MP4}$([[ $other == R ]] && echo F || echo R).MP4" <<<"$3" && continue
+        awk -v a="$at" -v b="$(name_time "$file")" 'BEGIN { exit !(b - a >= -30 && b - a <= 30) }' &&
+            missed_bound "$1$2 has no front and rear pair: its other camera's file is $file: $3"
+    done < <(grep "^$1[0-9-]*$other\.MP4\$" <<<"$3")
+    fail "$1$2 has no front and rear pair: $3"
 }
 
 # probe_pair OUT FOLDER NAME_WITHOUT_F_R MIN_SECONDS: both cameras' recordings

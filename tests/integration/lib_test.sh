@@ -120,3 +120,16 @@ for log in loud unended; do
     fi
 done
 echo "ends_quietly checks out"
+
+# A recording's file of one camera without the other's: the other's named a
+# few seconds apart is a time bound missed (status 3), one missing a fault.
+unpaired_status() { # files...
+    local listing
+    listing=$(printf '%s\n' "$@")
+    (card_folder() { echo "$listing"; }; pairs out EVENT EVEN) > /dev/null 2>&1 && echo 0 || echo $?
+}
+for row in "124630F 124636R|3" "124630F 125236R|1" "124630F|1" "124630F 124630R|0"; do
+    files=() && for stamp in ${row%|*}; do files+=("EVENT/EVEN261214-$stamp.MP4"); done
+    [[ $(unpaired_status "${files[@]}") == "${row#*|}" ]] || fail "pairs of ${row%|*} ended with $(unpaired_status "${files[@]}")"
+done
+echo "pairs checks out"

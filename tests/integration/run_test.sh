@@ -13,7 +13,7 @@ ended() { # STATUS
     (($1 != 0)) || return 0
     keep_output
     (($1 <= 128)) || crashed "$(($1 - 128))"
-    [[ -n ${BOUND_MISSED:-} ]] || echo "FAULT: the run failed a check that is no time bound" >&2
+    (($1 == BOUND_MISSED_STATUS)) || echo "FAULT: the run failed a check that is no time bound" >&2
 }
 trap 'ended $?' EXIT
 # A failed run's output outlives the sandbox, so that a fault seen once can be read.
