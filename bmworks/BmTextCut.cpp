@@ -134,8 +134,9 @@ BmTextCut::Plan BmTextCut::TakePlan()
 }
 
 // A new entry: what is held of the one before goes first, whole, since the
-// feed hands over a new entry only once the text must reach past a key unit.
-// The held entry once more: its cuts have moved on.
+// feed hands over a new entry only once the text must reach past a key unit,
+// and then the text is empty up to the new entry (FillUntil). The held entry
+// once more: its cuts have moved on.
 void BmTextCut::OnEntry(GstPad* pad, GstBuffer* entry)
 {
     Plan plan = TakePlan();
@@ -148,15 +149,41 @@ void BmTextCut::OnEntry(GstPad* pad, GstBuffer* entry)
     GstClockTime to = GST_BUFFER_PTS(entry) + GST_BUFFER_DURATION(entry);
     if (to < start + kShortest)
         return;
+    GstClockTime from = plan.start;
     if (mText != nullptr) {
-        PushUntil(pad, plan, mHeldTo, start);
+        PushUntil(pad, plan, mHeldTo, std::min(start, mHeldTo));
         gst_buffer_unref(mText);
+        from = mHeldFrom;
     }
+    mText = gst_buffer_new();
+    start = FillUntil(pad, plan, from, start);
+    gst_buffer_unref(mText);
     mText = gst_buffer_ref(entry);
     mHeldFrom = start;
     mHeldTo = to;
     PushSettled(pad, plan);
     PushOwed(pad, plan);
+}
+
+// A file's text track begins with its first picture: one that began later
+// would begin with an empty edit, and FFmpeg then reads its last sample as
+// lasting no time (it counts the track's length from the edit's end). A file
+// begins at a key unit, so where no entry came (the file's first, or a
+// second the engine missed) the held text is empty from where the text
+// stands up to the entry, cut like any other. Where that is too short for a
+// piece, the entry's text begins there instead. Where the entry then begins.
+GstClockTime BmTextCut::FillUntil(GstPad* pad, const Plan& plan, GstClockTime from, GstClockTime start)
+{
+    bool ends = GST_CLOCK_TIME_IS_VALID(plan.end) && plan.end < start;
+    GstClockTime until = ends ? plan.end : start;
+    if (until <= from)
+        return start;
+    if (until < from + kShortest)
+        return ends ? start : from;
+    mHeldFrom = from;
+    mHeldTo = until;
+    PushUntil(pad, plan, until, ends ? GST_CLOCK_TIME_NONE : until);
+    return start;
 }
 
 // The file ends: the held text goes up to its end, which the last entry

@@ -87,6 +87,7 @@ private:
     // on after it (none: nothing follows).
     void PushUntil(GstPad* pad, const Plan& plan, GstClockTime until, GstClockTime next);
     void PushCuts(GstPad* pad, const Plan& plan, GstClockTime last);
+    GstClockTime FillUntil(GstPad* pad, const Plan& plan, GstClockTime from, GstClockTime start);
     void SkipTo(GstPad* pad, GstClockTime time);
     // Where the held text has passed the newest key unit with no piece
     // begun at or after it, a shortest piece goes from where it stands.

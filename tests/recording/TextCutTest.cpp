@@ -164,6 +164,7 @@ TEST_F(TextCutTest, AnEntryIsCutAtTheGopsLastPictureAndKeyUnit)
 // The next GOP's end in an entry already in: it comes again, and is cut on.
 TEST_F(TextCutTest, AnEntryThatComesAgainIsCutWhereItsCutsMovedOn)
 {
+    mCut.StartAt(10000 * kMs);
     mCut.Cut(10033 * kMs, 10033 * kMs);
     Entry(10, "A");
     EXPECT_EQ(mOut, (std::vector<Out>{Text(10000, 10032, "A"), Gap(10032, 10033)}));
@@ -234,19 +235,52 @@ INSTANTIATE_TEST_SUITE_P(Ends, TextEndTest,
                                            EndCase{"DrawnOn", 12250, Text(11000, 12250, "B")}),
                          CaseName<EndCase>);
 
-// Entries the engine missed: the text has a gap, told as one, and goes on
-// with the next entry; a cut within two ticks after another makes no piece,
-// the text going on from the later one.
-TEST_F(TextCutTest, MissedEntriesLeaveAGapAndNoPieceIsShorterThanTwoTicks)
+// Entries the engine missed: the text is empty up to the next entry, as a
+// file may begin at a key unit in that stretch; a cut within two ticks after
+// another makes no piece, the text going on from the later one.
+TEST_F(TextCutTest, MissedEntriesLeaveAnEmptyTextAndNoPieceIsShorterThanTwoTicks)
 {
+    mCut.StartAt(10000 * kMs);
     mCut.Cut(10500 * kMs, 10501 * kMs);
     mCut.Cut(10501 * kMs, 10501 * kMs);
+    mCut.GopEnds(11966 * kMs, 12000 * kMs, 12033 * kMs);
     Entry(10, "A");
     Entry(14, "E");
     EXPECT_EQ(mOut, (std::vector<Out>{Text(10000, 10499, "A"), Gap(10499, 10500), Gap(10500, 10501),
-                                      Text(10501, 11000, "A"), Gap(11000, 14000)}));
+                                      Text(10501, 10999, "A"), Gap(10999, 11000), Text(11000, 11965, ""),
+                                      Gap(11965, 11966), Text(11966, 11999, ""), Gap(11999, 12000),
+                                      Text(12000, 12032, ""), Gap(12032, 12033), Text(12033, 13999, ""),
+                                      Gap(13999, 14000)}));
     ExpectWhole();
 }
+
+// A file's text begins with its first picture, however late its first entry
+// comes: a track that begins later starts with an empty edit, and FFmpeg
+// reads its last sample as lasting no time. An entry less than two ticks
+// after the file's start begins there.
+struct StartCase : Case {
+    GstClockTime startMs;
+    std::vector<Out> first;
+};
+
+class TextStartTest : public TextCutTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(TextStartTest, TheTextBeginsWithTheFilesFirstPicture)
+{
+    mCut.StartAt(GetParam().startMs * kMs);
+    Entry(10, "B");
+    Entry(11, "C");
+    ASSERT_GE(mOut.size(), GetParam().first.size());
+    EXPECT_EQ(std::vector<Out>(mOut.begin(), mOut.begin() + GetParam().first.size()), GetParam().first);
+    ExpectWhole();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, TextStartTest,
+    ::testing::Values(StartCase{"InItsEntry", 10200, {Text(10200, 10999, "B")}},
+                      StartCase{"ItsEntryMissed", 9400, {Text(9400, 9999, ""), Gap(9999, 10000), Text(10000, 10999, "B")}},
+                      StartCase{"ATickBeforeTheNextEntry", 9999, {Text(9999, 10999, "B")}}),
+    CaseName<StartCase>);
 
 // A key unit however close to an entry's boundary the cameras put it: once
 // its picture is settled, text begins at or after it, or splitmuxsink never
