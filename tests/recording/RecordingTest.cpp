@@ -708,6 +708,39 @@ TEST(Recording, AFileEndingInAMissedEntrysSecondHasNoTextPastItsLastPicture)
         << SubtitleText(file);
 }
 
+// A recording begins at a key unit of a second whose subtitle entry a busy
+// engine missed: its text begins with its first picture all the same,
+// empty up to the first entry. A text track that began later would begin
+// with an empty edit, and FFmpeg reads the last sample of such a track as
+// lasting no time: a power cut's file, read through the header it left,
+// ends with whatever sample came last.
+TEST(Recording, ARecordingWhoseFirstEntriesWereMissedHasTextFromItsFirstPicture)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/latetext");
+    BmSubtitle* subtitle = BmSubtitle::Inst();
+    BmMux& mux = works->bmMux[Front];
+    OnEngine([subtitle] {
+        g_source_remove(subtitle->mSubtitleReadGpsTaskId);
+        subtitle->mSubtitleReadGpsTaskId = 0;
+    });
+    SleepSeconds(3);
+    works->RunRecord(Front, Normal);
+    GstClockTime first = FirstFed(mux, Normal);
+    ASSERT_NE(first, 0u);
+    // The entry of the key unit's second, made just after it, is missed too.
+    SleepSeconds(1.5);
+    OnEngine([subtitle] { subtitle->ArmEntryTask(); });
+    ASSERT_TRUE(Fed(mux, Normal, first, 5));
+    works->PauseRecord(Front, Normal);
+    ASSERT_TRUE(Idle(Normal));
+    std::string file = Files::Named(Front, Normal).back();
+    ExpectRecordingFile(file, mux.GetRecordFileSize());
+    std::vector<int> seconds = SubtitleSeconds(file);
+    ASSERT_FALSE(seconds.empty()) << SubtitleText(file);
+    EXPECT_GT(seconds.front() * GST_SECOND, first) << "the key unit's entry was missed";
+}
+
 // Frames come late and irregularly, some never: a busy engine takes them
 // late and misses those the capture's ring no longer holds, or a loaded
 // machine holds the cameras up and they skip the ticks they missed. Either
