@@ -183,7 +183,7 @@ GstClockTime BmTextCut::FillUntil(GstPad* pad, const Plan& plan, GstClockTime fr
     mHeldFrom = from;
     mHeldTo = until;
     PushUntil(pad, plan, until, ends ? GST_CLOCK_TIME_NONE : until);
-    return start;
+    return ends ? start : mHeldFrom;
 }
 
 // The file ends: the held text goes up to its end, which the last entry
@@ -206,9 +206,10 @@ void BmTextCut::PushSettled(GstPad* pad, const Plan& plan)
         PushPiece(pad, mHeldTo, settled > mHeldTo);
 }
 
-// Up to the next entry, the held text's rest goes without text where it is
-// too short for a piece: the next entry's text then begins at its own start.
-// At the file's end no key unit waits: the text runs on to the end instead.
+// Up to the next entry, the held text's rest is left to the next entry where
+// it is too short for a piece: that entry's text then begins where this one
+// stands, at the key unit it was cut at, where a file may begin. At the
+// file's end no key unit waits: the text runs on to the end instead.
 void BmTextCut::PushUntil(GstPad* pad, const Plan& plan, GstClockTime until, GstClockTime next)
 {
     if (GST_CLOCK_TIME_IS_VALID(plan.end))
@@ -221,7 +222,7 @@ void BmTextCut::PushUntil(GstPad* pad, const Plan& plan, GstClockTime until, Gst
     PushCuts(pad, plan, followed ? until - 1 : until - std::min(until, kShortest));
     if (until >= mHeldFrom + kShortest)
         PushPiece(pad, until, followed);
-    else
+    else if (!followed)
         SkipTo(pad, until);
     if (GST_CLOCK_TIME_IS_VALID(next) && next > until)
         gst_pad_push_event(pad, gst_event_new_gap(until, next - until));

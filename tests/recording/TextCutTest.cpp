@@ -116,12 +116,13 @@ protected:
 
     void End() { gst_pad_push_event(mSource, gst_event_new_eos()); }
 
-    // Text begins at or after key, and before limit.
-    void ExpectTextFrom(GstClockTime key, GstClockTime limit)
+    // A piece, with text or without, begins at the key unit: a file may
+    // begin there, and its text track with its first picture.
+    void ExpectTextFrom(GstClockTime key)
     {
         auto begins = std::find_if(mOut.begin(), mOut.end(), [key](const Out& o) { return !o.gap && o.start >= key; });
         ASSERT_NE(begins, mOut.end()) << "no text from " << key / GST_USECOND << " us: " << ::testing::PrintToString(mOut);
-        EXPECT_LT(begins->start, limit) << *begins;
+        EXPECT_EQ(begins->start, key) << *begins;
     }
 
     // Every piece lasts, a text at least a tick, and none overlaps what
@@ -283,16 +284,17 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName<StartCase>);
 
 // A key unit however close to an entry's boundary the cameras put it: once
-// its picture is settled, text begins at or after it, or splitmuxsink never
-// hands over the GOP before it. The cuts are the feed's at a GOP's end, and
-// the entries those it hands over.
+// its picture is settled, text begins at it, or splitmuxsink never hands
+// over the GOP before it, and a file that begins there would begin its text
+// late. The cuts are the feed's at a GOP's end, and the entries those it
+// hands over.
 struct KeyCase : Case {
     GstClockTime keyUs;
 };
 
 class TextKeyTest : public TextCutTest, public ::testing::WithParamInterface<KeyCase> {};
 
-TEST_P(TextKeyTest, TextBeginsAtOrAfterEveryKeyUnit)
+TEST_P(TextKeyTest, TextBeginsAtEveryKeyUnit)
 {
     constexpr GstClockTime kFrame = GST_SECOND / 30;
     GstClockTime key = GetParam().keyUs * GST_USECOND;
@@ -302,7 +304,7 @@ TEST_P(TextKeyTest, TextBeginsAtOrAfterEveryKeyUnit)
     mCut.GopEnds(key - kFrame, key, key + kFrame);
     for (int second = 9; static_cast<GstClockTime>(second) * GST_SECOND < BmTextCut::Reach(key); second++)
         Entry(second, second % 2 ? "A" : "B");
-    ExpectTextFrom(key, key + kFrame);
+    ExpectTextFrom(key);
     ExpectWhole();
 }
 
@@ -315,9 +317,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, TextKeyTest,
 // A busy engine missed the entry of the second that holds a key unit, and
 // the next key unit lies just after the next entry's start, fed before or
 // after that entry comes (which the feed then hands over once more to be
-// cut). Text begins at or after each key unit once entries past it are in:
-// the missed one's at the next entry's start, the next one's within its
-// picture.
+// cut). Text begins at each key unit once entries past it are in: empty at
+// the missed one's.
 struct MissedCase : Case {
     GstClockTime keyUs; // after a whole second
     bool entryFirst;
@@ -325,7 +326,7 @@ struct MissedCase : Case {
 
 class TextMissedTest : public TextCutTest, public ::testing::WithParamInterface<MissedCase> {};
 
-TEST_P(TextMissedTest, TextBeginsAtOrAfterEveryKeyUnitAcrossAMissedEntry)
+TEST_P(TextMissedTest, TextBeginsAtEveryKeyUnitAcrossAMissedEntry)
 {
     constexpr GstClockTime kFrame = GST_SECOND / 30;
     GstClockTime offset = GetParam().keyUs * GST_USECOND;
@@ -337,15 +338,15 @@ TEST_P(TextMissedTest, TextBeginsAtOrAfterEveryKeyUnitAcrossAMissedEntry)
     Entry(9, "A");
     if (GetParam().entryFirst) {
         Entry(11, "C");
-        ExpectTextFrom(missed, 11 * GST_SECOND + kFrame);
+        ExpectTextFrom(missed);
         mCut.GopEnds(next - kFrame, next, next + kFrame);
         Entry(11, "C");
     } else {
         mCut.GopEnds(next - kFrame, next, next + kFrame);
         Entry(11, "C");
-        ExpectTextFrom(missed, 11 * GST_SECOND + kFrame);
+        ExpectTextFrom(missed);
     }
-    ExpectTextFrom(next, next + kFrame);
+    ExpectTextFrom(next);
     ExpectWhole();
 }
 
