@@ -713,7 +713,7 @@ TEST(Recording, AFileEndingInAMissedEntrysSecondHasNoTextPastItsLastPicture)
 // empty up to the first entry. A text track that began later would begin
 // with an empty edit, and FFmpeg reads the last sample of such a track as
 // lasting no time: a power cut's file, read through the header it left,
-// ends with whatever sample came last.
+// ends with whatever sample came last, often a tick long.
 TEST(Recording, ARecordingWhoseFirstEntriesWereMissedHasTextFromItsFirstPicture)
 {
     BmWorks* works = Works();
@@ -732,10 +732,19 @@ TEST(Recording, ARecordingWhoseFirstEntriesWereMissedHasTextFromItsFirstPicture)
     SleepSeconds(1.5);
     OnEngine([subtitle] { subtitle->ArmEntryTask(); });
     ASSERT_TRUE(Fed(mux, Normal, first, 5));
+    // What a power cut now leaves: the file as it stands, read through the
+    // header last rewritten.
+    std::string file = Files::Named(Front, Normal).back();
+    std::string cut = "/tmp/latetext/cut.mp4";
+    Shell("cp " + file + " " + cut);
     works->PauseRecord(Front, Normal);
     ASSERT_TRUE(Idle(Normal));
-    std::string file = Files::Named(Front, Normal).back();
     ExpectRecordingFile(file, mux.GetRecordFileSize());
+    EXPECT_TRUE(BmBoxes::HoldsRecording(cut.c_str())) << "the player refuses what the cut left";
+    EXPECT_NEAR(StartSec(cut, "s:0"), StartSec(cut, "v:0"), 1.0 / 30);
+    std::vector<double> lengths = PacketDurations(cut, "s:0");
+    EXPECT_EQ(std::count_if(lengths.begin(), lengths.end(), [](double d) { return !(d > 0); }), 0)
+        << ::testing::PrintToString(lengths);
     std::vector<int> seconds = SubtitleSeconds(file);
     ASSERT_FALSE(seconds.empty()) << SubtitleText(file);
     EXPECT_GT(seconds.front() * GST_SECOND, first) << "the key unit's entry was missed";
