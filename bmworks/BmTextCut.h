@@ -7,7 +7,8 @@
 // BmFeed.cpp) and where the file ends. The muxer puts an empty sample between
 // any two text buffers, also between two that follow one another at once: so
 // each piece ends one tick of the text track's clock before the next begins,
-// and a GAP event says so.
+// and a GAP event says so. Where no entry came, the text is empty: a file
+// may begin at any key unit, and its text track with its first picture.
 //
 // The engine thread says where to cut; the cutter, a probe on subparse's
 // output, cuts on the subtitle branch's streaming thread.
