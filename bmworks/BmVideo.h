@@ -246,7 +246,8 @@ private:
     uint64_t SlotPts() const;
     void ReleaseLastFrame();
     bool TableSends(int32_t frameCount) const;
-    void TakeUnit(int32_t encoderId, int payload, BmVideoBuffer& buffer);
+    void TakeUnits(int32_t encoderId, int payload, BmVideoBuffer& buffer);
+    bool TakeUnit(int32_t encoderId, int payload, BmVideoBuffer& buffer, int timeoutMs);
     int ReadStream(int (BmVideoBuffer::*get)(uint64_t&, Nal&) const, BmVideoBuffer& buffer, uint64_t& time,
                    Nal& unit, int timeoutMs);
     int Payload() const { return mFormat.codec == H265 ? PT_H265 : PT_H264; }

@@ -206,23 +206,35 @@ void BmVideo::ReleaseLastFrame()
 gboolean BmVideo::gVideoBufferTask(gpointer data)
 {
     auto* video = static_cast<BmVideo*>(data);
-    video->TakeUnit(video->mVideoEncoderId, video->Payload(), video->mVideoBuffer);
+    video->TakeUnits(video->mVideoEncoderId, video->Payload(), video->mVideoBuffer);
     if (video->IsRunRtsp())
-        video->TakeUnit(video->mVideoEncoderRtspId, PT_H264, video->mRtspBuffer);
+        video->TakeUnits(video->mVideoEncoderRtspId, PT_H264, video->mRtspBuffer);
     return 1;
 }
 
-void BmVideo::TakeUnit(int32_t encoderId, int payload, BmVideoBuffer& buffer)
+// Every unit the encoder holds, not one a turn: the encoder task hands it
+// every frame the capture holds, and taking one unit a turn the recording
+// would fall ever further behind the cameras once a turn of the engine loop
+// outlasts a frame interval. Only the first take waits for a unit.
+void BmVideo::TakeUnits(int32_t encoderId, int payload, BmVideoBuffer& buffer)
+{
+    for (int timeoutMs = 10; TakeUnit(encoderId, payload, buffer, timeoutMs); timeoutMs = 0) {
+    }
+}
+
+bool BmVideo::TakeUnit(int32_t encoderId, int payload, BmVideoBuffer& buffer, int timeoutMs)
 {
     Nal nal;
     int keyFrame = 0;
-    if (mpp_comm_venc_get_stream_to_new_buffer(encoderId, payload, 10, &nal.buffer, &nal.length, &nal.pts,
-                                               &keyFrame) == 0 &&
-        nal.length > 0) {
+    if (mpp_comm_venc_get_stream_to_new_buffer(encoderId, payload, timeoutMs, &nal.buffer, &nal.length, &nal.pts,
+                                               &keyFrame) != 0)
+        return false;
+    if (nal.length > 0) {
         nal.keyFrame = keyFrame;
         nal.fps = mEncoderFps;
         buffer.Add(nal);
     }
+    return true;
 }
 
 int BmVideo::RunVideoEnc()

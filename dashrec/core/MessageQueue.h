@@ -5,8 +5,11 @@
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/ipc.h"
 
+#include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace vk {
 
@@ -36,6 +39,8 @@ public:
     int SendMessage(const ipc_msg_t& msg)
     {
         VK_ASSERT(recvQueue != nullptr && sendQueue != nullptr);
+        if (std::this_thread::get_id() == receiver.load())
+            return SendOwn(msg);
         return ipc_send_msg(sendQueue, &msg);
     }
 
@@ -51,12 +56,18 @@ public:
     int RecvMessage(ipc_msg_t& msg, int timeoutMs)
     {
         VK_ASSERT(recvQueue != nullptr && sendQueue != nullptr);
+        receiver = std::this_thread::get_id();
+        QueueHeld();
         return ipc_recv_msg(recvQueue, &msg, timeoutMs);
     }
 
     void Finalize()
     {
         VK_ASSERT(recvQueue != nullptr && sendQueue != nullptr);
+        {
+            std::lock_guard<std::mutex> lock(heldMutex);
+            held.clear();
+        }
         ipc_destroy(recvQueue);
         ipc_destroy(sendQueue);
         recvQueue = nullptr;
@@ -78,6 +89,32 @@ protected:
     ipc_handle_t* sendQueue = nullptr;
 
 private:
+    // The receiving thread never waits for room: only it makes room, so a
+    // message it sends itself to the full queue would be lost. It is held
+    // instead, and queued, in order, as the thread's receives make room.
+    int SendOwn(const ipc_msg_t& msg)
+    {
+        std::lock_guard<std::mutex> lock(heldMutex);
+        if (held.empty()) {
+            int sent = ipc_try_send_msg(sendQueue, &msg);
+            if (sent != 0)
+                return sent;
+        }
+        held.push_back(msg);
+        return static_cast<int>(sizeof(msg));
+    }
+
+    void QueueHeld()
+    {
+        std::lock_guard<std::mutex> lock(heldMutex);
+        while (!held.empty() && ipc_try_send_msg(sendQueue, &held.front()) != 0)
+            held.pop_front();
+    }
+
+    std::atomic<std::thread::id> receiver {};
+    std::mutex heldMutex;
+    std::deque<ipc_msg_t> held;
+
     static std::unique_ptr<T> _inst;
     static std::once_flag _once;
 };

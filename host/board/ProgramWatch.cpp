@@ -1,5 +1,7 @@
 #include "host/board/ProgramWatch.h"
 
+#include "cardform/Cardform.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
@@ -11,10 +13,13 @@ namespace board {
 
 namespace {
 
-// The paths of the program's open files named like a recording of the camera
-// ('F' or 'R'): "<PREFIX><yymmdd>-<hhmmss><camera>.MP4".
+// The paths of the program's open files on its recording medium named like a
+// recording of the camera ('F' or 'R'): "<PREFIX><yymmdd>-<hhmmss><camera>.MP4".
+// A file still open on a card that was pulled and unmounted under it shows
+// its path on the detached volume, and is no new recording.
 std::vector<std::string> OpenRecordings(pid_t pid, char camera)
 {
+    const std::string medium = std::string(Cardform::RECORDING_MOUNT) + "/";
     std::vector<std::string> found;
     std::string folder = "/proc/" + std::to_string(pid) + "/fd";
     DIR* fds = opendir(folder.c_str());
@@ -27,7 +32,8 @@ std::vector<std::string> OpenRecordings(pid_t pid, char camera)
             continue;
         std::string path(target, static_cast<size_t>(length));
         std::string suffix = std::string(1, camera) + ".MP4";
-        if (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+        if (path.compare(0, medium.size(), medium) == 0 && path.size() > suffix.size() &&
+            path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
             found.push_back(path);
     }
     closedir(fds);

@@ -15,8 +15,9 @@ namespace board {
 pid_t ProgramPid();
 
 // "await recording": true once the program holds open a recording file of
-// each camera ("...F.MP4" and "...R.MP4") that it did not hold when an
-// earlier wait of this watch was met: the next recording has started.
+// each camera ("...F.MP4" and "...R.MP4") on its recording medium that it did
+// not hold when an earlier wait of this watch was met: the next recording has
+// started.
 class RecordingWatch {
 public:
     bool Met();

@@ -7,7 +7,7 @@
 #   card.sh attach sd|emmc|usb IMAGE  insert: device and partition nodes on loop devices
 #   card.sh pull sd|emmc|usb          the card leaves its contacts: its mounted volumes
 #                                     keep what they hold now, whatever is written later
-#   card.sh detach sd|emmc|usb        remove: pulls it, writes what its volumes kept back, nodes gone
+#   card.sh detach sd|emmc|usb        remove: pulls it, nodes gone, writes what its volumes kept back
 #   card.sh partprobe DEVICE          re-reads the MBR: the partition node follows it
 #   card.sh mount DEVICE MOUNTPOINT   (the mount shim)
 #   card.sh umount DEVICE|MOUNTPOINT  (the umount shim; a device names its latest mount)
@@ -293,6 +293,9 @@ case $command in
     detach)
         pull_medium "$1"
         read -r disk partition < <(nodes_of "$1")
+        # The kernel takes the card's nodes away as it leaves: what its
+        # volumes kept is written back after, with the loop devices they lie on.
+        rm -f "$partition" "$disk"
         unmount_device "$partition"
         unmount_device "$disk"
         drop_node "$partition"

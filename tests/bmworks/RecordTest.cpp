@@ -135,4 +135,38 @@ TEST(Recording, BothCamerasFillTheirPreRecordBuffers)
     }
 }
 
+// Each turn of the engine loop outlasting three frame intervals (a loaded
+// machine, a slow task beside): each turn the buffer still takes every unit
+// the encoder made since the last, so the recordings fed from it keep up with
+// the camera instead of falling ever further behind.
+TEST(Recording, ThePreRecordBufferKeepsUpWithTheCameraWhenEachTurnOutlastsFrames)
+{
+    UseReplayEncoding();
+    BmWorks* works = Engine();
+    works->SetCongigBeforeStart(Front, WQHD);
+    ASSERT_EQ(works->Start(Front), 0);
+    BmVideo& video = works->bmMux[Front].mVideo;
+    OnEngine([&] { video.RunVideoEnc(); });
+    ASSERT_TRUE(WaitFor([&] { return video.mVideoBuffer.GetLastBufferTime() != 0; }, 120000));
+    guint slow = 0;
+    OnEngine([&] {
+        slow = g_idle_add(
+            [](gpointer) -> gboolean {
+                g_usleep(100000);
+                return G_SOURCE_CONTINUE;
+            },
+            nullptr);
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    uint64_t now = 0;
+    uint64_t newest = 0;
+    OnEngine([&] {
+        now = BmClock::Inst()->Usec();
+        newest = Units(video.mVideoBuffer).back().nal.pts;
+        g_source_remove(slow);
+    });
+    // Five seconds at a third of the camera's rate would leave over three behind.
+    EXPECT_LT(now - newest, 1000000u) << "the newest buffered unit was captured " << (now - newest) / 1000 << " ms ago";
+}
+
 } // namespace

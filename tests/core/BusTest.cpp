@@ -157,6 +157,31 @@ TEST_F(Bus, AFloodWaitsForAReaderThatKeepsReading)
     EXPECT_EQ(std::count(flood.logged.begin(), flood.logged.end(), true), 0);
 }
 
+// Only the receiving thread makes room on the bus: what it sends itself to
+// the full queue is not lost, and comes after what was queued before it.
+TEST_F(Bus, WhatTheReceiverSendsItselfToTheFullQueueComesInItsTurn)
+{
+    ipc_msg_t msg;
+    EXPECT_FALSE(Receive(msg, 0)) << "a message left by an earlier case";
+    int queued = 0;
+    while (vk::UIQueue::Inst()->TrySendMessage({ vk::WND::LIVEVIEW, vk::WM::UPDATE, queued, 0, nullptr }) > 0)
+        ++queued;
+    ASSERT_GT(queued, 0);
+    testing::internal::CaptureStdout();
+    const int own = 3;
+    for (int i = 0; i < own; ++i)
+        EXPECT_GT(vk::UIQueue::Inst()->SendMessage(vk::WND::LIVEVIEW, vk::WM::UPDATE, queued + i), 0);
+    std::vector<int> order;
+    while (Receive(msg))
+        order.push_back(msg.param1);
+    std::string log = testing::internal::GetCapturedStdout();
+    std::vector<int> sent(queued + own);
+    for (int i = 0; i < queued + own; ++i)
+        sent[i] = i;
+    EXPECT_EQ(order, sent);
+    EXPECT_EQ(log.find("[ipc]message lost"), std::string::npos) << log;
+}
+
 TEST_F(Bus, ReceiveTimesOutWhenNothingCame)
 {
     const struct {

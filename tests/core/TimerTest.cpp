@@ -65,7 +65,7 @@ protected:
     static int FillBus()
     {
         int queued = 0;
-        while (vk::UIQueue::Inst()->SendMessage(MAINMENU, vk::WM::PAINT) >= 0)
+        while (vk::UIQueue::Inst()->TrySendMessage({ MAINMENU, vk::WM::PAINT, 0, 0, nullptr }) > 0)
             ++queued;
         EXPECT_GT(queued, 0);
         return queued;

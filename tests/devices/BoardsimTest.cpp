@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -79,6 +81,26 @@ TEST(Boardsim, AccAndSupplyOfTheScenarioReachTheBusInOrder)
     vk::UIQueue::Inst()->Finalize();
 }
 
+// The recording card's volume at its mount point, which the card stand-in
+// unmounts lazily as the card is pulled: files still open on it keep their
+// paths on the detached volume.
+struct RecordingCard {
+    RecordingCard()
+    {
+        mkdir("/mnt/extsd", 0755);
+        mounted = mount("card", "/mnt/extsd", "tmpfs", 0, "size=1m") == 0;
+        EXPECT_TRUE(mounted) << "tmpfs at /mnt/extsd";
+    }
+    ~RecordingCard() { Pull(); }
+    void Pull()
+    {
+        if (mounted)
+            umount2("/mnt/extsd", MNT_DETACH);
+        mounted = false;
+    }
+    bool mounted = false;
+};
+
 // Stands in for the program: this process's pid is the one the simulator watches.
 struct RecordingFiles {
     RecordingFiles() { std::ofstream(std::string(std::getenv("DASHREC_HOST_DIR")) + "/dashrec.pid") << getpid(); }
@@ -90,7 +112,7 @@ struct RecordingFiles {
     void Start(const std::string& stamp)
     {
         for (const char* camera : { "F", "R" })
-            open.push_back(::open(("/tmp/NORM" + stamp + camera + ".MP4").c_str(), O_CREAT | O_RDWR, 0644));
+            open.push_back(::open(("/mnt/extsd/NORM" + stamp + camera + ".MP4").c_str(), O_CREAT | O_RDWR, 0644));
     }
     std::vector<int> open;
 };
@@ -98,16 +120,21 @@ struct RecordingFiles {
 TEST(Boardsim, AwaitHoldsTheTimelineUntilTheNextRecordingOfBothCameras)
 {
     {
+        RecordingCard card;
         RecordingFiles program;
         board::RecordingWatch watch;
         EXPECT_FALSE(watch.Met()) << "nothing open";
-        program.open.push_back(::open("/tmp/NORM261211-101010F.MP4", O_CREAT | O_RDWR, 0644));
+        program.open.push_back(::open("/mnt/extsd/NORM261211-101010F.MP4", O_CREAT | O_RDWR, 0644));
         EXPECT_FALSE(watch.Met()) << "the front camera alone";
+        program.open.push_back(::open("/tmp/NORM261211-101010R.MP4", O_CREAT | O_RDWR, 0644));
+        EXPECT_FALSE(watch.Met()) << "the rear camera's file off the recording medium";
         program.Start("261211-101010");
         EXPECT_TRUE(watch.Met());
         EXPECT_FALSE(watch.Met()) << "the same recording again";
         program.Start("261211-101110");
         EXPECT_TRUE(watch.Met()) << "the next recording";
+        card.Pull();
+        EXPECT_FALSE(watch.Met()) << "the same recording's files, left open on the pulled card";
     }
 
     RecordingFiles later;

@@ -516,7 +516,7 @@ TEST_F(CopyToCard, AFullBusStillEndsTheCopyAndClosesItsWindow)
     Start(LISTTYPE::LAST_5_MINUTES_LIST, LISTMEDIA::SDCARD);
     ASSERT_TRUE(PumpUntil(Is(WND::COPY_PROCEDURE, WM::COPY_CLOSING), 120000));
     const int filler = 0x5E18; // no window's command
-    while (vk::UIQueue::Inst()->SendMessage(WND::INVALID, filler, 0, 0, nullptr) >= 0) {
+    while (vk::UIQueue::Inst()->TrySendMessage({ WND::INVALID, filler, 0, 0, nullptr }) > 0) {
     }
     ASSERT_TRUE(CardUnmounted());
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));

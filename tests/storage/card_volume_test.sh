@@ -82,7 +82,13 @@ check '[[ ! -e /dev/mmcblk1 ]]' "the exit hook detaches the card"
 
 # A card pulled keeps what was written before it left: nothing the program
 # writes, renames or creates afterwards, before it sees the card gone, whether
-# it unmounts the card then or the card's nodes go first.
+# it unmounts the card then or the card's nodes go first. The nodes go as the
+# card leaves, which is how the program sees it gone: before what the volume
+# kept is written back (its flush says whether they were still there).
+mkdir "$work/bin"
+printf '#!/bin/sh\n{ [ -e /dev/mmcblk1 ] || [ -e /dev/mmcblk1p1 ]; } && echo there > "%s" || echo gone > "%s"\nexec /bin/sync\n' \
+    "$work/nodes" "$work/nodes" > "$work/bin/sync"
+chmod +x "$work/bin/sync"
 pulled_card_keeps_what_it_held() { # ending: "umount /mnt/extsd" or ":"
     "$card" attach sd "$image"
     mount /dev/mmcblk1p1 /mnt/extsd
@@ -94,7 +100,9 @@ pulled_card_keeps_what_it_held() { # ending: "umount /mnt/extsd" or ":"
     mv /mnt/extsd/EVENT/TMP.DM1 /mnt/extsd/EVENT/LATE.DM1
     echo late > /mnt/extsd/EVENT/NEW.DM1
     $1
-    "$card" detach sd
+    rm -f "$work/nodes"
+    PATH=$work/bin:$PATH "$card" detach sd
+    [[ $1 != : ]] || check '[[ $(cat "$work/nodes") == gone ]]' "$1: the card's nodes are gone before its volume is written back"
     check '[[ $(mcopy -n -i "$volume" ::/SYSTEM/HISTORY.DM1 - | dd bs=1 skip=196608 count=6 status=none) == before ]]' \
         "$1: a write after the pull never reaches the card"
     check '[[ $(mtype -i "$volume" ::/EVENT/KEPT.DM1) == kept ]]' "$1: a file written before the pull is kept as it was then"
