@@ -106,7 +106,10 @@ GstPadProbeReturn BmTextCut::EndWithFile(GstPadProbeInfo* info)
         mTakenTo = std::max(mTakenTo, to);
         return GST_PAD_PROBE_OK;
     }
-    if (from >= end && mTakenTo + kTick > end)
+    // Past the end, an empty tick takes the piece's place, unless it would
+    // begin where the text taken ends: the muxer's sample between the two
+    // would last no time.
+    if (from >= end && mTakenTo + kTick >= end)
         return GST_PAD_PROBE_DROP;
     if (from >= end) {
         // The muxer's empty sample fills what lies before it.
@@ -255,15 +258,13 @@ void BmTextCut::SkipTo(GstPad* pad, GstClockTime time)
     mHeldFrom = time;
 }
 
-// The key unit lies where no entry came (a busy engine missed its second),
-// or a piece pushed before its cuts came reaches past it: the cuts at and
-// after it then make no piece that begins there, and the text that follows
-// would wait for the next key unit, which splitmuxsink holding the GOP
-// before this one keeps from being fed. After a missed second the held text
-// begins at the next entry, up to a second past the key unit and maybe past
-// every picture fed. The piece cannot wait for the video to reach it, as
-// the video waits for it: where the file ends before it, the muxer's input
-// cuts it off (EndWithFile).
+// A piece pushed before its cuts came reaches past the key unit: the cuts
+// at and after it then make no piece that begins there, and the text that
+// follows would wait for the next key unit, which splitmuxsink holding the
+// GOP before this one keeps from being fed. The held text may begin past
+// every picture fed, and the piece cannot wait for the video to reach it,
+// as the video waits for it: where the file ends before it, the muxer's
+// input cuts it off (EndWithFile).
 void BmTextCut::PushOwed(GstPad* pad, const Plan& plan)
 {
     GstClockTime end = mHeldFrom + kShortest;

@@ -357,4 +357,64 @@ INSTANTIATE_TEST_SUITE_P(Keys, TextMissedTest,
                                            MissedCase{"KeyTwoTicksAfterThenEntry", 1900, false}),
                          CaseName<MissedCase>);
 
+// At the muxer's input, pieces as the file's end finds them: the muxer puts
+// an empty sample between two pieces, which lasts no time where the later
+// begins as the earlier ends.
+struct MuxerEndCase : Case {
+    std::vector<Out> pieces; // in, text buffers only
+    std::vector<Out> taken;
+};
+
+std::vector<Out> gTaken;
+
+GstFlowReturn Take(GstPad*, GstObject*, GstBuffer* b)
+{
+    gTaken.push_back({false, GST_BUFFER_PTS(b), GST_BUFFER_PTS(b) + GST_BUFFER_DURATION(b), ""});
+    gst_buffer_unref(b);
+    return GST_FLOW_OK;
+}
+
+class TextAtTheMuxerTest : public ::testing::TestWithParam<MuxerEndCase> {};
+
+TEST_P(TextAtTheMuxerTest, NothingPassesTheFilesEndOrBeginsWhereThePieceBeforeEnded)
+{
+    gst_init(nullptr, nullptr);
+    GstPad* source = gst_pad_new("src", GST_PAD_SRC);
+    GstPad* muxerInput = gst_pad_new("sink", GST_PAD_SINK);
+    gst_pad_set_chain_function(muxerInput, Take);
+    ASSERT_EQ(gst_pad_link(source, muxerInput), GST_PAD_LINK_OK);
+    gst_pad_set_active(muxerInput, TRUE);
+    gst_pad_set_active(source, TRUE);
+    BmTextCut cut;
+    cut.AttachMuxerInput(muxerInput);
+    cut.EndAt(1000 * kMs);
+    gst_pad_push_event(source, gst_event_new_stream_start("text"));
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_TIME);
+    gst_pad_push_event(source, gst_event_new_segment(&segment));
+    gTaken.clear();
+    for (const Out& piece : GetParam().pieces) {
+        GstBuffer* b = gst_buffer_new();
+        GST_BUFFER_PTS(b) = piece.start;
+        GST_BUFFER_DURATION(b) = piece.end - piece.start;
+        gst_pad_push(source, b);
+    }
+    EXPECT_EQ(gTaken, GetParam().taken);
+    for (size_t i = 1; i < gTaken.size(); i++)
+        EXPECT_GT(gTaken[i].start, gTaken[i - 1].end) << gTaken[i];
+    gst_object_unref(source);
+    gst_object_unref(muxerInput);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, TextAtTheMuxerTest,
+    ::testing::Values(MuxerEndCase{{"Crossing"}, {Text(0, 1500, "")}, {Text(0, 1000, "")}},
+                      MuxerEndCase{{"PastAfterAShortOne"}, {Text(0, 500, ""), Text(1200, 2000, "")},
+                                   {Text(0, 500, ""), Text(999, 1000, "")}},
+                      MuxerEndCase{{"PastAfterOneATickShort"}, {Text(0, 999, ""), Text(1000, 2000, "")},
+                                   {Text(0, 999, "")}},
+                      MuxerEndCase{{"PastAfterOneToTheEnd"}, {Text(0, 1000, ""), Text(1000, 2000, "")},
+                                   {Text(0, 1000, "")}}),
+    CaseName<MuxerEndCase>);
+
 } // namespace
