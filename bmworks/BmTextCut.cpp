@@ -158,9 +158,7 @@ void BmTextCut::OnEntry(GstPad* pad, GstBuffer* entry)
         gst_buffer_unref(mText);
         from = mHeldFrom;
     }
-    mText = gst_buffer_new();
     start = FillUntil(pad, plan, from, start);
-    gst_buffer_unref(mText);
     mText = gst_buffer_ref(entry);
     mHeldFrom = start;
     mHeldTo = to;
@@ -183,9 +181,11 @@ GstClockTime BmTextCut::FillUntil(GstPad* pad, const Plan& plan, GstClockTime fr
         return start;
     if (until < from + kShortest)
         return ends ? start : from;
+    mText = gst_buffer_new();
     mHeldFrom = from;
     mHeldTo = until;
     PushUntil(pad, plan, until, ends ? GST_CLOCK_TIME_NONE : until);
+    gst_buffer_unref(mText);
     return ends ? start : mHeldFrom;
 }
 
