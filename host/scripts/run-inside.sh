@@ -31,6 +31,9 @@ LAYOUT=(wqhd fhd 30 30)
 ! grep -qE '^0(m?s)?[[:space:]]+parking[[:space:]]+off[[:space:]]*$' "$scenario" || LAYOUT=(wqhd fhd 30 0)
 CARD_MIB=8192 # the smallest FAT32 card of this layout; a sparse file, so small on disk
 GRACE_SECONDS=${DASHREC_RUN_GRACE:-20}
+# The board's power goes whatever the program does: one that has not ended
+# this long after it was asked to (held on a card that hangs) is cut off.
+POWER_SECONDS=60
 SHOT_SECONDS=${DASHREC_SHOT_SECONDS:-5}
 FRAME_MS=33
 
@@ -180,6 +183,13 @@ while alive "$pid"; do
         [[ -n $asked ]] || say "asking dashrec to end: the scenario is over"
         asked=1
         "$here/post-message.sh" 348 2026 2>/dev/null || true
+    fi
+    if [[ -n $asked ]] && ((SECONDS >= ends_at + POWER_SECONDS)); then
+        say "the power goes: dashrec has not ended $POWER_SECONDS s after it was asked to"
+        kill -KILL "$pid"
+        # The card loses its power too: what it held fails, so the program can go.
+        "$card" pull sd
+        break
     fi
     sleep 0.5
 done
