@@ -95,12 +95,29 @@ alive() {
 }
 
 # Screenshots land on the card's mount: moved out once written, upright as the panel shows them.
-collect_screenshots() {
+take_screenshots() {
     local shot
     for shot in $(find /mnt/extsd -maxdepth 1 -name '[0-9][0-9][0-9][0-9].png' ! -newermt '-1 seconds' 2>/dev/null); do
         # A card pulled out takes a shot with it.
         ffmpeg -v error -y -i "$shot" -vf transpose=2 "$out/screenshots/$(basename "$shot")" 2>/dev/null &&
             rm -f "$shot" || true
+    done
+}
+
+# One taker at a time, apart from the run's loop: a card that hangs holds it
+# and not the run, which goes on and ends (the card, pulled, fails what it held).
+taker=
+collect_screenshots() {
+    [[ -n $taker ]] && alive "$taker" && return 0
+    take_screenshots &
+    taker=$!
+}
+
+# The last taker, for at most SECONDS.
+await_screenshots() { # SECONDS
+    local waited=0
+    while [[ -n $taker ]] && alive "$taker" && ((waited++ < $1 * 10)); do
+        sleep 0.1
     done
 }
 
@@ -197,7 +214,9 @@ status=0
 wait "$pid" || status=$?
 say "dashrec ended with status $status"
 sleep 1.2
+await_screenshots 10
 collect_screenshots
+await_screenshots 10
 exec 3>&-
 
 kill "$sim_pid" 2>/dev/null || true
