@@ -199,7 +199,8 @@ while alive "$pid"; do
     if [[ -n $ends_at ]] && ((SECONDS >= ends_at)); then
         [[ -n $asked ]] || say "asking dashrec to end: the scenario is over"
         asked=1
-        "$here/post-message.sh" 348 2026 2>/dev/null || true
+        # Bounded: a program held on its card leaves the bus full, and a send to it waits.
+        timeout 2 "$here/post-message.sh" 348 2026 2>/dev/null || true
     fi
     if [[ -n $asked ]] && ((SECONDS >= ends_at + POWER_SECONDS)); then
         say "the power goes: dashrec has not ended $POWER_SECONDS s after it was asked to"
