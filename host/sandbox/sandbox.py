@@ -243,7 +243,10 @@ def owner_mark():
 def sweep_dead_sandboxes():
     """What sandboxes ended at a test's time limit left (a SIGKILL gives them
     no end): their folders and their cards' loop devices, only of those whose
-    owner, named in the folder's name, is gone."""
+    owner, named in the folder's name, is gone. Sandboxes that start at once
+    find the same dead ones: each sweeps only those it took over first, by
+    renaming them to a name that makes it their owner, so that a sweep killed
+    in turn leaves them to the next."""
     for name in os.listdir(SANDBOXES):
         kind, _, rest = name.partition(".")
         owner = rest.split(".")[0].split("-")
@@ -251,7 +254,11 @@ def sweep_dead_sandboxes():
             continue
         if started(int(owner[0])) == int(owner[1]):
             continue
-        path = os.path.join(SANDBOXES, name)
+        path = os.path.join(SANDBOXES, "%s.%s%s" % (kind, owner_mark(), rest))
+        try:
+            os.rename(os.path.join(SANDBOXES, name), path)
+        except OSError:
+            continue  # another sweep took it over
         if kind == "dashrec-sandbox":
             release_loops(path)
             remove_tree(path)
@@ -281,8 +288,7 @@ def release_loops(root):
         try:
             with open(os.path.join(records, record)) as f:
                 image, _, loop = f.read().split()
-            folder = image.lstrip("/").split("/")[0]
-            held = os.stat(os.path.join(root, image.lstrip("/")) if folder in BOARD_FOLDERS else image)
+            held = os.stat(image_file(root, image))
             fd = os.open(loop, os.O_RDONLY)
         except (OSError, ValueError):
             continue
@@ -295,6 +301,14 @@ def release_loops(root):
             pass
         finally:
             os.close(fd)
+
+
+def image_file(root, image):
+    """Where the image that a dead sandbox saw as IMAGE lies: in its own
+    folders, unless the machine's was bound back there (a tree cloned into
+    /tmp)."""
+    own = os.path.join(root, image.lstrip("/"))
+    return own if image.lstrip("/").split("/")[0] in BOARD_FOLDERS and os.path.lexists(own) else image
 
 
 def main(command):
