@@ -11,6 +11,7 @@ trap 'rm -rf "$work"' EXIT
 # name, real-time or not, what it does, its verdict.
 cases=(
     "signal|realtime|echo started; kill -SEGV \$\$|fault"
+    "child_crash|realtime|sh -c 'kill -SEGV \$\$'; exit \$?|fault"
     "handler_crash|realtime|echo 'signal 11 (Segmentation fault), address is 0x0 from 0x4011d6'; exit 1|fault"
     "timeout|realtime|echo waiting; sleep 30|fault"
     "assertion|realtime|printf ' 123\\t_ASSERT[x != 0] failed\\n'; exit 0|fault"
@@ -24,9 +25,12 @@ cases=(
     echo "project(endings NONE)"
     echo "enable_testing()"
     for row in "${cases[@]}"; do
-        IFS='|' read -r name _ command _ <<< "$row"
+        IFS='|' read -r name kind command _ <<< "$row"
+        # Launched as dashrec_script_test launches a real-time script.
+        launcher=
+        [[ $kind != realtime ]] || launcher=$top/host/scripts/realtime-script.sh
         # A bracket argument keeps the command's quotes and backslashes as written.
-        echo "add_test(NAME $name COMMAND sh -c [==[$command]==])"
+        echo "add_test(NAME $name COMMAND $launcher sh -c [==[$command]==])"
         echo "set_tests_properties($name PROPERTIES TIMEOUT 2 FAIL_REGULAR_EXPRESSION \"_ASSERT|Sanitizer\")"
     done
 } > "$work/CMakeLists.txt"
