@@ -34,37 +34,53 @@ echo "a temporary folder inside: $made"
 
 # A sandbox ended at a test's time limit (SIGKILL) leaves its folders and its
 # card's loop device: the next sandbox removes what a dead one left, never
-# what a live one holds.
+# what a live one holds. Other sandboxes on the machine may start and sweep
+# meanwhile.
 card=$(dirname "$0")/../../host/card/card.sh
 # Under the machine's /tmp, which a sandbox sees where it was handed a path in it.
 work=$(mktemp -d /tmp/sandbox-test.XXXXXX)
 trap 'kill "$live" 2>/dev/null; rm -rf "$work"' EXIT
 # The folder is handed over so that the sandbox keeps it in reach.
-"$sandbox" sh -c 'echo "${DASHREC_HOST_DIR%/host}" > "$1/live"; sleep 30' live "$work" &
+"$sandbox" sh -c 'echo "${DASHREC_HOST_DIR%/host}" > "$1/live"; exec sleep 1000' live "$work" &
 live=$!
-# A card in its own /tmp, and an eMMC whose image lies in the machine's.
+# A card in its own /tmp, and an eMMC whose image lies in the machine's. The
+# sandbox lists their loop devices and lives until each one's attachment is
+# noted here (its sequence number, which the device's release or next
+# attachment changes): once dead, any sandbox's start may sweep it.
 with_card=
 [[ $(id -u) != 0 ]] || with_card="$card make /tmp/sd.img 64 && $card attach sd /tmp/sd.img &&
     $card make \"\$1/emmc.img\" 64 && $card attach emmc \"\$1/emmc.img\" &&
-    cat \"\$DASHREC_HOST_DIR\"/card/nodes/* > \"\$1/card\";"
+    cat \"\$DASHREC_HOST_DIR\"/card/nodes/* > \"\$1/card.new\" && mv \"\$1/card.new\" \"\$1/card\" &&
+    until [ -e \"\$1/noted\" ]; do sleep 0.1; done;"
 "$sandbox" sh -c "echo \"\${DASHREC_HOST_DIR%/host}\" > \"\$1/dead\"; $with_card kill -KILL \$PPID" dead "$work" \
-    2>/dev/null || true
-for _ in $(seq 100); do [[ ! -s $work/live ]] || break; sleep 0.1; done
-dead=$(cat "$work/dead")
-[[ -d $dead ]] || fail "the killed sandbox left no folder to sweep: $dead"
-# The card's disk and partition, each on a loop device of its own, and the eMMC's.
-loops=$( [[ -z $with_card ]] || awk '{ print substr($3, 6) }' "$work/card" | sort -u)
-for loop in $loops; do
-    [[ -e /sys/block/$loop/loop/backing_file ]] || fail "the killed sandbox's card left no $loop"
+    2>/dev/null &
+killed=$!
+: > "$work/attached"
+if [[ -n $with_card ]]; then
+    until [[ -e $work/card ]]; do
+        kill -0 "$killed" 2>/dev/null || fail "the sandbox to kill ended before its card was attached"
+        sleep 0.1
+    done
+    # The card's disk and partition, each on a loop device of its own, and the eMMC's.
+    for loop in $(awk '{ print substr($3, 6) }' "$work/card" | sort -u); do
+        echo "$loop $(cat "/sys/block/$loop/diskseq")"
+    done > "$work/attached"
+fi
+touch "$work/noted"
+wait "$killed" || true
+until [[ -s $work/live ]]; do
+    kill -0 "$live" 2>/dev/null || fail "the live sandbox ended"
+    sleep 0.1
 done
+dead=$(cat "$work/dead")
 "$sandbox" true
 [[ ! -e $dead ]] || fail "a dead sandbox's folder was left: $dead"
-for loop in $loops; do
-    [[ ! -e /sys/block/$loop/loop/backing_file ]] ||
+while read -r loop attached; do
+    [[ $(cat "/sys/block/$loop/diskseq") != "$attached" ]] ||
         fail "a dead sandbox's card left $loop on $(cat "/sys/block/$loop/loop/backing_file")"
-done
+done < "$work/attached"
 [[ -d $(cat "$work/live") ]] || fail "a live sandbox's folder was swept"
-echo "a dead sandbox's folders and loop devices ($(echo $loops)) swept, a live one's kept"
+echo "a dead sandbox's folders and loop devices ($(cut -d' ' -f1 "$work/attached" | paste -sd' ')) swept, a live one's kept"
 
 # Sandboxes that start at once sweep at once: none may trip over what
 # another's sweep took away meanwhile, and together they leave nothing.
