@@ -6,36 +6,32 @@
 # LCD was captured. On the drive, the phone asks for the card's free space.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
+build=$1
+name=$2
+# The run's output goes where a failed run leaves it, as the run goes: a run
+# killed at its time limit has no end to keep it at. A passed run's goes.
+kept=$build/Testing/Temporary/run_$name
+out=$kept/run
+rm -rf "$kept"
+mkdir -p "$kept"
+echo "the run's log and card go to $kept, kept unless it passes"
 # How the test ends tells host/scripts/test.sh what failed it, which runs
 # again only a time bound missed: a crash ends it on the crash's signal, a
 # failed check of another kind is marked a fault.
 ended() { # STATUS
-    (($1 != 0)) || return 0
-    keep_output
+    (($1 != 0)) || { rm -rf "$kept"; return 0; }
     (($1 <= 128)) || crashed "$(($1 - 128))"
+    echo "FAIL: the run's log and card are kept in $kept" >&2
     (($1 == BOUND_MISSED_STATUS)) || echo "FAULT: the run failed a check that is no time bound" >&2
 }
 trap 'ended $?' EXIT
-# A failed run's output outlives the sandbox, so that a fault seen once can be read.
-keep_output() {
-    local kept=$build/Testing/Temporary/run_$name
-    [[ ! -e $out.log || -n ${OUTPUT_KEPT:-} ]] && return 0
-    OUTPUT_KEPT=1
-    rm -rf "$kept"
-    mkdir -p "$kept"
-    cp -a --sparse=always "$out" "$out.log" "$kept"/ 2>/dev/null || true
-    echo "FAIL: the run's log and card are kept in $kept" >&2
-}
 # crashed SIGNAL: ends this test on SIGNAL, the end of whatever crashed in it.
 crashed() {
-    keep_output
+    echo "FAIL: the run's log and card are kept in $kept" >&2
     trap - EXIT
     ulimit -c 0
     kill -s "$(kill -l "$1")" $$
 }
-build=$1
-name=$2
-out=/tmp/run
 # A power-down takes the recorder some 17 s: runs that end by themselves get that long.
 case $name in
 drive | ignition_off | shocks) export DASHREC_RUN_GRACE=25 ;;
