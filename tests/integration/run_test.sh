@@ -228,13 +228,25 @@ card_swap)
     # takes it a second or more on a busy machine, and the board no time.
     pin_at=$(stat -c %.3Y /sys/sdcard0/detect)
     swap_recordings() {
-        local normal again resumed
+        local normal before after again resumed previous stamp at
         normal=$(pairs "$out" NORMAL NORM)
-        [[ $(wc -l <<<"$normal") == 2 ]] || fail "not a NORMAL recording before and one after the swap: $normal"
-        probe_pair "$out" NORMAL "NORM$(tail -1 <<<"$normal")" 2
-        again=$(named_at "$out/dashrec.log" "NORM$(tail -1 <<<"$normal")F.MP4")
-        apart plays_until "$out" "$out/recordings/NORMAL/NORM$(head -1 <<<"$normal")F.MP4" "$out_at"
-        apart named_in_time "$out" NORMAL "NORM$(tail -1 <<<"$normal")"
+        (($(wc -l <<<"$normal") >= 2)) || fail "not a NORMAL recording before and one after the swap: $normal"
+        before=$(sed -n 1p <<<"$normal")
+        after=$(sed -n 2p <<<"$normal")
+        again=$(named_at "$out/dashrec.log" "NORM${after}F.MP4")
+        awk -v a="$again" -v i="$in_at" 'BEGIN { exit !(a > i) }' ||
+            fail "NORM$after was named before the card went back in: $normal"
+        # A busy machine may draw the run's end out past the loop's minute:
+        # each later recording follows the one before it by a minute.
+        previous=$(name_time "$after")
+        for stamp in $(tail -n +3 <<<"$normal"); do
+            at=$(name_time "$stamp")
+            ((at - previous >= 50)) || fail "NORM$stamp follows the recording before it by $((at - previous)) s: $normal"
+            previous=$at
+        done
+        probe_pair "$out" NORMAL "NORM$after" 2
+        apart plays_until "$out" "$out/recordings/NORMAL/NORM${before}F.MP4" "$out_at"
+        apart named_in_time "$out" NORMAL "NORM$after"
         resumed=$(awk -v i="$pin_at" -v a="$again" 'BEGIN { printf "%.3f", a - i }')
         echo "recording resumed $resumed s after the card's detect pin closed, which closed" \
             "$(awk -v i="$in_at" -v p="$pin_at" 'BEGIN { printf "%.3f", p - i }') s after the card went into the slot"
