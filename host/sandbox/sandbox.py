@@ -12,6 +12,8 @@ up, so that the device's fixed ports are free to every test at once.
 DASHREC_SANDBOX_MEMORY=1 keeps its folders in memory, for a command that
 rewrites its files thousands of times (a fuzz target): nothing of them
 outlives the run.
+DASHREC_SANDBOX_DIR=DIR keeps the sandboxes' folders in DIR (/var/tmp), where
+the start of each sweeps what dead ones left.
 What the command reads of the machine stays where it is even under /tmp,
 /mnt, /data or /app, which the sandbox makes fresh: the tree, the working
 folder, the build (DASHREC_BINARY_DIR), the program's folder, every path it
@@ -62,7 +64,7 @@ BOARD_FOLDERS = ("mnt", "data", "app", "tmp")  # tmp last: the staging folder ma
 SERIAL_LINES = ("/dev/ttyS1", "/dev/ttyS4")
 TOPOLOGY = "/sys/devices/system"
 # Where each sandbox keeps its folders.
-SANDBOXES = "/var/tmp"
+SANDBOXES = os.environ.get("DASHREC_SANDBOX_DIR", "/var/tmp")
 
 libc = ctypes.CDLL(None, use_errno=True)
 

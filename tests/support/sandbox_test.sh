@@ -5,6 +5,10 @@
 # TMPDIR (pam_tmpdir's /tmp/user/UID) names no folder that is not there.
 set -euo pipefail
 sandbox=$(dirname "$0")/../../host/sandbox/sandbox.sh
+# Sandboxes of their own, which no other sandbox on the machine sweeps, nor
+# they another's.
+DASHREC_SANDBOX_DIR=$(mktemp -d /var/tmp/sandbox-test.XXXXXX)
+export DASHREC_SANDBOX_DIR
 fail() {
     echo "FAIL: $*" >&2
     exit 1
@@ -34,12 +38,11 @@ echo "a temporary folder inside: $made"
 
 # A sandbox ended at a test's time limit (SIGKILL) leaves its folders and its
 # card's loop device: the next sandbox removes what a dead one left, never
-# what a live one holds. Other sandboxes on the machine may start and sweep
-# meanwhile.
+# what a live one holds.
 card=$(dirname "$0")/../../host/card/card.sh
 # Under the machine's /tmp, which a sandbox sees where it was handed a path in it.
 work=$(mktemp -d /tmp/sandbox-test.XXXXXX)
-trap 'kill "$live" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill "$live" 2>/dev/null; wait "$live" || true; rm -rf "$work" "$DASHREC_SANDBOX_DIR"' EXIT
 # The folder is handed over so that the sandbox keeps it in reach.
 "$sandbox" sh -c 'echo "${DASHREC_HOST_DIR%/host}" > "$1/live"; exec sleep 1000' live "$work" &
 live=$!
@@ -86,12 +89,12 @@ echo "a dead sandbox's folders and loop devices ($(cut -d' ' -f1 "$work/attached
 # another's sweep took away meanwhile, and together they leave nothing.
 gone=999999999-$$ # no process has that id
 for i in $(seq 20); do
-    root=$(mktemp -d "/var/tmp/dashrec-sandbox.$gone.XXXXXX")
+    root=$(mktemp -d "$DASHREC_SANDBOX_DIR/dashrec-sandbox.$gone.XXXXXX")
     mkdir -p "$root/host/card/nodes" "$root/tmp/logs"
     touch "$root/tmp/logs/"{1..500}
     # A card of its own that is gone: no loop device of the machine is touched.
     echo "/tmp/sd.img 1048576 /dev/loop$i" > "$root/host/card/nodes/mmcblk1p1"
-    stage=$(mktemp -d "/var/tmp/dashrec-stage.$gone.XXXXXX")
+    stage=$(mktemp -d "$DASHREC_SANDBOX_DIR/dashrec-stage.$gone.XXXXXX")
     mkdir "$stage/dev" "$stage/sys" "$stage/tmp"
 done
 sweeps=()
@@ -103,6 +106,6 @@ for i in "${!sweeps[@]}"; do
     wait "${sweeps[$i]}" || fail "a sandbox that swept beside others ended with $?: $(cat "$work/sweep$((i + 1))")"
 done
 ! grep . "$work"/sweep* || fail "sandboxes that swept beside others complained"
-left=$(find /var/tmp -maxdepth 1 -name "dashrec-*.$gone.*")
+left=$(find "$DASHREC_SANDBOX_DIR" -maxdepth 1 -name "dashrec-*.$gone.*")
 [[ -z $left ]] || fail "sweeps beside each other left: $left"
 echo "8 sandboxes started at once swept 20 dead ones' folders"
