@@ -272,7 +272,11 @@ endfunction()
 
 # dashrec_script_test(NAME COMMAND ... [SANDBOX] [TIMEOUT s] and the kinds of
 #                     dashrec_gtest): a test run as a command; REALTIME, with
-#                     no cases named, when its checks are time bounds.
+#                     no cases named, when its checks are time bounds. A
+#                     real-time script that ends as a shell does when what it
+#                     ran crashed (128 + the signal) ends on that signal
+#                     (host/scripts/realtime-script.sh), as a crash is never
+#                     run again.
 function(dashrec_script_test name)
   cmake_parse_arguments(ARG "SANDBOX;REPLAY;REALTIME" "TIMEOUT;LOCK;FIXTURES_SETUP"
     "COMMAND;FIXTURES_REQUIRED;LABELS" ${ARGN})
@@ -280,6 +284,9 @@ function(dashrec_script_test name)
     set(ARG_TIMEOUT 300)
   endif()
   set(cmd ${DASHREC_TEST_ENV})
+  if(ARG_REALTIME)
+    list(APPEND cmd ${CMAKE_SOURCE_DIR}/host/scripts/realtime-script.sh)
+  endif()
   if(ARG_SANDBOX)
     list(APPEND cmd ${DASHREC_SANDBOX})
   endif()

@@ -12,6 +12,8 @@ up, so that the device's fixed ports are free to every test at once.
 DASHREC_SANDBOX_MEMORY=1 keeps its folders in memory, for a command that
 rewrites its files thousands of times (a fuzz target): nothing of them
 outlives the run.
+DASHREC_SANDBOX_DIR=DIR keeps the sandboxes' folders in DIR (/var/tmp), where
+the start of each sweeps what dead ones left.
 What the command reads of the machine stays where it is even under /tmp,
 /mnt, /data or /app, which the sandbox makes fresh: the tree, the working
 folder, the build (DASHREC_BINARY_DIR), the program's folder, every path it
@@ -64,7 +66,7 @@ BOARD_FOLDERS = ("mnt", "data", "app", "tmp")  # tmp last: the staging folder ma
 SERIAL_LINES = ("/dev/ttyS1", "/dev/ttyS4")
 TOPOLOGY = "/sys/devices/system"
 # Where each sandbox keeps its folders.
-SANDBOXES = "/var/tmp"
+SANDBOXES = os.environ.get("DASHREC_SANDBOX_DIR", "/var/tmp")
 
 libc = ctypes.CDLL(None, use_errno=True)
 
@@ -246,7 +248,10 @@ def owner_mark():
 def sweep_dead_sandboxes():
     """What sandboxes ended at a test's time limit left (a SIGKILL gives them
     no end): their folders and their cards' loop devices, only of those whose
-    owner, named in the folder's name, is gone."""
+    owner, named in the folder's name, is gone. Sandboxes that start at once
+    find the same dead ones: each sweeps only those it took over first, by
+    renaming them to a name that makes it their owner, so that a sweep killed
+    in turn leaves them to the next."""
     for name in os.listdir(SANDBOXES):
         kind, _, rest = name.partition(".")
         owner = rest.split(".")[0].split("-")
@@ -254,7 +259,11 @@ def sweep_dead_sandboxes():
             continue
         if started(int(owner[0])) == int(owner[1]):
             continue
-        path = os.path.join(SANDBOXES, name)
+        path = os.path.join(SANDBOXES, "%s.%s%s" % (kind, owner_mark(), rest))
+        try:
+            os.rename(os.path.join(SANDBOXES, name), path)
+        except OSError:
+            continue  # another sweep took it over
         if kind == "dashrec-sandbox":
             release_loops(path)
             remove_tree(path)
@@ -284,8 +293,7 @@ def release_loops(root):
         try:
             with open(os.path.join(records, record)) as f:
                 image, _, loop = f.read().split()
-            folder = image.lstrip("/").split("/")[0]
-            held = os.stat(os.path.join(root, image.lstrip("/")) if folder in BOARD_FOLDERS else image)
+            held = os.stat(image_file(root, image))
             fd = os.open(loop, os.O_RDONLY)
         except (OSError, ValueError):
             continue
@@ -298,6 +306,14 @@ def release_loops(root):
             pass
         finally:
             os.close(fd)
+
+
+def image_file(root, image):
+    """Where the image that a dead sandbox saw as IMAGE lies: in its own
+    folders, unless the machine's was bound back there (a tree cloned into
+    /tmp)."""
+    own = os.path.join(root, image.lstrip("/"))
+    return own if image.lstrip("/").split("/")[0] in BOARD_FOLDERS and os.path.lexists(own) else image
 
 
 def main(command):

@@ -94,13 +94,25 @@ alive() {
     state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) && [[ $state != Z ]]
 }
 
-# Screenshots land on the card's mount: moved out once written, upright as the panel shows them.
+# Screenshots land on the card's mount: moved out once written. Turned
+# upright, as the panel shows them, once the program has ended: done as they
+# come, a busy machine's conversions fell behind the shots and held the run
+# past its end.
 take_screenshots() {
     local shot
     for shot in $(find /mnt/extsd -maxdepth 1 -name '[0-9][0-9][0-9][0-9].png' ! -newermt '-1 seconds' 2>/dev/null); do
         # A card pulled out takes a shot with it.
-        ffmpeg -v error -y -i "$shot" -vf transpose=2 "$out/screenshots/$(basename "$shot")" 2>/dev/null &&
-            rm -f "$shot" || true
+        mv "$shot" "$out/screenshots/.$(basename "$shot")" 2>/dev/null || true
+    done
+}
+
+upright_screenshots() {
+    local shot name
+    for shot in "$out"/screenshots/.*.png; do
+        [[ -e $shot ]] || continue
+        name=$(basename "$shot")
+        ffmpeg -v error -y -i "$shot" -vf transpose=2 "$out/screenshots/${name#.}" 2>/dev/null || true
+        rm -f "$shot"
     done
 }
 
@@ -218,6 +230,7 @@ sleep 1.2
 await_screenshots 10
 collect_screenshots
 await_screenshots 10
+upright_screenshots
 exec 3>&-
 
 kill "$sim_pid" 2>/dev/null || true

@@ -76,8 +76,10 @@ if ((${#retried[@]})); then
     done < "$runs/retry.failed"
 fi
 # A case killed at its time limit left its sandbox's folders and card: the
-# start of a sandbox sweeps what dead ones left.
-host/sandbox/sandbox.sh true
+# start of a sandbox sweeps what dead ones left. What becomes of it is told
+# after the cases, which it does not change.
+swept=0
+host/sandbox/sandbox.sh true || swept=$?
 echo
 echo "real-time cases that needed their retry: ${#retried[@]}"
 for name in "${retried[@]}"; do
@@ -88,6 +90,7 @@ for name in "${retried[@]}"; do
 done
 ((${#faulty[@]} == 0)) ||
     echo "real-time cases not run again, as they crashed, hung or reported a fault: ${faulty[*]}"
+((swept == 0)) || echo "the sweep of what dead sandboxes left ended with $swept"
 ((${#kept[@]} == 0)) || {
     echo "failed: ${kept[*]}"
     for name in "${kept[@]}"; do

@@ -9,9 +9,28 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
+
+// A failed case names what held the recording. Global, as the type's
+// namespace, where GoogleTest looks for it.
+static void PrintTo(BmTakeWatch::Stall stall, std::ostream* out)
+{
+    switch (stall) {
+    case BmTakeWatch::Stall::None:
+        *out << "None";
+        return;
+    case BmTakeWatch::Stall::Muxer:
+        *out << "Muxer";
+        return;
+    case BmTakeWatch::Stall::Naming:
+        *out << "Naming";
+        return;
+    }
+    *out << "Stall(" << static_cast<int>(stall) << ")";
+}
 
 namespace {
 
@@ -89,6 +108,12 @@ TEST(TakeWatch, StuckAfterTenIdleChecksInARowOrOneNamingOfThirty)
         std::vector<std::pair<size_t, Stall>> stuck = StuckChecks(c.checks);
         EXPECT_EQ(stuck, c.stuck) << c.what;
     }
+}
+
+TEST(TakeWatch, AFailedCaseNamesWhatHeldTheRecording)
+{
+    const std::vector<std::pair<size_t, Stall>> stuck { { 9, Stall::Muxer }, { 31, Stall::Naming } };
+    EXPECT_EQ(testing::PrintToString(stuck), "{ (9, Muxer), (31, Naming) }");
 }
 
 } // namespace

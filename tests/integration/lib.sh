@@ -23,6 +23,36 @@ missed_bound() {
     exit "$BOUND_MISSED_STATUS"
 }
 
+# apart CHECK [ARGS...]: runs CHECK in a subshell, so that a time bound it
+# misses ends CHECK alone, whose later checks may rest on it: the miss is
+# noted and the test's other checks go on, as a fault one of them finds is
+# what must fail the test. A fault ends the test at once. bounds_kept, once
+# every check ran, ends the test as a bound missed where one was; CHECK may
+# set checks apart in turn.
+BOUNDS_MISSED=0
+apart() {
+    local status
+    # Not in a list (`||`), where bash would ignore errexit inside.
+    set +e
+    (
+        set -e
+        BOUNDS_MISSED=0
+        "$@"
+        bounds_kept
+    )
+    status=$?
+    set -e
+    case $status in
+    0) ;;
+    "$BOUND_MISSED_STATUS") BOUNDS_MISSED=$((BOUNDS_MISSED + 1)) ;;
+    *) exit "$status" ;;
+    esac
+}
+
+bounds_kept() {
+    ((BOUNDS_MISSED == 0)) || exit "$BOUND_MISSED_STATUS"
+}
+
 # insert_card BUILD IMAGE: a fresh card of the run's layout in the slot,
 # mounted at /mnt/extsd as the launcher mounts it.
 insert_card() {
@@ -301,15 +331,20 @@ unpaired() {
 }
 
 # probe_pair OUT FOLDER NAME_WITHOUT_F_R MIN_SECONDS: both cameras' recordings
-# of one stamp, the stamp the time the program named the first of them (the
-# other takes its stamp when named within the pairing window).
+# of one stamp.
 probe_pair() {
-    local front=$1/recordings/$2/${3}F.MP4 rear=$1/recordings/$2/${3}R.MP4 stamped front_named rear_named named
-    probe_recording "$front" hevc 2560x1440 "$4"
-    probe_recording "$rear" hevc 1920x1080 "$4"
+    probe_recording "$1/recordings/$2/${3}F.MP4" hevc 2560x1440 "$4"
+    probe_recording "$1/recordings/$2/${3}R.MP4" hevc 1920x1080 "$4"
+}
+
+# named_in_time OUT FOLDER NAME_WITHOUT_F_R: both cameras' recordings of one
+# stamp, the stamp the time the program named the first of them (the other
+# takes its stamp when named within the pairing window).
+named_in_time() {
+    local stamped front_named rear_named named
     stamped=$(name_time "$3")
-    front_named=$(named_at "$1/dashrec.log" "$front")
-    rear_named=$(named_at "$1/dashrec.log" "$rear")
+    front_named=$(named_at "$1/dashrec.log" "$1/recordings/$2/${3}F.MP4")
+    rear_named=$(named_at "$1/dashrec.log" "$1/recordings/$2/${3}R.MP4")
     named=$(awk -v f="$front_named" -v r="$rear_named" 'BEGIN { printf "%.6f", (f < r ? f : r) }')
     # The first fix may set the clock (the receiver's UTC to the device's
     # local time) between the naming and its log line: whole hours apart.

@@ -133,3 +133,29 @@ for row in "124630F 124636R|3" "124630F 125236R|1" "124630F|1" "124630F 124630R|
     [[ $(unpaired_status "${files[@]}") == "${row#*|}" ]] || fail "pairs of ${row%|*} ended with $(unpaired_status "${files[@]}")"
 done
 echo "pairs checks out"
+
+# A time bound missed ends the checks that rest on it, not the test: a fault
+# found after it fails the test as one, and the test ends as a bound missed
+# only once every check ran. Each case is a test of its own: its status,
+# and what it must (+) and must not (-) print.
+lib=$INTEGRATION_DIR/lib.sh
+while IFS='|' read -r script status printed; do
+    got=0
+    output=$(bash -c "set -euo pipefail; source '$lib'; $script" 2>&1) || got=$?
+    [[ $got == "$status" ]] || fail "\"$script\" ended with $got, not $status: $output"
+    for line in $printed; do
+        if [[ $line == +* && $output != *"${line#+}"* ]] || [[ $line == -* && $output == *"${line#-}"* ]]; then
+            fail "\"$script\" printed, against $line: $output"
+        fi
+    done
+done <<'CASES'
+apart missed_bound late; echo checked; bounds_kept|3|+checked
+apart missed_bound late; fail broken|1|+broken
+apart missed_bound late; apart fail broken; echo unreached|1|+broken -unreached
+group() { missed_bound late; echo rested; }; apart group; echo checked; bounds_kept|3|+checked -rested
+group() { apart missed_bound late; echo checked; }; apart group; echo after; bounds_kept|3|+checked +after
+group() { false; echo unreached; }; apart group; echo unreached|1|-unreached
+apart sh -c 'kill -SEGV $$'; echo unreached|139|-unreached
+apart true; bounds_kept; echo checked|0|+checked
+CASES
+echo "apart and bounds_kept check out"

@@ -6,36 +6,32 @@
 # LCD was captured. On the drive, the phone asks for the card's free space.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
+build=$1
+name=$2
+# The run's output goes where a failed run leaves it, as the run goes: a run
+# killed at its time limit has no end to keep it at. A passed run's goes.
+kept=$build/Testing/Temporary/run_$name
+out=$kept/run
+rm -rf "$kept"
+mkdir -p "$kept"
+echo "the run's log and card go to $kept, kept unless it passes"
 # How the test ends tells host/scripts/test.sh what failed it, which runs
 # again only a time bound missed: a crash ends it on the crash's signal, a
 # failed check of another kind is marked a fault.
 ended() { # STATUS
-    (($1 != 0)) || return 0
-    keep_output
+    (($1 != 0)) || { rm -rf "$kept"; return 0; }
     (($1 <= 128)) || crashed "$(($1 - 128))"
+    echo "FAIL: the run's log and card are kept in $kept" >&2
     (($1 == BOUND_MISSED_STATUS)) || echo "FAULT: the run failed a check that is no time bound" >&2
 }
 trap 'ended $?' EXIT
-# A failed run's output outlives the sandbox, so that a fault seen once can be read.
-keep_output() {
-    local kept=$build/Testing/Temporary/run_$name
-    [[ ! -e $out.log || -n ${OUTPUT_KEPT:-} ]] && return 0
-    OUTPUT_KEPT=1
-    rm -rf "$kept"
-    mkdir -p "$kept"
-    cp -a --sparse=always "$out" "$out.log" "$kept"/ 2>/dev/null || true
-    echo "FAIL: the run's log and card are kept in $kept" >&2
-}
 # crashed SIGNAL: ends this test on SIGNAL, the end of whatever crashed in it.
 crashed() {
-    keep_output
+    echo "FAIL: the run's log and card are kept in $kept" >&2
     trap - EXIT
     ulimit -c 0
     kill -s "$(kill -l "$1")" $$
 }
-build=$1
-name=$2
-out=/tmp/run
 # A power-down takes the recorder some 17 s: runs that end by themselves get that long.
 case $name in
 drive | ignition_off | shocks) export DASHREC_RUN_GRACE=25 ;;
@@ -116,6 +112,9 @@ expect_shutdown() {
     ! grep -q "^\[run\] asking dashrec to end" "$out.log" || fail "dashrec did not end by itself"
 }
 
+# Each group of checks that rest on one listing of recordings is set apart
+# (lib.sh): a time bound one misses leaves the others' faults to be found.
+# Within a group the faults are sought first.
 case $name in
 drive)
     # Recording on the road, an event at the shock, parked, a passer-by, the road again, the supply cut.
@@ -127,24 +126,42 @@ drive)
     ((${query:-0} > ${recorder:-0})) ||
         fail "the phone's query did not mount the recording card at /tmp/sd: $(cat "$DASHREC_HOST_DIR/shims.log")"
     expect_log "$(card_log_text)" "DVR starts" "Send Event Message" "ACC off, parking mode" "Battery+ Down"
-    normal=$(pairs "$out" NORMAL NORM)
-    (($(wc -l <<<"$normal") >= 2)) || fail "no NORMAL recording after the ignition came back: $normal"
-    probe_pair "$out" NORMAL "NORM$(head -1 <<<"$normal")" 5
-    event=$(pairs "$out" EVENT EVEN)
-    [[ -n $event && $(wc -l <<<"$event") == 1 ]] || fail "not one EVENT recording: $event"
-    probe_pair "$out" EVENT "EVEN$event" 10
-    shock=$(shock_seconds "$out/recordings/EVENT/EVEN${event}F.MP4") || fail "the event recording shows no shock"
-    # What the camera saw before the shock is in the event recording.
-    awk -v s="$shock" 'BEGIN { exit !(s >= 1) }' || fail "the event recording starts $shock s before the shock"
-    parking=$(pairs "$out" PARKING PARK)
-    [[ -n $parking && $(wc -l <<<"$parking") == 1 ]] || fail "not one PARKING recording: $parking"
-    probe_pair "$out" PARKING "PARK$parking" 3
-    # The first recording of each folder took over a slot that held a longer one.
-    for file in "NORMAL/NORM$(head -1 <<<"$normal")" "EVENT/EVEN$event" "PARKING/PARK$parking"; do
-        older_under_cover "$out/recordings/${file}F.MP4"
-        older_under_cover "$out/recordings/${file}R.MP4"
-    done
     expect_screenshots
+    # The first recording of each folder took over a slot that held a longer one.
+    older_under_cover_pair() { # FOLDER NAME_WITHOUT_F_R
+        older_under_cover "$out/recordings/$1/${2}F.MP4"
+        older_under_cover "$out/recordings/$1/${2}R.MP4"
+    }
+    drive_normal() {
+        local normal
+        normal=$(pairs "$out" NORMAL NORM)
+        (($(wc -l <<<"$normal") >= 2)) || fail "no NORMAL recording after the ignition came back: $normal"
+        probe_pair "$out" NORMAL "NORM$(head -1 <<<"$normal")" 5
+        older_under_cover_pair NORMAL "NORM$(head -1 <<<"$normal")"
+        named_in_time "$out" NORMAL "NORM$(head -1 <<<"$normal")"
+    }
+    drive_event() {
+        local event shock
+        event=$(pairs "$out" EVENT EVEN)
+        [[ -n $event && $(wc -l <<<"$event") == 1 ]] || fail "not one EVENT recording: $event"
+        probe_pair "$out" EVENT "EVEN$event" 10
+        older_under_cover_pair EVENT "EVEN$event"
+        shock=$(shock_seconds "$out/recordings/EVENT/EVEN${event}F.MP4") || fail "the event recording shows no shock"
+        # What the camera saw before the shock is in the event recording.
+        awk -v s="$shock" 'BEGIN { exit !(s >= 1) }' || fail "the event recording starts $shock s before the shock"
+        named_in_time "$out" EVENT "EVEN$event"
+    }
+    drive_parking() {
+        local parking
+        parking=$(pairs "$out" PARKING PARK)
+        [[ -n $parking && $(wc -l <<<"$parking") == 1 ]] || fail "not one PARKING recording: $parking"
+        probe_pair "$out" PARKING "PARK$parking" 3
+        older_under_cover_pair PARKING "PARK$parking"
+        named_in_time "$out" PARKING "PARK$parking"
+    }
+    apart drive_normal
+    apart drive_event
+    apart drive_parking
     ;;
 shocks)
     # An event of both cameras for every shock, and the loop's minute-long
@@ -152,16 +169,30 @@ shocks)
     # camera's recording stalled along the way.
     expect_shutdown
     shocks=$(grep -c "^[0-9.]*s shock " "$INTEGRATION_DIR/scenarios/$name.scn")
-    event=$(pairs "$out" EVENT EVEN)
-    [[ -n $event && $(wc -l <<<"$event") == "$shocks" ]] || fail "not an EVENT recording for each of $shocks shocks: $event"
-    for stamp in $event; do
-        probe_pair "$out" EVENT "EVEN$stamp" 19
-    done
-    normal=$(pairs "$out" NORMAL NORM)
-    (($(wc -l <<<"$normal") >= 3)) || fail "not a NORMAL recording for each minute: $normal"
-    for stamp in $(head -n -1 <<<"$normal"); do
-        probe_pair "$out" NORMAL "NORM$stamp" 55
-    done
+    shock_events() {
+        local event stamp
+        event=$(pairs "$out" EVENT EVEN)
+        [[ -n $event && $(wc -l <<<"$event") == "$shocks" ]] || fail "not an EVENT recording for each of $shocks shocks: $event"
+        for stamp in $event; do
+            probe_pair "$out" EVENT "EVEN$stamp" 19
+        done
+        for stamp in $event; do
+            apart named_in_time "$out" EVENT "EVEN$stamp"
+        done
+    }
+    minute_files() {
+        local normal stamp
+        normal=$(pairs "$out" NORMAL NORM)
+        (($(wc -l <<<"$normal") >= 3)) || fail "not a NORMAL recording for each minute: $normal"
+        for stamp in $(head -n -1 <<<"$normal"); do
+            probe_pair "$out" NORMAL "NORM$stamp" 55
+        done
+        for stamp in $(head -n -1 <<<"$normal"); do
+            apart named_in_time "$out" NORMAL "NORM$stamp"
+        done
+    }
+    apart shock_events
+    apart minute_files
     ;;
 ignition_off)
     CARD_LAYOUT=(wqhd fhd 30 0 sd mstar) # no parking area
@@ -174,33 +205,55 @@ power_cut)
     [[ $RUN_STATUS == 137 ]] || fail "dashrec was not killed: status $RUN_STATUS"
     [[ ! -e /tmp/exit ]] || fail "a killed program left an exit marker"
     killed=$(moment "$out" killed)
-    normal=$(pairs "$out" NORMAL NORM)
-    [[ -n $normal && $(wc -l <<<"$normal") == 1 ]] || fail "not one NORMAL recording: $normal"
-    plays_until "$out" "$out/recordings/NORMAL/NORM${normal}F.MP4" "$killed"
-    plays_until "$out" "$out/recordings/NORMAL/NORM${normal}R.MP4" "$killed"
+    cut_recording() {
+        local normal camera
+        normal=$(pairs "$out" NORMAL NORM)
+        [[ -n $normal && $(wc -l <<<"$normal") == 1 ]] || fail "not one NORMAL recording: $normal"
+        for camera in F R; do
+            apart plays_until "$out" "$out/recordings/NORMAL/NORM${normal}$camera.MP4" "$killed"
+        done
+    }
+    apart cut_recording
     ;;
 card_swap)
     # Recording before the card left and again soon after it came back.
     [[ $RUN_STATUS == 0 ]] || fail "dashrec ended with $RUN_STATUS"
     ! grep -q "failed\|no card image" "$out/boardsim.log" || fail "$(cat "$out/boardsim.log")"
     [[ $(cat /sys/sdcard0/detect) == 1 ]] || fail "the card is not detected after it went back in"
+    expect_screenshots
     out_at=$(moment "$out" "card left the slot")
     in_at=$(moment "$out" "card goes into the slot")
     # The card is in as the board sees it once its detect pin closes. The
     # stand-in closes it only after attaching the card's loop devices, which
     # takes it a second or more on a busy machine, and the board no time.
     pin_at=$(stat -c %.3Y /sys/sdcard0/detect)
-    normal=$(pairs "$out" NORMAL NORM)
-    [[ $(wc -l <<<"$normal") == 2 ]] || fail "not a NORMAL recording before and one after the swap: $normal"
-    plays_until "$out" "$out/recordings/NORMAL/NORM$(head -1 <<<"$normal")F.MP4" "$out_at"
-    again=$(named_at "$out/dashrec.log" "NORM$(tail -1 <<<"$normal")F.MP4")
-    resumed=$(awk -v i="$pin_at" -v a="$again" 'BEGIN { printf "%.3f", a - i }')
-    echo "recording resumed $resumed s after the card's detect pin closed, which closed" \
-        "$(awk -v i="$in_at" -v p="$pin_at" 'BEGIN { printf "%.3f", p - i }') s after the card went into the slot"
-    awk -v s="$resumed" -v r="${RESUME_SECONDS:-8}" 'BEGIN { exit !(s > 0 && s < r) }' ||
-        missed_bound "recording resumed $resumed s after the card went back in"
-    probe_pair "$out" NORMAL "NORM$(tail -1 <<<"$normal")" 2
-    expect_screenshots
+    swap_recordings() {
+        local normal before after again resumed previous stamp at
+        normal=$(pairs "$out" NORMAL NORM)
+        (($(wc -l <<<"$normal") >= 2)) || fail "not a NORMAL recording before and one after the swap: $normal"
+        before=$(sed -n 1p <<<"$normal")
+        after=$(sed -n 2p <<<"$normal")
+        again=$(named_at "$out/dashrec.log" "NORM${after}F.MP4")
+        awk -v a="$again" -v i="$in_at" 'BEGIN { exit !(a > i) }' ||
+            fail "NORM$after was named before the card went back in: $normal"
+        # A busy machine may draw the run's end out past the loop's minute:
+        # each later recording follows the one before it by a minute.
+        previous=$(name_time "$after")
+        for stamp in $(tail -n +3 <<<"$normal"); do
+            at=$(name_time "$stamp")
+            ((at - previous >= 50)) || fail "NORM$stamp follows the recording before it by $((at - previous)) s: $normal"
+            previous=$at
+        done
+        probe_pair "$out" NORMAL "NORM$after" 2
+        apart plays_until "$out" "$out/recordings/NORMAL/NORM${before}F.MP4" "$out_at"
+        apart named_in_time "$out" NORMAL "NORM$after"
+        resumed=$(awk -v i="$pin_at" -v a="$again" 'BEGIN { printf "%.3f", a - i }')
+        echo "recording resumed $resumed s after the card's detect pin closed, which closed" \
+            "$(awk -v i="$in_at" -v p="$pin_at" 'BEGIN { printf "%.3f", p - i }') s after the card went into the slot"
+        awk -v s="$resumed" -v r="${RESUME_SECONDS:-8}" 'BEGIN { exit !(s > 0 && s < r) }' ||
+            missed_bound "recording resumed $resumed s after the card went back in"
+    }
+    apart swap_recordings
     ;;
 speedcam)
     # The damaged copy refused, the shipped database searched with the GN
@@ -227,4 +280,5 @@ esac
 claims_kept "$out"
 check_card "$build" "$out/sd.img"
 check_recordings "$out"
+bounds_kept
 echo "$name: the run checks out"

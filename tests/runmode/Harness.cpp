@@ -15,7 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <regex>
 #include <signal.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -115,12 +118,77 @@ void RunUntilExit(vk::CMainDvr* dvr, const std::function<bool()>& ready)
     exit.join();
 }
 
+namespace {
+
+const char CHILD_LOG[] = "/tmp/child.log";
+
+// What a fault prints: the program's failed assertion, its crash handler's
+// line, a sanitizer's report (cmake/sanitizer-reports.txt, as the test
+// command reads them).
+const std::regex& FaultReport()
+{
+    static const std::regex report = [] {
+        std::string any = "_ASSERT\\[|^signal [0-9]+ \\(";
+        std::ifstream sanitizers(testsupport::Source() + "/cmake/sanitizer-reports.txt");
+        EXPECT_TRUE(sanitizers.good()) << "no sanitizer reports to look for in " << testsupport::Source();
+        for (std::string pattern; std::getline(sanitizers, pattern);)
+            if (!pattern.empty())
+                any += "|" + pattern;
+        return std::regex(any, std::regex::extended);
+    }();
+    return report;
+}
+
+// The child's log from its first report of a fault on, with the lines
+// after it that explain it (a sanitizer's stack); empty without one.
+std::string ReportIn(const std::string& log)
+{
+    const int explaining = 20;
+    std::istringstream lines(log);
+    std::string report;
+    int kept = 0;
+    for (std::string line; kept < explaining && std::getline(lines, line);) {
+        if (kept == 0 && !std::regex_search(line, FaultReport()))
+            continue;
+        report += line + "\n";
+        ++kept;
+    }
+    return report;
+}
+
+std::string LastLines(const std::string& log, size_t count)
+{
+    size_t at = log.size();
+    for (size_t n = 0; n <= count; ++n) {
+        if (at == 0 || (at = log.rfind('\n', at - 1)) == std::string::npos)
+            return log;
+    }
+    return log.substr(at + 1);
+}
+
+// Whether the child ended within `timeoutMs`; it is killed otherwise.
+bool Ended(pid_t child, int& status, int timeoutMs)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+} // namespace
+
 int RunInChild(const std::function<void()>& body, const std::function<void()>& beside, int timeoutMs)
 {
     std::fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
-        if (std::freopen("/tmp/child.log", "w", stdout) == nullptr)
+        if (std::freopen(CHILD_LOG, "w", stdout) == nullptr)
             _exit(98);
         body();
         // The body was to end the program itself. Otherwise the board's power
@@ -131,25 +199,24 @@ int RunInChild(const std::function<void()>& body, const std::function<void()>& b
     }
     if (beside)
         beside();
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            // A hang, as a crash below, is a fault, never a time bound missed:
-            // the test command reads the mark and does not run the case again.
-            ADD_FAILURE() << "FAULT: the child did not end within " << timeoutMs << " ms";
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (WIFSIGNALED(status)) {
-        ADD_FAILURE() << "FAULT: the child ended on signal " << WTERMSIG(status) << " (" << strsignal(WTERMSIG(status))
-                      << ")";
-        return -1;
-    }
-    return WEXITSTATUS(status);
+    std::string fault;
+    if (!Ended(child, status, timeoutMs))
+        fault = "did not end within " + std::to_string(timeoutMs) + " ms";
+    else if (WIFSIGNALED(status))
+        fault = "ended on signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    std::string log = ReadFile(CHILD_LOG);
+    std::string report = ReportIn(log);
+    // A failed assertion ends the program with status 0, as on the board.
+    if (fault.empty() && !report.empty())
+        fault = "reported a fault";
+    if (fault.empty())
+        return WEXITSTATUS(status);
+    // A hang, a crash or a fault's report is never a time bound missed: the
+    // test command reads the mark and does not run the case again.
+    ADD_FAILURE() << "FAULT: the child " << fault << "; its log (" << CHILD_LOG << "):\n"
+                  << (report.empty() ? LastLines(log, 10) : report);
+    return -1;
 }
 
 } // namespace runmode

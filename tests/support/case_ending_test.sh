@@ -11,8 +11,9 @@ trap 'rm -rf "$work"' EXIT
 # name, real-time or not, what it does, its verdict.
 cases=(
     "signal|realtime|echo started; kill -SEGV \$\$|fault"
+    "child_crash|realtime|sh -c 'kill -SEGV \$\$'; exit \$?|fault"
     "handler_crash|realtime|echo 'signal 11 (Segmentation fault), address is 0x0 from 0x4011d6'; exit 1|fault"
-    "timeout|realtime|echo waiting; sleep 30|fault"
+    "timeout|realtime|echo waiting; sleep 300|fault"
     "assertion|realtime|printf ' 123\\t_ASSERT[x != 0] failed\\n'; exit 0|fault"
     "sanitizer|realtime|echo '==7==ERROR: AddressSanitizer: heap-use-after-free'; exit 1|fault"
     "fault_check|realtime|echo 'FAULT: the run failed a check that is no time bound'; exit 1|fault"
@@ -24,10 +25,16 @@ cases=(
     echo "project(endings NONE)"
     echo "enable_testing()"
     for row in "${cases[@]}"; do
-        IFS='|' read -r name _ command _ <<< "$row"
+        IFS='|' read -r name kind command _ <<< "$row"
+        # Launched as dashrec_script_test launches a real-time script.
+        launcher=
+        [[ $kind != realtime ]] || launcher=$top/host/scripts/realtime-script.sh
         # A bracket argument keeps the command's quotes and backslashes as written.
-        echo "add_test(NAME $name COMMAND sh -c [==[$command]==])"
-        echo "set_tests_properties($name PROPERTIES TIMEOUT 2 FAIL_REGULAR_EXPRESSION \"_ASSERT|Sanitizer\")"
+        echo "add_test(NAME $name COMMAND $launcher sh -c [==[$command]==])"
+        # Only the case that waits runs into its time limit, however busy the machine.
+        limit=120
+        [[ $name != timeout ]] || limit=2
+        echo "set_tests_properties($name PROPERTIES TIMEOUT $limit FAIL_REGULAR_EXPRESSION \"_ASSERT|Sanitizer\")"
     done
 } > "$work/CMakeLists.txt"
 cmake -S "$work" -B "$work/build" > /dev/null

@@ -5,6 +5,10 @@
 # TMPDIR (pam_tmpdir's /tmp/user/UID) names no folder that is not there.
 set -euo pipefail
 sandbox=$(dirname "$0")/../../host/sandbox/sandbox.sh
+# Sandboxes of their own, which no other sandbox on the machine sweeps, nor
+# they another's.
+DASHREC_SANDBOX_DIR=$(mktemp -d /var/tmp/sandbox-test.XXXXXX)
+export DASHREC_SANDBOX_DIR
 fail() {
     echo "FAIL: $*" >&2
     exit 1
@@ -36,29 +40,72 @@ echo "a temporary folder inside: $made"
 # card's loop device: the next sandbox removes what a dead one left, never
 # what a live one holds.
 card=$(dirname "$0")/../../host/card/card.sh
-work=$(mktemp -d)
-trap 'kill "$live" 2>/dev/null; rm -rf "$work"' EXIT
+# Under the machine's /tmp, which a sandbox sees where it was handed a path in it.
+work=$(mktemp -d /tmp/sandbox-test.XXXXXX)
+trap 'kill "$live" 2>/dev/null; wait "$live" || true; rm -rf "$work" "$DASHREC_SANDBOX_DIR"' EXIT
 # The folder is handed over so that the sandbox keeps it in reach.
-"$sandbox" sh -c 'echo "${DASHREC_HOST_DIR%/host}" > "$1/live"; sleep 30' live "$work" &
+"$sandbox" sh -c 'echo "${DASHREC_HOST_DIR%/host}" > "$1/live"; exec sleep 1000' live "$work" &
 live=$!
+# A card in its own /tmp, and an eMMC whose image lies in the machine's. The
+# sandbox lists their loop devices and lives until each one's attachment is
+# noted here (its sequence number, which the device's release or next
+# attachment changes): once dead, any sandbox's start may sweep it.
 with_card=
 [[ $(id -u) != 0 ]] || with_card="$card make /tmp/sd.img 64 && $card attach sd /tmp/sd.img &&
-    cat \"\$DASHREC_HOST_DIR\"/card/nodes/mmcblk1* > \"\$1/card\";"
+    $card make \"\$1/emmc.img\" 64 && $card attach emmc \"\$1/emmc.img\" &&
+    cat \"\$DASHREC_HOST_DIR\"/card/nodes/* > \"\$1/card.new\" && mv \"\$1/card.new\" \"\$1/card\" &&
+    until [ -e \"\$1/noted\" ]; do sleep 0.1; done;"
 "$sandbox" sh -c "echo \"\${DASHREC_HOST_DIR%/host}\" > \"\$1/dead\"; $with_card kill -KILL \$PPID" dead "$work" \
-    2>/dev/null || true
-for _ in $(seq 100); do [[ ! -s $work/live ]] || break; sleep 0.1; done
-dead=$(cat "$work/dead")
-[[ -d $dead ]] || fail "the killed sandbox left no folder to sweep: $dead"
-# The card's disk and partition, each on a loop device of its own.
-loops=$( [[ -z $with_card ]] || awk '{ print substr($3, 6) }' "$work/card")
-for loop in $loops; do
-    [[ -e /sys/block/$loop/loop/backing_file ]] || fail "the killed sandbox's card left no $loop"
+    2>/dev/null &
+killed=$!
+: > "$work/attached"
+if [[ -n $with_card ]]; then
+    until [[ -e $work/card ]]; do
+        kill -0 "$killed" 2>/dev/null || fail "the sandbox to kill ended before its card was attached"
+        sleep 0.1
+    done
+    # The card's disk and partition, each on a loop device of its own, and the eMMC's.
+    for loop in $(awk '{ print substr($3, 6) }' "$work/card" | sort -u); do
+        echo "$loop $(cat "/sys/block/$loop/diskseq")"
+    done > "$work/attached"
+fi
+touch "$work/noted"
+wait "$killed" || true
+until [[ -s $work/live ]]; do
+    kill -0 "$live" 2>/dev/null || fail "the live sandbox ended"
+    sleep 0.1
 done
+dead=$(cat "$work/dead")
 "$sandbox" true
 [[ ! -e $dead ]] || fail "a dead sandbox's folder was left: $dead"
-for loop in $loops; do
-    [[ ! -e /sys/block/$loop/loop/backing_file ]] ||
+while read -r loop attached; do
+    [[ $(cat "/sys/block/$loop/diskseq") != "$attached" ]] ||
         fail "a dead sandbox's card left $loop on $(cat "/sys/block/$loop/loop/backing_file")"
-done
+done < "$work/attached"
 [[ -d $(cat "$work/live") ]] || fail "a live sandbox's folder was swept"
-echo "a dead sandbox's folders and loop devices ($(echo $loops)) swept, a live one's kept"
+echo "a dead sandbox's folders and loop devices ($(cut -d' ' -f1 "$work/attached" | paste -sd' ')) swept, a live one's kept"
+
+# Sandboxes that start at once sweep at once: none may trip over what
+# another's sweep took away meanwhile, and together they leave nothing.
+gone=999999999-$$ # no process has that id
+for i in $(seq 20); do
+    root=$(mktemp -d "$DASHREC_SANDBOX_DIR/dashrec-sandbox.$gone.XXXXXX")
+    mkdir -p "$root/host/card/nodes" "$root/tmp/logs"
+    touch "$root/tmp/logs/"{1..500}
+    # A card of its own that is gone: no loop device of the machine is touched.
+    echo "/tmp/sd.img 1048576 /dev/loop$i" > "$root/host/card/nodes/mmcblk1p1"
+    stage=$(mktemp -d "$DASHREC_SANDBOX_DIR/dashrec-stage.$gone.XXXXXX")
+    mkdir "$stage/dev" "$stage/sys" "$stage/tmp"
+done
+sweeps=()
+for i in $(seq 8); do
+    "$sandbox" true 2> "$work/sweep$i" &
+    sweeps+=($!)
+done
+for i in "${!sweeps[@]}"; do
+    wait "${sweeps[$i]}" || fail "a sandbox that swept beside others ended with $?: $(cat "$work/sweep$((i + 1))")"
+done
+! grep . "$work"/sweep* || fail "sandboxes that swept beside others complained"
+left=$(find "$DASHREC_SANDBOX_DIR" -maxdepth 1 -name "dashrec-*.$gone.*")
+[[ -z $left ]] || fail "sweeps beside each other left: $left"
+echo "8 sandboxes started at once swept 20 dead ones' folders"
