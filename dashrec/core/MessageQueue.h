@@ -5,17 +5,27 @@
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/ipc.h"
 
-#include <atomic>
-#include <deque>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace vk {
 
 template <typename T>
 class MessageQueue {
 public:
+    // The kernel queues only ten datagrams for a receiver, which a busy loop
+    // (a card mount, a sync, the end of a recording) leaves unread for
+    // seconds. What meets the full queue is held here, in the order sent, and
+    // no later message passes it. The bound holds minutes of the run mode's
+    // traffic (GPS fixes, sensors, timers, keys: a few messages a second) and
+    // some 10 s of a satellite screen's (some 50 a second), more than any wait
+    // of a loop, while a receiver gone for good costs no more than 12 KiB.
+    static constexpr size_t HELD_MAX = 512;
+
     virtual void Init() = 0;
     virtual ~MessageQueue() = default;
 
@@ -36,27 +46,20 @@ public:
         return SendMessage(msg);
     }
 
-    int SendMessage(const ipc_msg_t& msg)
-    {
-        VK_ASSERT(recvQueue != nullptr && sendQueue != nullptr);
-        if (std::this_thread::get_id() == receiver.load())
-            return SendOwn(msg);
-        return ipc_send_msg(sendQueue, &msg);
-    }
+    // Never waits. The byte count when the message was sent, or held to go in
+    // its turn; -1 when it is lost: nobody receives (logged), or the hold is
+    // at its bound (counted, and the count logged once room returns).
+    int SendMessage(const ipc_msg_t& msg) { return Post(msg, DROP); }
 
-    // Never waits for room: for a sender that keeps what a full queue refused
-    // and posts it again later. The byte count sent, 0 when the queue is full
-    // (nothing logged), -1 when the message is lost (logged).
-    int TrySendMessage(const ipc_msg_t& msg)
-    {
-        VK_ASSERT(recvQueue != nullptr && sendQueue != nullptr);
-        return ipc_try_send_msg(sendQueue, &msg);
-    }
+    // For a sender that keeps what the queue cannot take and posts it again
+    // later: as SendMessage, but 0 where the hold is at its bound (nothing
+    // sent, held or counted).
+    int TrySendMessage(const ipc_msg_t& msg) { return Post(msg, REFUSE); }
 
+    // Only the receiver makes room, so its receives move on what is held.
     int RecvMessage(ipc_msg_t& msg, int timeoutMs)
     {
         VK_ASSERT(recvQueue != nullptr && sendQueue != nullptr);
-        receiver = std::this_thread::get_id();
         QueueHeld();
         return ipc_recv_msg(recvQueue, &msg, timeoutMs);
     }
@@ -65,8 +68,9 @@ public:
     {
         VK_ASSERT(recvQueue != nullptr && sendQueue != nullptr);
         {
-            std::lock_guard<std::mutex> lock(heldMutex);
-            held.clear();
+            std::lock_guard<std::mutex> lock(_heldMutex);
+            _held.Clear();
+            _dropped = 0;
         }
         ipc_destroy(recvQueue);
         ipc_destroy(sendQueue);
@@ -89,31 +93,96 @@ protected:
     ipc_handle_t* sendQueue = nullptr;
 
 private:
-    // The receiving thread never waits for room: only it makes room, so a
-    // message it sends itself to the full queue would be lost. It is held
-    // instead, and queued, in order, as the thread's receives make room.
-    int SendOwn(const ipc_msg_t& msg)
-    {
-        std::lock_guard<std::mutex> lock(heldMutex);
-        if (held.empty()) {
-            int sent = ipc_try_send_msg(sendQueue, &msg);
-            if (sent != 0)
-                return sent;
+    enum AtBound { DROP, REFUSE };
+
+    // What waits for room, oldest first, in a fixed ring: posting never allocates.
+    class Held {
+    public:
+        bool Empty() const { return _count == 0; }
+        bool Full() const { return _count == HELD_MAX; }
+        const ipc_msg_t& Front() const { return _ring[_first]; }
+        void Pop()
+        {
+            _first = (_first + 1) % HELD_MAX;
+            --_count;
         }
-        held.push_back(msg);
-        return static_cast<int>(sizeof(msg));
+        bool Push(const ipc_msg_t& msg)
+        {
+            if (Full())
+                return false;
+            _ring[(_first + _count++) % HELD_MAX] = msg;
+            return true;
+        }
+        void Clear() { _first = _count = 0; }
+
+    private:
+        std::array<ipc_msg_t, HELD_MAX> _ring {};
+        size_t _first = 0;
+        size_t _count = 0;
+    };
+
+    // The lock is held for one send at most and never over a log line, which
+    // may wait on the card.
+    int Post(const ipc_msg_t& msg, AtBound atBound)
+    {
+        VK_ASSERT(recvQueue != nullptr && sendQueue != nullptr);
+        int error = 0;
+        {
+            std::lock_guard<std::mutex> lock(_heldMutex);
+            int sent = _held.Empty() ? ipc_send_msg(sendQueue, &msg) : 0;
+            if (sent > 0)
+                return sent;
+            if (sent == 0) {
+                if (_held.Push(msg))
+                    return static_cast<int>(sizeof(msg));
+                if (atBound == REFUSE)
+                    return 0;
+                ++_dropped;
+                return -1;
+            }
+            error = errno;
+        }
+        LogLost(msg, error);
+        return -1;
     }
 
     void QueueHeld()
     {
-        std::lock_guard<std::mutex> lock(heldMutex);
-        while (!held.empty() && ipc_try_send_msg(sendQueue, &held.front()) != 0)
-            held.pop_front();
+        ipc_msg_t lost;
+        int error = 0;
+        unsigned dropped = 0;
+        {
+            std::lock_guard<std::mutex> lock(_heldMutex);
+            int sent = 1;
+            while (!_held.Empty() && (sent = ipc_send_msg(sendQueue, &_held.Front())) > 0)
+                _held.Pop();
+            if (sent < 0) {
+                error = errno;
+                lost = _held.Front();
+                _held.Pop();
+            }
+            if (!_held.Full()) {
+                dropped = _dropped;
+                _dropped = 0;
+            }
+        }
+        if (error != 0)
+            LogLost(lost, error);
+        if (dropped != 0) {
+            Singleton<SDDebug>::Inst()->Print("[ipc]message lost, %s: %u while the queue was full with %zu held\n",
+                sendQueue->s_addr.sun_path, dropped, HELD_MAX);
+        }
     }
 
-    std::atomic<std::thread::id> receiver {};
-    std::mutex heldMutex;
-    std::deque<ipc_msg_t> held;
+    void LogLost(const ipc_msg_t& msg, int error)
+    {
+        Singleton<SDDebug>::Inst()->Print("[ipc]message lost, %s: wnd %d, cmd %d, param1 %d (%s)\n",
+            sendQueue->s_addr.sun_path, msg.wnd, msg.cmd, msg.param1, std::strerror(error));
+    }
+
+    std::mutex _heldMutex;
+    Held _held;
+    unsigned _dropped = 0; // by the bound since room last returned
 
     static std::unique_ptr<T> _inst;
     static std::once_flag _once;

@@ -4,16 +4,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-// How long a sender waits out a full receiving queue (the kernel holds only a
-// few datagrams) before the message counts as lost, and its retry step.
-static const int FULL_QUEUE_WAIT_MS = 200;
-static const int FULL_QUEUE_RETRY_MS = 2;
 
 static sockaddr_un BusAddress(int key)
 {
@@ -59,42 +53,16 @@ void ipc_destroy(ipc_handle_t* handle)
     delete handle;
 }
 
-static bool QueueIsFull(int error)
-{
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
-}
-
-static void LogLost(const ipc_handle_t* handle, const ipc_msg_t* msg, int error)
-{
-    vk::Singleton<vk::SDDebug>::Inst()->Print("[ipc]message lost, %s: wnd %d, cmd %d, param1 %d (%s)\n",
-        handle->s_addr.sun_path, msg->wnd, msg->cmd, msg->param1, std::strerror(error));
-}
-
-int ipc_try_send_msg(ipc_handle_t* handle, const ipc_msg_t* msg)
+// Never waits: a datagram socket refuses at once what its receiver's queue
+// cannot take, and the caller holds it.
+int ipc_send_msg(ipc_handle_t* handle, const ipc_msg_t* msg)
 {
     VK_ASSERT(handle != NULL);
     ssize_t sent = sendto(handle->fd, msg, sizeof(*msg), 0, reinterpret_cast<const sockaddr*>(&handle->s_addr),
         sizeof(handle->s_addr));
     if (sent >= 0)
         return static_cast<int>(sent);
-    if (QueueIsFull(errno))
-        return 0;
-    LogLost(handle, msg, errno);
-    return -1;
-}
-
-// The socket stays non-blocking, so a sender never waits longer than the bound.
-int ipc_send_msg(ipc_handle_t* handle, const ipc_msg_t* msg)
-{
-    int sent;
-    for (int waitedMs = 0; (sent = ipc_try_send_msg(handle, msg)) == 0; waitedMs += FULL_QUEUE_RETRY_MS) {
-        if (waitedMs >= FULL_QUEUE_WAIT_MS) {
-            LogLost(handle, msg, errno);
-            return -1;
-        }
-        usleep(FULL_QUEUE_RETRY_MS * 1000);
-    }
-    return sent;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
 }
 
 int ipc_recv_msg(ipc_handle_t* handle, ipc_msg_t* msg, int timeoutMs)

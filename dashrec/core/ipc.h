@@ -27,12 +27,9 @@ struct ipc_handle_t {
 // bound > 0 makes the receiving end; 0 a sending end. Null on failure.
 ipc_handle_t* ipc_create(int key, int bound);
 void ipc_destroy(ipc_handle_t* handle);
-// The byte count sent, or -1 (queue still full after a short wait, nobody
-// bound), when the message is logged as lost.
+// One attempt, never a wait: the byte count sent, 0 when the receiving
+// queue is full (nothing sent), or -1 when the message cannot go (nobody is
+// bound to the path), errno saying why.
 int ipc_send_msg(ipc_handle_t* handle, const ipc_msg_t* msg);
-// One attempt, for a sender that keeps what the full queue refused and must
-// not wait: the byte count sent, 0 when the queue is full (nothing sent,
-// nothing logged), or -1 when the message is lost (nobody bound), logged.
-int ipc_try_send_msg(ipc_handle_t* handle, const ipc_msg_t* msg);
 // The byte count received, or -1 when nothing arrived within timeoutMs.
 int ipc_recv_msg(ipc_handle_t* handle, ipc_msg_t* msg, int timeoutMs);

@@ -52,7 +52,7 @@ bool WorkerReports::Send(int cmd, int param1, int param2)
 {
     bool told = false;
     while (!_closed) {
-        if (UIQueue::Inst()->SendMessage(_wnd, cmd, param1, param2, nullptr) >= 0)
+        if (UIQueue::Inst()->TrySendMessage({ _wnd, cmd, param1, param2, nullptr }) > 0)
             return true;
         if (!told) {
             Singleton<SDDebug>::Inst()->Print("[WorkerReports]WND:%d cmd:%d waits for room on the bus\n", _wnd, cmd);

@@ -1,6 +1,6 @@
 #pragma once
 // How a window's worker thread reports to its window over the bus, which
-// drops what it cannot take at once. Progress is coalesced: at most one
+// drops what it can no longer hold. Progress is coalesced: at most one
 // progress report waits in the bus, and the window reads the latest figures
 // when it handles it, so a long run cannot fill the bus. A report that ends
 // the work is sent again until the bus takes it, for the window waits for it

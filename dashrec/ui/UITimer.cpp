@@ -67,11 +67,12 @@ long long UITimer::Remaining(WND::ID wnd, TIMER::ID tid)
     return -1;
 }
 
-// An expiry that the full bus refused is kept and goes at the next tick, and
-// those after it wait with it, keeping their order: a window that re-arms its
-// timer on each TIMER would otherwise stop for good, as an inspection screen's
-// updates did while the keys of the line filled the bus. The tick never waits
-// for room under the lock, so Set and Kill never wait behind a full bus.
+// An expiry that the bus refused (holding all it may for a busy reader) is
+// kept and goes at the next tick, and those after it wait with it, keeping
+// their order: a window that re-arms its timer on each TIMER would otherwise
+// stop for good, as an inspection screen's updates did while the keys of the
+// line filled the bus. Posting never waits, so Set and Kill never wait behind
+// a full bus.
 void UITimer::Tick(long long elapsedUsec)
 {
     std::lock_guard<std::recursive_mutex> lock(_mutex);

@@ -1,8 +1,10 @@
-// The message bus: records, ordering per sender, time-outs, and the singletons under it.
+// The message bus: records, ordering per sender, what a busy reader's full
+// queue holds, time-outs, and the singletons under it.
 
 #include "dashrec/core/MessageIds.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Singleton.h"
+#include "tests/core/KernelQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -82,9 +85,10 @@ TEST_F(Bus, MessagesFromSeveralThreadsArriveIntactAndInOrder)
 // A flood of `messages` from a thread, read `pauseMs` apart from its start,
 // or only once the sender is done when `readerAway`; read until the sender
 // is done and nothing is left queued, however late either comes, so that no
-// message is left for the next flood. Which were seen, and which logged lost.
+// message is left for the next flood. Which were seen, in the order seen, and
+// which logged lost.
 struct Flood {
-    std::vector<bool> seen;
+    std::vector<int> seen;
     std::vector<bool> logged;
 };
 Flood SendAFlood(int messages, bool readerAway, int pauseMs)
@@ -98,7 +102,7 @@ Flood SendAFlood(int messages, bool readerAway, int pauseMs)
     });
     while (readerAway && !sent)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    Flood flood { std::vector<bool>(messages), std::vector<bool>(messages) };
+    Flood flood { {}, std::vector<bool>(messages) };
     for (;;) {
         // Taken before the receive: what was sent by then is queued, or was logged.
         bool done = sent;
@@ -108,12 +112,7 @@ Flood SendAFlood(int messages, bool readerAway, int pauseMs)
                 break;
             continue;
         }
-        if (msg.param1 < 0 || msg.param1 >= messages) {
-            ADD_FAILURE() << "a message the flood never sent: " << msg.param1;
-            continue;
-        }
-        EXPECT_FALSE(flood.seen[msg.param1]) << "message " << msg.param1 << " delivered twice";
-        flood.seen[msg.param1] = true;
+        flood.seen.push_back(msg.param1);
         std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     }
     sender.join();
@@ -125,9 +124,10 @@ Flood SendAFlood(int messages, bool readerAway, int pauseMs)
     return flood;
 }
 
-// The kernel queues only a few datagrams: what cannot go is logged, never
-// dropped unseen, whenever the reader comes.
-TEST_F(Bus, AFloodIsDeliveredOrLoggedMessageByMessage)
+// The kernel queues only a few datagrams: what meets them full is held, so a
+// reader that keeps reading slowly, or comes only once the sender is done,
+// still gets every message, once and in order.
+TEST_F(Bus, AFloodIsDeliveredWholeAndInOrderHoweverLateTheReader)
 {
     const struct {
         const char* reader;
@@ -136,25 +136,17 @@ TEST_F(Bus, AFloodIsDeliveredOrLoggedMessageByMessage)
         int pauseMs; // between two receives
     } cases[] = {
         { "slow", 100, false, 5 },
-        { "away", 14, true, 0 },
+        { "away", 300, true, 0 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reader);
         Flood flood = SendAFlood(c.messages, c.away, c.pauseMs);
+        std::vector<int> sent(c.messages);
         for (int i = 0; i < c.messages; ++i)
-            EXPECT_NE(flood.seen[i], flood.logged[i]) << "message " << i << " delivered or logged, once";
-        if (c.away) {
-            EXPECT_NE(std::count(flood.logged.begin(), flood.logged.end(), true), 0) << "more than the queue holds";
-        }
+            sent[i] = i;
+        EXPECT_EQ(flood.seen, sent);
+        EXPECT_EQ(std::count(flood.logged.begin(), flood.logged.end(), true), 0);
     }
-}
-
-// A flood waits a short while for its reader: one that keeps reading loses nothing.
-TEST_F(Bus, AFloodWaitsForAReaderThatKeepsReading)
-{
-    Flood flood = SendAFlood(100, false, 5);
-    EXPECT_EQ(std::count(flood.seen.begin(), flood.seen.end(), true), 100);
-    EXPECT_EQ(std::count(flood.logged.begin(), flood.logged.end(), true), 0);
 }
 
 // Only the receiving thread makes room on the bus: what it sends itself to
@@ -163,10 +155,7 @@ TEST_F(Bus, WhatTheReceiverSendsItselfToTheFullQueueComesInItsTurn)
 {
     ipc_msg_t msg;
     EXPECT_FALSE(Receive(msg, 0)) << "a message left by an earlier case";
-    int queued = 0;
-    while (vk::UIQueue::Inst()->TrySendMessage({ vk::WND::LIVEVIEW, vk::WM::UPDATE, queued, 0, nullptr }) > 0)
-        ++queued;
-    ASSERT_GT(queued, 0);
+    int queued = FillKernelQueue<vk::UIQueue>();
     testing::internal::CaptureStdout();
     const int own = 3;
     for (int i = 0; i < own; ++i)
@@ -194,6 +183,125 @@ TEST_F(Bus, ReceiveTimesOutWhenNothingCame)
         auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         EXPECT_GE(waited, c.timeoutMs - 10);
     }
+}
+
+// Both queues of the bus family hold what meets their kernel queue full.
+template <class Q>
+class HeldQueue : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Q::Inst()->Init();
+        ipc_msg_t msg;
+        EXPECT_LE(Q::Inst()->RecvMessage(msg, 0), 0) << "a message left by an earlier case";
+    }
+    void TearDown() override { Q::Inst()->Finalize(); }
+
+    // (cmd, param1) of every message until none comes for a while.
+    static std::vector<std::pair<int, int>> ReceiveAll()
+    {
+        std::vector<std::pair<int, int>> got;
+        ipc_msg_t msg;
+        while (Q::Inst()->RecvMessage(msg, 100) > 0)
+            got.emplace_back(msg.cmd, msg.param1);
+        return got;
+    }
+};
+using Queues = ::testing::Types<vk::UIQueue, vk::Safety>;
+TYPED_TEST_SUITE(HeldQueue, Queues);
+
+// No window's commands: one for the steps in turn, one a sender for the flood.
+const int STEP = 7000;
+const int FLOOD = 7100;
+
+// The reader away for as long as the senders take, as a main loop waiting on
+// the card, its kernel queue full: sends one after another, the reading
+// thread's own between other threads', then several threads at once. Every
+// message comes, in the order sent: none waits for the reader, and none
+// passes one held before it.
+TYPED_TEST(HeldQueue, NothingSentIsLostOrOvertakenWhileTheReaderIsAway)
+{
+    using Q = TypeParam;
+    int queued = FillKernelQueue<Q>();
+    testing::internal::CaptureStdout();
+    const int steps = 6;
+    for (int i = 0; i < steps; ++i) {
+        auto send = [i] { EXPECT_GT(Q::Inst()->SendMessage(vk::WND::LIVEVIEW, STEP, i), 0); };
+        if (i % 2 == 0)
+            send();
+        else
+            std::thread(send).join();
+    }
+    const int senders = 4;
+    const int each = 100;
+    std::vector<std::thread> threads;
+    for (int s = 0; s < senders; ++s) {
+        threads.emplace_back([s] {
+            for (int i = 0; i < each; ++i)
+                EXPECT_GT(Q::Inst()->SendMessage(vk::WND::LIVEVIEW, FLOOD + s, i), 0);
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+
+    std::vector<std::pair<int, int>> got = this->ReceiveAll();
+    std::string log = testing::internal::GetCapturedStdout();
+    std::vector<std::pair<int, int>> inTurn;
+    for (int i = 0; i < queued; ++i)
+        inTurn.emplace_back(vk::WM::UPDATE, i);
+    for (int i = 0; i < steps; ++i)
+        inTurn.emplace_back(STEP, i);
+    EXPECT_EQ(got.size(), inTurn.size() + senders * each);
+    got.resize(inTurn.size() + senders * each);
+    std::vector<std::pair<int, int>> head(got.begin(), got.begin() + inTurn.size());
+    EXPECT_EQ(head, inTurn);
+    std::map<int, std::vector<int>> flood;
+    for (auto it = got.begin() + inTurn.size(); it != got.end(); ++it)
+        flood[it->first].push_back(it->second);
+    std::vector<int> sent(each);
+    for (int i = 0; i < each; ++i)
+        sent[i] = i;
+    for (int s = 0; s < senders; ++s)
+        EXPECT_EQ(flood[FLOOD + s], sent) << "sender " << s;
+    EXPECT_EQ(log.find("[ipc]message lost"), std::string::npos) << log;
+}
+
+// Past its bound the hold drops what comes, quietly while the reader is
+// away: once its receives make room, one line says how many went.
+TYPED_TEST(HeldQueue, WhatTheBoundDropsIsCountedAndLoggedOnceRoomReturns)
+{
+    using Q = TypeParam;
+    int queued = FillKernelQueue<Q>();
+    const int held = static_cast<int>(Q::HELD_MAX);
+    const int dropped = 3;
+    testing::internal::CaptureStdout();
+    std::vector<int> results;
+    for (int i = 0; i < held + dropped; ++i)
+        results.push_back(Q::Inst()->SendMessage(vk::WND::LIVEVIEW, vk::WM::UPDATE, queued + i));
+    int refused = Q::Inst()->TrySendMessage({ vk::WND::LIVEVIEW, vk::WM::UPDATE, -1, 0, nullptr });
+    std::string whileAway = testing::internal::GetCapturedStdout();
+    std::vector<int> expected(held + dropped, static_cast<int>(sizeof(ipc_msg_t)));
+    std::fill(expected.begin() + held, expected.end(), -1);
+    EXPECT_EQ(results, expected) << "held up to the bound, dropped past it";
+    EXPECT_EQ(refused, 0) << "a sender that keeps what cannot go is refused, not counted";
+    EXPECT_EQ(whileAway.find("[ipc]message lost"), std::string::npos) << whileAway;
+
+    testing::internal::CaptureStdout();
+    std::vector<std::pair<int, int>> got = this->ReceiveAll();
+    EXPECT_GT(Q::Inst()->SendMessage(vk::WND::LIVEVIEW, vk::WM::UPDATE, queued + held), 0);
+    std::vector<std::pair<int, int>> after = this->ReceiveAll();
+    std::string log = testing::internal::GetCapturedStdout();
+    std::vector<std::pair<int, int>> kept;
+    for (int i = 0; i < queued + held; ++i)
+        kept.emplace_back(vk::WM::UPDATE, i);
+    EXPECT_EQ(got, kept);
+    const std::vector<std::pair<int, int>> next { { vk::WM::UPDATE, queued + held } };
+    EXPECT_EQ(after, next);
+    std::string line = "[ipc]message lost, /tmp/uds_" + std::to_string(Q::KEY) + ": " + std::to_string(dropped)
+        + " while the queue was full with " + std::to_string(held) + " held\r\n";
+    size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find("[ipc]message lost", at + 1), std::string::npos) << log;
 }
 
 TEST(BusStart, StaleSocketFileDoesNotStopTheReceiver)

@@ -2,10 +2,10 @@
 
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/ui/UITimer.h"
+#include "tests/core/KernelQueue.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -158,27 +158,40 @@ TEST_F(Timers, AnExpiryTheFullBusRefusedComesOnceThereIsRoom)
     EXPECT_EQ(log.find("[ipc]message lost"), std::string::npos) << "the kept expiry was logged as lost:\n" << log;
 }
 
+// What the reader sent itself is held on the full bus when its timer comes
+// due, as the run mode's exit posts the live view's CLOSE and then arms its
+// exit timer: the expiry comes after it, however slowly the reader makes
+// room, or the loop would end before the live view stopped its recordings.
+TEST_F(Timers, AnExpiryComesAfterWhatTheReaderSentItselfBeforeIt)
+{
+    ipc_msg_t msg;
+    EXPECT_LE(vk::UIQueue::Inst()->RecvMessage(msg, 0), 0) << "a message left by an earlier case";
+    int queued = FillKernelQueue<vk::UIQueue>();
+    EXPECT_GT(vk::UIQueue::Inst()->SendMessage(LIVEVIEW, vk::WM::CLOSE, vk::WND::DUMMY), 0);
+    _timer->Set(CMAIN_DVR, vk::TIMER::EXIT, 0);
+    std::vector<int> order;
+    while (vk::UIQueue::Inst()->RecvMessage(msg, 100) > 0) {
+        order.push_back(msg.cmd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * TICK_MS)); // the tick comes between
+    }
+    std::vector<int> sent(queued, vk::WM::UPDATE);
+    sent.push_back(vk::WM::CLOSE);
+    sent.push_back(vk::WM::TIMER);
+    EXPECT_EQ(order, sent);
+}
+
 // While an expiry waits for room on the full bus, Set and Kill from other
-// threads do not wait with it: each returns before a post that began to
-// wait on the full bus before it gives up.
-TEST_F(Timers, SetAndKillDoNotWaitForRoomWithAKeptExpiry)
+// threads go on, tick after tick; the killed timer never comes back, the
+// kept expiry comes once.
+TEST_F(Timers, SetAndKillGoOnWhileAnExpiryIsKept)
 {
     int queued = FillBus();
     _timer->Set(LIVEVIEW, EVENT_RECORD_END, 0);
-    std::atomic<bool> gaveUp { false };
-    std::thread poster([&gaveUp] {
-        vk::UIQueue::Inst()->SendMessage(MAINMENU, vk::WM::PAINT);
-        gaveUp = true;
-    });
-    bool waited = false;
-    ForTicks(3, [&] {
+    ForTicks(3, [this] {
         _timer->Set(MAINMENU, HIDE_MESSAGE_BOX, 1000);
         _timer->Kill(MAINMENU, HIDE_MESSAGE_BOX);
-        waited = gaveUp;
-        return !waited;
+        return true;
     });
-    poster.join();
-    EXPECT_FALSE(waited) << "Set and Kill waited for room on the full bus";
     for (int i = 0; i < queued; ++i) {
         ipc_msg_t msg;
         ASSERT_GT(vk::UIQueue::Inst()->RecvMessage(msg, 100), 0);

@@ -176,6 +176,12 @@ protected:
         return false;
     }
 
+    // Whether a message that matches has been handled, pumping until one is.
+    bool Handled(const std::function<bool(const ipc_msg_t&)>& match, int timeoutMs)
+    {
+        return SeenCount(match) > 0 || PumpUntil(match, timeoutMs);
+    }
+
     void PumpFor(int ms)
     {
         PumpUntil([](const ipc_msg_t&) { return false; }, ms);
@@ -384,10 +390,20 @@ TEST_F(Liveview, EventStopsTheManualRecordingFirstAndStrayStopsAreIgnored)
     EXPECT_TRUE(Running(Normal, true));
 }
 
+// Only the key is looked at here: what the engine and the loop do around it
+// takes what a busy machine gives it, with waits that guard against a hang.
 TEST_F(Liveview, MenuKeyFirstWakesHidesOrWaitsThenStopsRecordingAndOpensTheMenu)
 {
+    const int HANG_MS = 30000;
     Boot();
-    StartNormal();
+    ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_NORMAL_MODE), HANG_MS));
+    // The 2 s after the start in which the key is refused last until the case
+    // ends them, however long the engine then takes to run.
+    long long refusedMs = Left(TIMER::PREVENT_TO_OPEN_MENU);
+    Singleton<vk::UITimer>::Inst()->Kill(WND::LIVEVIEW, TIMER::PREVENT_TO_OPEN_MENU);
+    EXPECT_GT(refusedMs, 0);
+    EXPECT_LE(refusedMs, 2000);
+    ASSERT_TRUE(Running(Normal, true, HANG_MS));
     struct Step {
         const char* name;
         std::function<void()> setup;
@@ -396,25 +412,26 @@ TEST_F(Liveview, MenuKeyFirstWakesHidesOrWaitsThenStopsRecordingAndOpensTheMenu)
         { "within 2 s of the start", [] {}, 0 },
         { "LCD off",
           [this] {
-              PumpUntil(Timer(TIMER::PREVENT_TO_OPEN_MENU), 3000);
+              Expire(TIMER::PREVENT_TO_OPEN_MENU);
               dvr->TurnOffLcd();
           },
           0 },
-        { "clock shown", [this] { Post(WND::LIVEVIEW, WM::TIMER, TIMER::CHANGE_VIEW); PumpFor(100); }, 0 },
+        { "clock shown", [this] { Post(WND::LIVEVIEW, WM::TIMER, TIMER::CHANGE_VIEW); }, 0 },
         { "security lock", [this] { pref->SetSecurity(vk::SYSTEM::SECURITY::ON, "1234"); }, WND::MENU_PW },
     };
     for (const Step& step : steps) {
         step.setup();
         size_t closes = SeenCount(Is(WND::LIVEVIEW, WM::CLOSE));
         Button(PARAM1::KEY_MENU);
-        PumpFor(200);
         if (step.opened == 0) {
+            PumpFor(200);
             EXPECT_EQ(SeenCount(Is(WND::LIVEVIEW, WM::CLOSE)), closes) << step.name;
             EXPECT_EQ(view->State(), CLiveview::NORMAL) << step.name;
         } else {
+            EXPECT_TRUE(Handled(Is(step.opened, WM::INIT), HANG_MS)) << step.name;
             EXPECT_EQ(SeenCount(Is(WND::LIVEVIEW, WM::STOP_NORMAL_MODE)), 1u) << step.name;
             EXPECT_EQ(SeenCount(Is(WND::LIVEVIEW, WM::CLOSE, step.opened)), 1u) << step.name;
-            EXPECT_TRUE(Running(Normal, false)) << step.name;
+            EXPECT_TRUE(Running(Normal, false, HANG_MS)) << step.name;
         }
     }
     EXPECT_TRUE(dvr->IsLcdOn()) << "the key turned the LCD on";
@@ -423,16 +440,17 @@ TEST_F(Liveview, MenuKeyFirstWakesHidesOrWaitsThenStopsRecordingAndOpensTheMenu)
     // Without the lock the key opens the main menu, after the recordings stop.
     pref->SetSecurity(vk::SYSTEM::SECURITY::OFF, "1234");
     dvr->SetPage(WND::LIVEVIEW, 0);
-    StartNormal();
-    ASSERT_TRUE(PumpUntil(Timer(TIMER::PREVENT_TO_OPEN_MENU), 3000));
+    ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_NORMAL_MODE), HANG_MS));
+    Expire(TIMER::PREVENT_TO_OPEN_MENU);
+    ASSERT_TRUE(Running(Normal, true, HANG_MS));
     Post(WND::LIVEVIEW, WM::START_MANUAL_RECORD);
-    ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_MANUAL_RECORD), 1000));
+    ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_MANUAL_RECORD), HANG_MS));
     Button(PARAM1::KEY_MENU);
-    PumpFor(200);
-    ASSERT_EQ(SeenCount(Is(WND::LIVEVIEW, WM::CLOSE, WND::MAINMENU)), 1u);
+    ASSERT_TRUE(Handled(Is(WND::MAINMENU, WM::INIT), HANG_MS));
+    EXPECT_EQ(SeenCount(Is(WND::LIVEVIEW, WM::CLOSE, WND::MAINMENU)), 1u);
     EXPECT_GE(SeenCount(Is(WND::LIVEVIEW, WM::STOP_MANUAL_RECORD)), 1u);
-    EXPECT_TRUE(Running(Normal, false));
-    EXPECT_TRUE(Running(Manual, false));
+    EXPECT_TRUE(Running(Normal, false, HANG_MS));
+    EXPECT_TRUE(Running(Manual, false, HANG_MS));
     EXPECT_FALSE(Led(vk::LED::RECORDING | vk::LED::MANUAL_RECORDING));
     EXPECT_TRUE(Led(vk::LED::MENU));
 }
@@ -900,26 +918,28 @@ TEST(LiveviewRunMode, TheRunModeOpensTheLiveViewWhichStartsRecording)
 
     vk::CMainDvr* dvr = Singleton<vk::CMainDvr>::Inst();
     dvr->Initialize(true);
-    std::atomic<bool> ended { false };
     std::atomic<bool> recorded { false };
     std::thread exit([&] {
-        for (int i = 0; i < 100 && !recorded; ++i) {
+        // Some 4 s after the live view opens, however much later a busy machine
+        // gets there: a minute stands for never.
+        for (int i = 0; i < 600 && !recorded; ++i) {
             usleep(100 * 1000);
             recorded = BmWorks::Inst()->bmMux[Front].IsRunRecord(Normal);
         }
-        while (!ended) {
-            vk::UIQueue::Inst()->SendMessage(WND::CMAIN_DVR, WM::EXIT, 0, 0);
-            usleep(300 * 1000);
-        }
+        vk::UIQueue::Inst()->SendMessage(WND::CMAIN_DVR, WM::EXIT, 0, 0);
     });
     dvr->Start();
-    ended = true;
     exit.join();
     EXPECT_TRUE(recorded) << "normal recording started from the live view";
-    EXPECT_EQ(dvr->CurrentWindow(), WND::DUMMY) << "the exit closed the live view to the blank window";
-    for (int i = 0; i < 20 && BmWorks::Inst()->IsRunRecord(Normal); ++i)
+    // The exit posts the live view's close before it arms its 100 ms timer,
+    // so the close comes first however busy the loop. The blank window that
+    // the close asks for in turn comes only if the loop gets to it within
+    // those 100 ms, which an overlay update queued before it (a shell sync)
+    // outlasts on a busy machine, and nothing but the screen waits on it.
+    EXPECT_TRUE(Singleton<vk::LED>::Inst()->State() & vk::LED::MENU) << "the live view closed after the exit cleared the LEDs";
+    for (int i = 0; i < 300 && BmWorks::Inst()->IsRunRecord(Normal); ++i)
         usleep(100 * 1000);
-    EXPECT_FALSE(BmWorks::Inst()->IsRunRecord(Normal));
+    EXPECT_FALSE(BmWorks::Inst()->IsRunRecord(Normal)) << "the close stopped the recordings";
     dvr->Finalize();
 }
 

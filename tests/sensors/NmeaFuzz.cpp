@@ -28,8 +28,8 @@ vk::GPS* Receiver()
     return gps;
 }
 
-// The bus is read away after every sentence, as the main loop would: it
-// holds ten messages, and a sender finding it full waits 200 ms.
+// The bus is read away after every sentence, as the main loop would, so that
+// it never reaches the bound of what it holds for a busy reader.
 void DrainBus()
 {
     ipc_msg_t msg;

@@ -80,16 +80,35 @@ protected:
         Irq(false);
     }
 
+    // The next `count` messages, however late a busy machine posts them; fewer
+    // only when the sensor hangs.
+    static std::vector<Touch> Await(size_t count)
+    {
+        std::vector<Touch> touches;
+        auto end = std::chrono::steady_clock::now() + 10s;
+        ipc_msg_t msg;
+        while (touches.size() < count && std::chrono::steady_clock::now() < end) {
+            if (vk::UIQueue::Inst()->RecvMessage(msg, 100) > 0)
+                touches.push_back(Read(msg));
+        }
+        return touches;
+    }
+
+    // Every message until none comes for `quietMs`.
     static std::vector<Touch> Messages(int quietMs = 300)
     {
         std::vector<Touch> touches;
         ipc_msg_t msg;
-        while (vk::UIQueue::Inst()->RecvMessage(msg, quietMs) > 0) {
-            EXPECT_EQ(msg.wnd, vk::WND::ANY);
-            EXPECT_EQ(msg.cmd, vk::WM::BUTTON);
-            touches.push_back({ msg.param1, msg.param2, reinterpret_cast<uintptr_t>(msg.ptr) });
-        }
+        while (vk::UIQueue::Inst()->RecvMessage(msg, quietMs) > 0)
+            touches.push_back(Read(msg));
         return touches;
+    }
+
+    static Touch Read(const ipc_msg_t& msg)
+    {
+        EXPECT_EQ(msg.wnd, vk::WND::ANY);
+        EXPECT_EQ(msg.cmd, vk::WM::BUTTON);
+        return { msg.param1, msg.param2, reinterpret_cast<uintptr_t>(msg.ptr) };
     }
 };
 
@@ -125,38 +144,52 @@ TEST_F(TouchTest, TapPostsPressAndRelease)
     StartSensor();
     TapAt(2136, 2054);
     const uintptr_t raw = 2136u << 16 | 2054u;
-    EXPECT_EQ(Messages(), (std::vector<Touch> { Pre(239, 159, raw), Tap(239, 159, raw) }));
+    EXPECT_EQ(Await(2), (std::vector<Touch> { Pre(239, 159, raw), Tap(239, 159, raw) }));
     EXPECT_EQ(Tap(239, 159, raw).param2, 979103);
     touch()->Finalize();
 }
+
+// The sensor looks for a release every 100 ms, and a press that comes before
+// it has seen the last release makes the two presses one. A release it
+// reports nothing of shows only by the next press: so each press waits for
+// the report of the one before, and one after such a release gives the
+// sensor this long to see it, the time bound of these cases.
+const auto SEEN = 400ms;
 
 TEST_F(TouchTest, ReleaseOnTheRimIsNotATap)
 {
     StartSensor();
     TapAt(320, 228);
-    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(Await(1), (std::vector<Touch> { Pre(0, 0, 320u << 16 | 228u) }));
+    std::this_thread::sleep_for(SEEN);
     TapAt(4000, 4000);
-    EXPECT_EQ(Messages(), (std::vector<Touch> { Pre(0, 0, 320u << 16 | 228u), Pre(479, 319, 4000u << 16 | 4000u) }));
+    EXPECT_EQ(Await(1), (std::vector<Touch> { Pre(479, 319, 4000u << 16 | 4000u) }));
+    std::this_thread::sleep_for(SEEN);
+    TapAt(2136, 2054);
+    EXPECT_EQ(Await(2), (std::vector<Touch> { Pre(239, 159, 2136u << 16 | 2054u), Tap(239, 159, 2136u << 16 | 2054u) }))
+        << "the rim's releases were taken for taps";
     touch()->Finalize();
 }
 
 TEST_F(TouchTest, ReleasesCloserThan300msCountOnce)
 {
     StartSensor();
-    // The sensor looks for the release every 100 ms: these releases are seen about 150 ms apart.
-    TapAt(1000, 2000, 50ms);
-    std::this_thread::sleep_for(100ms);
-    TapAt(1000, 2000, 50ms);
-    std::vector<Touch> close = Messages();
-    std::this_thread::sleep_for(200ms);
-    TapAt(1000, 2000, 50ms);
-    std::vector<Touch> later = Messages();
     const uintptr_t raw = 1000u << 16 | 2000u;
     EXPECT_EQ(raw, 1000u * 65536 + 2000u);
     const Touch pre = Pre(89, 155, raw);
     const Touch tap = Tap(89, 155, raw);
-    EXPECT_EQ(close, (std::vector<Touch> { pre, tap, pre }));
-    EXPECT_EQ(later, (std::vector<Touch> { pre, tap }));
+    TapAt(1000, 2000, 50ms);
+    EXPECT_EQ(Await(2), (std::vector<Touch> { pre, tap }));
+    auto tapped = std::chrono::steady_clock::now();
+    // Released at once: the sensor sees it at its next look, some 100 ms
+    // after the tap it reported, and drops it.
+    Press(1000, 2000);
+    EXPECT_EQ(Await(1), (std::vector<Touch> { pre }));
+    Irq(false);
+    // More than 300 ms after the tap reported, however late the sensor is.
+    std::this_thread::sleep_until(tapped + SEEN);
+    TapAt(1000, 2000, 50ms);
+    EXPECT_EQ(Await(2), (std::vector<Touch> { pre, tap })) << "the release 300 ms or less after a tap was reported";
     touch()->Finalize();
 }
 
@@ -169,7 +202,7 @@ TEST_F(TouchTest, ZeroPressureReadingFailsThePressUntilReadAgain)
     Irq(false);
     EXPECT_TRUE(Messages(200).empty());
     TapAt(2136, 2054);
-    EXPECT_EQ(Messages().size(), 2u);
+    EXPECT_EQ(Await(2).size(), 2u);
     touch()->Finalize();
 }
 
@@ -177,7 +210,8 @@ TEST_F(TouchTest, StuckLineDoesNotHoldUpShutdown)
 {
     StartSensor();
     Press(2136, 2054);
-    EXPECT_EQ(Messages().size(), 1u) << "the press, never its release";
+    EXPECT_EQ(Await(1).size(), 1u) << "the press";
+    EXPECT_TRUE(Messages().empty()) << "never its release";
     // The release wait polls every 100 ms; a stop that it ignored would never end.
     auto start = std::chrono::steady_clock::now();
     touch()->Finalize();
