@@ -30,6 +30,8 @@
 
 namespace {
 
+using testsupport::kFault;
+
 constexpr int kEventSec = 10;
 constexpr int kPreSec = 3;
 
@@ -76,17 +78,20 @@ GstClockTime FirstFed(BmMux& mux, RecordType type)
         first = mux.FirstFedPts(type);
         startedUsec = mux.Recording(type) != nullptr ? mux.Recording(type)->mRunRecordUsec : 0;
     });
-    EXPECT_GE(first / 1000 + mux.StartWindowUsec(type), startedUsec) << "the recording began with an older unit";
+    EXPECT_GE(first / 1000 + mux.StartWindowUsec(type), startedUsec)
+        << kFault << "the recording began with an older unit";
     return first;
 }
 
 // Waits until the type has fed video up to this long after from: recordings
 // are measured in what they hold, not in the wall time a loaded machine
-// stretches.
+// stretches, so the wait only guards against a hang.
 bool Fed(BmMux& mux, RecordType type, GstClockTime from, double seconds)
 {
-    return WaitFor([&] { return LastFed(mux, type) >= from + static_cast<GstClockTime>(seconds * GST_SECOND); },
-                   120000);
+    bool fed = WaitFor(
+        [&] { return LastFed(mux, type) >= from + static_cast<GstClockTime>(seconds * GST_SECOND); }, 120000);
+    EXPECT_TRUE(fed) << kFault << "the feed never reached " << seconds << " s past " << from / 1e9 << " s";
+    return fed;
 }
 
 // One cue of a subtitle track as ffmpeg writes it out (SubRip): the time it
@@ -163,54 +168,58 @@ std::string BoxWalk(const std::string& path)
     return Shell("python3 " + std::string(std::getenv("DASHREC_SOURCE_DIR")) + "/tests/integration/boxwalk.py " + path);
 }
 
-// Streams, size and alignment every recording file must have.
+// Streams, size and alignment every recording file must have. A loaded
+// machine may make the engine skip frames; nothing else here is a time bound.
 void ExpectRecordingFile(const std::string& path, long long size)
 {
     SCOPED_TRACE(path);
-    EXPECT_EQ(FileSize(path), size);
-    EXPECT_EQ(BoxWalk(path), "") << "the boxes fill the slot";
-    EXPECT_EQ(Probe(path, "-select_streams v:0 -show_entries stream=codec_name,width,height"), "hevc\n1280\n720\n");
+    EXPECT_EQ(FileSize(path), size) << kFault;
+    EXPECT_EQ(BoxWalk(path), "") << kFault << "the boxes fill the slot";
+    EXPECT_EQ(Probe(path, "-select_streams v:0 -show_entries stream=codec_name,width,height"), "hevc\n1280\n720\n")
+        << kFault;
     // Every frame on the capture's 30 fps grid; on average fewer, as a loaded
     // machine makes the engine skip frames it could not take in time, but
     // neither every other one nor any twice.
-    EXPECT_EQ(Probe(path, "-select_streams v:0 -show_entries stream=r_frame_rate"), "30/1\n");
+    EXPECT_EQ(Probe(path, "-select_streams v:0 -show_entries stream=r_frame_rate"), "30/1\n") << kFault;
     std::string rate = Probe(path, "-select_streams v:0 -show_entries stream=avg_frame_rate");
     int num = 0, den = 1;
-    EXPECT_EQ(sscanf(rate.c_str(), "%d/%d", &num, &den), 2) << rate;
+    EXPECT_EQ(sscanf(rate.c_str(), "%d/%d", &num, &den), 2) << kFault << rate;
     EXPECT_GE(static_cast<double>(num) / den, 20) << rate;
-    EXPECT_LE(static_cast<double>(num) / den, 30.5) << rate;
+    EXPECT_LE(static_cast<double>(num) / den, 30.5) << kFault << rate;
     // ... and so a whole number of intervals apart: never a jump of a fraction.
     std::vector<double> pts = PacketSeconds(path, "v:0");
     for (size_t i = 1; i < pts.size(); i++) {
         double intervals = (pts[i] - pts[i - 1]) * 30;
-        EXPECT_NEAR(intervals, std::round(intervals), 0.05) << "after " << pts[i - 1] << " s";
-        EXPECT_GE(std::round(intervals), 1) << "after " << pts[i - 1] << " s";
+        EXPECT_NEAR(intervals, std::round(intervals), 0.05) << kFault << "after " << pts[i - 1] << " s";
+        EXPECT_GE(std::round(intervals), 1) << kFault << "after " << pts[i - 1] << " s";
     }
     EXPECT_EQ(Probe(path, "-select_streams a:0 -show_entries stream=codec_name,sample_rate,channels"),
-              "pcm_s16le\n8000\n1\n");
-    EXPECT_NE(SubtitleText(path).find("EXTD"), std::string::npos);
+              "pcm_s16le\n8000\n1\n")
+        << kFault;
+    EXPECT_NE(SubtitleText(path).find("EXTD"), std::string::npos) << kFault;
     // Audio begins with the chunk that holds the key unit's moment, however
     // long the encoder took on a loaded machine.
     double audioStart = StartSec(path, "a:0");
     double videoStart = StartSec(path, "v:0");
     double videoEnd = videoStart + DurationSec(path, "v:0");
-    EXPECT_NEAR(audioStart, videoStart, 0.2);
-    // ... and ends with the pictures, within about a chunk.
+    EXPECT_NEAR(audioStart, videoStart, 0.2) << kFault;
+    // ... and ends with the pictures, within about a chunk, where the sound
+    // came within the wait for it.
     EXPECT_NEAR(audioStart + DurationSec(path, "a:0"), videoEnd, 0.2);
     // The last picture lasts at most one frame interval longer than the one
     // before it: the sound is cut at the pictures' end, never the pictures
     // drawn on to the sound's.
     std::vector<double> lengths = PacketDurations(path, "v:0");
-    ASSERT_GE(lengths.size(), 2u);
-    EXPECT_LE(lengths.back(), lengths[lengths.size() - 2] + 1.0 / 30 + 0.001);
+    ASSERT_GE(lengths.size(), 2u) << kFault;
+    EXPECT_LE(lengths.back(), lengths[lengths.size() - 2] + 1.0 / 30 + 0.001) << kFault;
     // The text track runs with the pictures, from their first to the end of
     // their last, within a frame interval.
-    EXPECT_NEAR(StartSec(path, "s:0"), videoStart, 1.0 / 30);
-    EXPECT_NEAR(StartSec(path, "s:0") + DurationSec(path, "s:0"), videoEnd, 1.0 / 30);
+    EXPECT_NEAR(StartSec(path, "s:0"), videoStart, 1.0 / 30) << kFault;
+    EXPECT_NEAR(StartSec(path, "s:0") + DurationSec(path, "s:0"), videoEnd, 1.0 / 30) << kFault;
     // Every sample of every track lasts, and FFmpeg reads each one's length.
     for (const char* stream : {"v:0", "a:0", "s:0"}) {
         std::vector<double> each = PacketDurations(path, stream);
-        EXPECT_EQ(std::count_if(each.begin(), each.end(), [](double d) { return !(d > 0); }), 0) << stream;
+        EXPECT_EQ(std::count_if(each.begin(), each.end(), [](double d) { return !(d > 0); }), 0) << kFault << stream;
     }
 }
 
@@ -330,7 +339,7 @@ TEST(Recording, EventOfBothCamerasIsOneFileStartingBeforeTheTrigger)
     ASSERT_TRUE(Idle(Event));
     for (CameraPosition camera : {Front, Rear}) {
         std::vector<std::string> files = Files::Named(camera, Event);
-        ASSERT_EQ(files.size(), 1u);
+        ASSERT_EQ(files.size(), 1u) << kFault;
         ExpectRecordingFile(files[0], works->bmMux[camera].GetEventRecordFileSize());
         EXPECT_NEAR(DurationSec(files[0], "v:0"), kEventSec, 1.0);
         EXPECT_NEAR(FirstSubtitleSecond(files[0]), static_cast<double>(trigger - kPreSec), 1.5);
@@ -355,11 +364,11 @@ TEST(Recording, MissingSubtitleEntriesHoldNothingBack)
     OnEngine([subtitle] { subtitle->ArmEntryTask(); });
     ASSERT_TRUE(Idle(Event));
     std::vector<std::string> files = Files::Named(Front, Event);
-    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(files.size(), 1u) << kFault;
     ExpectRecordingFile(files[0], works->bmMux[Front].GetEventRecordFileSize());
     EXPECT_NEAR(DurationSec(files[0], "v:0"), kEventSec, 1.0);
     std::vector<int> seconds = SubtitleSeconds(files[0]);
-    ASSERT_FALSE(seconds.empty()) << SubtitleText(files[0]);
+    ASSERT_FALSE(seconds.empty()) << kFault << SubtitleText(files[0]);
     EXPECT_GE(seconds.back() - seconds.front(), kEventSec - 2) << SubtitleText(files[0]);
 }
 
@@ -787,10 +796,10 @@ TEST(Recording, FramesTakenLateAndIrregularlyKeepTheCapturesGrid)
         busy.join();
         ASSERT_TRUE(ended);
         std::vector<std::string> files = Files::Named(Front, Event);
-        ASSERT_EQ(files.size(), ++recorded);
+        ASSERT_EQ(files.size(), ++recorded) << kFault;
         ExpectRecordingFile(files.back(), mux.GetEventRecordFileSize());
         double seconds = DurationSec(files.back(), "v:0");
-        EXPECT_LE(seconds, kEventSec + 0.05);
+        EXPECT_LE(seconds, kEventSec + 0.05) << kFault << "longer than asked";
         EXPECT_NEAR(seconds, kEventSec, 1.0);
         std::vector<double> pts = PacketSeconds(files.back(), "v:0");
         int losses = 0;
@@ -1198,7 +1207,8 @@ TEST(Recording, NormalOfBothCamerasSplitsTogetherBesideManualAndParking)
     }
     // Into the second file of both cameras.
     ASSERT_TRUE(WaitFor([] { return Files::Named(Front, Normal).size() == 2 && Files::Named(Rear, Normal).size() == 2; },
-                        180000));
+                        180000))
+        << kFault << "no split within a hang's bound";
     ASSERT_TRUE(Fed(works->bmMux[Front], Normal, LastFed(works->bmMux[Front], Normal), 2));
     for (CameraPosition camera : {Front, Rear})
         works->PauseRecord(camera, Normal);
@@ -1206,8 +1216,8 @@ TEST(Recording, NormalOfBothCamerasSplitsTogetherBesideManualAndParking)
 
     std::vector<std::string> front = Files::Named(Front, Normal);
     std::vector<std::string> rear = Files::Named(Rear, Normal);
-    ASSERT_EQ(front.size(), 2u);
-    ASSERT_EQ(rear.size(), 2u);
+    ASSERT_EQ(front.size(), 2u) << kFault;
+    ASSERT_EQ(rear.size(), 2u) << kFault;
     double firstFront = DurationSec(front[0], "v:0");
     EXPECT_NEAR(firstFront, 60, 1.0);
     // The rear file ends at its first key frame after the front's split: within a GOP and the hand-over.
@@ -1217,7 +1227,7 @@ TEST(Recording, NormalOfBothCamerasSplitsTogetherBesideManualAndParking)
             ExpectRecordingFile(file, works->bmMux[camera].GetRecordFileSize());
         for (RecordType type : {Manual, Parking}) {
             std::vector<std::string> files = Files::Named(camera, type);
-            ASSERT_EQ(files.size(), 1u);
+            ASSERT_EQ(files.size(), 1u) << kFault;
             ExpectRecordingFile(files[0], works->bmMux[camera].GetEventRecordFileSize());
             EXPECT_NEAR(DurationSec(files[0], "v:0"), kEventSec, 1.0);
         }
@@ -1233,7 +1243,7 @@ TEST(Recording, PauseWhileStartingAndStartWhileEndingAreCarriedOut)
     BmMux& mux = works->bmMux[Front];
     OnEngine([&] {
         mux.RunRecord(Normal);
-        EXPECT_EQ(mux.mRecordState[Normal].load(), BmMux::RunTry);
+        EXPECT_EQ(mux.mRecordState[Normal].load(), BmMux::RunTry) << kFault;
         mux.PauseRecord(Normal);
     });
     ASSERT_TRUE(Idle(Normal));
@@ -1243,14 +1253,14 @@ TEST(Recording, PauseWhileStartingAndStartWhileEndingAreCarriedOut)
     OnEngine([&] {
         mux.PauseRecord(Normal);
         mux.RunRecord(Normal);
-        EXPECT_FALSE(mux.IsRunRecord(Normal)) << "waits for the teardown";
+        EXPECT_FALSE(mux.IsRunRecord(Normal)) << kFault << "waits for the teardown";
     });
-    ASSERT_TRUE(WaitFor([&] { return mux.IsRunRecord(Normal); }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return mux.IsRunRecord(Normal); }, 60000)) << kFault << "never started again";
     ASSERT_TRUE(Fed(mux, Normal, FirstFed(mux, Normal), 3));
     works->PauseRecord(Front, Normal);
     ASSERT_TRUE(Idle(Normal));
     std::vector<std::string> files = Files::Named(Front, Normal);
-    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(files.size(), 3u) << kFault;
     for (size_t i = 1; i < files.size(); i++) {
         ExpectRecordingFile(files[i], mux.GetRecordFileSize());
         EXPECT_NEAR(DurationSec(files[i], "v:0"), 3, 1.0);
@@ -1404,26 +1414,26 @@ TEST(Recording, PowerDownKeepsTheEventComplete)
         EngineHold hold;
         for (CameraPosition camera : {Front, Rear}) {
             std::string file = Files::Named(camera, Event).at(0);
-            EXPECT_TRUE(WaitFor([&] { return FinishedAndWhole(file); }, 20000)) << BoxWalk(file);
+            EXPECT_TRUE(WaitFor([&] { return FinishedAndWhole(file); }, 20000)) << kFault << BoxWalk(file);
         }
     }
     for (CameraPosition camera : {Front, Rear}) {
         for (const std::string& file : Files::Named(camera, Normal)) {
-            EXPECT_EQ(FileSize(file), works->bmMux[camera].GetRecordFileSize()) << file;
-            EXPECT_EQ(BoxWalk(file), "") << file;
+            EXPECT_EQ(FileSize(file), works->bmMux[camera].GetRecordFileSize()) << kFault << file;
+            EXPECT_EQ(BoxWalk(file), "") << kFault << file;
         }
         std::vector<std::string> files = Files::Named(camera, Event);
-        ASSERT_EQ(files.size(), 1u);
+        ASSERT_EQ(files.size(), 1u) << kFault;
         SCOPED_TRACE(files[0]);
-        EXPECT_EQ(FileSize(files[0]), works->bmMux[camera].GetEventRecordFileSize());
-        EXPECT_EQ(BoxWalk(files[0]), "");
+        EXPECT_EQ(FileSize(files[0]), works->bmMux[camera].GetEventRecordFileSize()) << kFault;
+        EXPECT_EQ(BoxWalk(files[0]), "") << kFault;
         double duration = DurationSec(files[0], "v:0");
-        EXPECT_GT(duration, kPreSec + 4);
-        EXPECT_LT(duration, kEventSec);
+        EXPECT_GT(duration, kPreSec + 4) << kFault << "shorter than fed";
+        EXPECT_LT(duration, kEventSec) << kFault << "not ended by the split";
         int decoded =
             std::atoi(Probe(files[0], "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames").c_str());
         int indexed = std::atoi(Probe(files[0], "-select_streams v:0 -show_entries stream=nb_frames").c_str());
-        EXPECT_EQ(decoded, indexed) << "every frame of the index decodes";
+        EXPECT_EQ(decoded, indexed) << kFault << "every frame of the index decodes";
         EXPECT_NEAR(decoded, duration * 30, 2) << "a frame for every interval";
     }
 }
@@ -1449,27 +1459,30 @@ void ExpectFinalFrames(bool keepEventOrParking, RecordType kept, int count, uint
                     marked.push_back(unit);
         });
         return static_cast<int>(marked.size()) >= count && LastFed(mux, kept) >= marked.back().nal.pts * 1000;
-    }, 60000));
+    }, 60000))
+        << kFault << "the final frames never all came, or were never all fed";
     SleepSeconds(0.5); // the encoder has stopped: no further frame comes
-    OnEngine([&] { EXPECT_EQ(static_cast<int>(Units(mux.mVideo.mVideoBuffer, marked.back().bufferTimeUsec).size()), 0); });
-    ASSERT_EQ(static_cast<int>(marked.size()), count);
+    OnEngine([&] {
+        EXPECT_EQ(static_cast<int>(Units(mux.mVideo.mVideoBuffer, marked.back().bufferTimeUsec).size()), 0) << kFault;
+    });
+    ASSERT_EQ(static_cast<int>(marked.size()), count) << kFault;
     for (size_t i = 0; i < marked.size(); i++) {
-        EXPECT_EQ(marked[i].nal.pts % 4, mark) << i;
+        EXPECT_EQ(marked[i].nal.pts % 4, mark) << kFault << i;
         if (i > 0) {
             EXPECT_NEAR(static_cast<double>((marked[i].nal.pts & ~3ULL) - (marked[i - 1].nal.pts & ~3ULL)), 33333, 4)
-                << "a capture interval apart: " << i;
+                << kFault << "a capture interval apart: " << i;
         }
     }
     works->PauseRecord(Front, kept);
     ASSERT_TRUE(Idle(kept));
     std::vector<std::string> files = Files::Named(Front, kept);
-    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(files.size(), 1u) << kFault;
     std::vector<double> pts = PacketSeconds(files[0], "v:0");
-    ASSERT_FALSE(pts.empty());
+    ASSERT_FALSE(pts.empty()) << kFault;
     double first = pts.front();
     double finalFrom = (marked.front().nal.pts * 1000.0 - start) / 1e9 - 0.001;
     EXPECT_EQ(std::count_if(pts.begin(), pts.end(), [&](double t) { return t - first >= finalFrom; }), count)
-        << "every final frame is in the file";
+        << kFault << "every final frame is in the file";
 }
 
 TEST(Recording, NormalKeptThroughPowerDownEndsWith61FinalFrames)
@@ -1534,11 +1547,11 @@ TEST(Recording, RateChangeWhileRecordingGivesTheNextFileTheNewRate)
     works->PauseRecord(Rear, Normal);
     ASSERT_TRUE(Idle(Normal));
     std::vector<std::string> files = Files::Named(Rear, Manual);
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(FileSize(files[0]), mux.GetEventRecordFileSize());
+    ASSERT_EQ(files.size(), 1u) << kFault;
+    EXPECT_EQ(FileSize(files[0]), mux.GetEventRecordFileSize()) << kFault;
     std::string rate = Probe(files[0], "-select_streams v:0 -show_entries stream=avg_frame_rate");
     int num = 0, den = 1;
-    ASSERT_EQ(sscanf(rate.c_str(), "%d/%d", &num, &den), 2) << rate;
+    ASSERT_EQ(sscanf(rate.c_str(), "%d/%d", &num, &den), 2) << kFault << rate;
     EXPECT_NEAR(static_cast<double>(num) / den, 16, 1.5) << rate;
     EXPECT_NEAR(DurationSec(files[0], "v:0"), kEventSec, 1.0);
 }
@@ -1615,17 +1628,17 @@ TEST(Recording, KilledRecordingPlaysUpToShortlyBeforeTheKill)
         }
         kill(pid, SIGKILL);
         pclose(child);
-        ASSERT_GE(fedUsec, stopAt) << "the recorder fed its video";
+        ASSERT_GE(fedUsec, stopAt) << kFault << "the recorder fed its video";
         std::string file = "/tmp/killed/Front_Normal_0.mp4";
         std::vector<double> pts = PacketSeconds(file, "v:0");
-        ASSERT_FALSE(pts.empty());
+        ASSERT_FALSE(pts.empty()) << kFault;
         double first = pts.front();
         double last = pts.back();
         double fed = fedUsec / 1e6;
         printf("fed %.3f s, file plays to %.3f s: %.3f s lost\n", fed, last - first, fed - (last - first));
         EXPECT_GE(last - first, fed - 2.2) << "fed " << fed << " s";
         std::vector<int> seconds = SubtitleSeconds(file);
-        ASSERT_FALSE(seconds.empty()) << SubtitleText(file);
+        ASSERT_FALSE(seconds.empty()) << kFault << SubtitleText(file);
         for (size_t i = 1; i < seconds.size(); i++)
             EXPECT_EQ(seconds[i], seconds[i - 1] + 1)
                 << (seconds[i] == seconds[i - 1] ? "an entry is repeated" : "an entry is missing");
@@ -1634,10 +1647,10 @@ TEST(Recording, KilledRecordingPlaysUpToShortlyBeforeTheKill)
         for (const char* stream : {"v:0", "a:0", "s:0"}) {
             std::vector<double> each = PacketDurations(file, stream);
             EXPECT_EQ(std::count_if(each.begin(), each.end(), [](double d) { return !(d > 0); }), 0)
-                << stream << ": " << ::testing::PrintToString(each) << "\n" << SubtitleText(file);
+                << kFault << stream << ": " << ::testing::PrintToString(each) << "\n" << SubtitleText(file);
         }
-        EXPECT_EQ(FileSize(file), 26LL * 1048576) << "the front camera's 720p30 file";
-        EXPECT_TRUE(BmBoxes::HoldsRecording(file.c_str())) << "the player refuses what the kill left";
+        EXPECT_EQ(FileSize(file), 26LL * 1048576) << kFault << "the front camera's 720p30 file";
+        EXPECT_TRUE(BmBoxes::HoldsRecording(file.c_str())) << kFault << "the player refuses what the kill left";
         std::remove(file.c_str());
     }
 }
