@@ -62,24 +62,31 @@ GstClockTime StartOf(BmMux& mux, RecordType type)
     return pts;
 }
 
-// The time stamp (ns) of the first unit a recording that has just started
-// fed: for a start that waited (a teardown, a key unit), whose moment the
-// test cannot know when it posts it. Not the last unit fed when the test
-// first looks: a feed's first turn pushes the whole pre-record backlog. The
-// unit is within the type's reach back from when the start was carried out,
-// whatever the buffer held: a late start does not pass.
-GstClockTime FirstFed(BmMux& mux, RecordType type)
+// The time stamp (ns) of the first unit fed by the recording of the type
+// asked for at askedUsec (the engine clock before the start was posted): for
+// a start that waited (a teardown, a key unit), whose moment the test cannot
+// know. Not a unit of the recording before it, whose pipeline may still be
+// going down when the test first looks; not the last unit fed either, as a
+// feed's first turn pushes the whole pre-record backlog. The unit is within
+// the type's reach back from when the start was carried out, whatever the
+// buffer held: a late start does not pass.
+GstClockTime FirstFed(BmMux& mux, RecordType type, uint64_t askedUsec)
 {
-    if (!WaitFor([&] { return LastFed(mux, type) != 0; }, 60000))
-        return 0;
     GstClockTime first = 0;
     uint64_t startedUsec = 0;
-    OnEngine([&] {
-        first = mux.FirstFedPts(type);
-        startedUsec = mux.Recording(type) != nullptr ? mux.Recording(type)->mRunRecordUsec : 0;
-    });
-    EXPECT_GE(first / 1000 + mux.StartWindowUsec(type), startedUsec)
-        << kFault << "the recording began with an older unit";
+    bool fed = WaitFor([&] {
+        OnEngine([&] {
+            BmRecording* recording = mux.Recording(type);
+            startedUsec = recording != nullptr ? recording->mRunRecordUsec : 0;
+            first = startedUsec >= askedUsec ? recording->mFirstFedPts.load() : 0;
+        });
+        return first != 0;
+    }, 60000);
+    EXPECT_TRUE(fed) << kFault << "the recording asked for fed nothing within a hang's bound";
+    if (fed) {
+        EXPECT_GE(first / 1000 + mux.StartWindowUsec(type), startedUsec)
+            << kFault << "the recording began with an older unit";
+    }
     return first;
 }
 
@@ -594,12 +601,13 @@ std::string RecordPlacedKeys(KeyPlacer& placer, int64_t offsetUsec, const std::f
     BmMux& mux = works->bmMux[Front];
     placer.Start(offsetUsec);
     SleepSeconds(4);
+    uint64_t askedUsec = BmClock::Inst()->Usec();
     OnEngine([&] {
         mux.RunRecord(Normal);
         // The recording's start restarts the encoder: the test still plays it.
         mux.mVideo.PauseVideoEnc();
     });
-    GstClockTime first = FirstFed(mux, Normal);
+    GstClockTime first = FirstFed(mux, Normal, askedUsec);
     EXPECT_NE(first, 0u);
     bool fed = first != 0 && Fed(mux, Normal, first, 1);
     if (fed) {
@@ -690,11 +698,12 @@ TEST(Recording, AFileEndingInAMissedEntrysSecondHasNoTextPastItsLastPicture)
     KeyPlacer placer(mux);
     placer.Start(100);
     SleepSeconds(4);
+    uint64_t askedUsec = BmClock::Inst()->Usec();
     OnEngine([&] {
         mux.RunRecord(Normal);
         mux.mVideo.PauseVideoEnc();
     });
-    GstClockTime first = FirstFed(mux, Normal);
+    GstClockTime first = FirstFed(mux, Normal, askedUsec);
     ASSERT_TRUE(first != 0 && Fed(mux, Normal, first, 1));
     HoldEngineOverAnEntry([&placer] { placer.Halt(); });
     placer.Stop();
@@ -734,8 +743,9 @@ TEST(Recording, ARecordingWhoseFirstEntriesWereMissedHasTextFromItsFirstPicture)
         subtitle->mSubtitleReadGpsTaskId = 0;
     });
     SleepSeconds(3);
+    uint64_t askedUsec = BmClock::Inst()->Usec();
     works->RunRecord(Front, Normal);
-    GstClockTime first = FirstFed(mux, Normal);
+    GstClockTime first = FirstFed(mux, Normal, askedUsec);
     ASSERT_NE(first, 0u);
     // The entry of the key unit's second, made just after it, is missed too.
     SleepSeconds(1.5);
@@ -893,8 +903,9 @@ TEST(Recording, AMuxerThatTakesNothingEndsItsRecordingAndIsReported)
     EXPECT_NE(report.message.find("Took no picture"), std::string::npos) << report.message;
     OnEngine([&] { EXPECT_FALSE(mux.IsRunRecord(Normal)); });
 
+    uint64_t askedUsec = BmClock::Inst()->Usec();
     works->RunRecord(Rear, Normal);
-    ASSERT_TRUE(Fed(mux, Normal, FirstFed(mux, Normal), 3));
+    ASSERT_TRUE(Fed(mux, Normal, FirstFed(mux, Normal, askedUsec), 3));
     works->PauseRecord(Rear, Normal);
     ASSERT_TRUE(Idle(Normal));
     std::vector<std::string> files = Files::Named(Rear, Normal);
@@ -1131,8 +1142,9 @@ TEST(Recording, AWriteThatNeverReturnsHoldsNoEngine)
     gCardAnswers = !answers;
     ASSERT_TRUE(answers) << "the engine waits for the stuck pipeline";
     ASSERT_TRUE(Fed(front, Normal, LastFed(front, Normal), 3));
+    uint64_t askedUsec = BmClock::Inst()->Usec();
     works->RunRecord(Rear, Normal);
-    ASSERT_TRUE(Fed(rear, Normal, FirstFed(rear, Normal), 3));
+    ASSERT_TRUE(Fed(rear, Normal, FirstFed(rear, Normal, askedUsec), 3));
     for (CameraPosition camera : {Front, Rear})
         works->PauseRecord(camera, Normal);
     ASSERT_TRUE(Idle(Normal));
@@ -1250,13 +1262,14 @@ TEST(Recording, PauseWhileStartingAndStartWhileEndingAreCarriedOut)
 
     works->RunRecord(Front, Normal);
     ASSERT_TRUE(Fed(mux, Normal, StartOf(mux, Normal), 3));
+    uint64_t askedUsec = BmClock::Inst()->Usec();
     OnEngine([&] {
         mux.PauseRecord(Normal);
         mux.RunRecord(Normal);
         EXPECT_FALSE(mux.IsRunRecord(Normal)) << kFault << "waits for the teardown";
     });
     ASSERT_TRUE(WaitFor([&] { return mux.IsRunRecord(Normal); }, 60000)) << kFault << "never started again";
-    ASSERT_TRUE(Fed(mux, Normal, FirstFed(mux, Normal), 3));
+    ASSERT_TRUE(Fed(mux, Normal, FirstFed(mux, Normal, askedUsec), 3));
     works->PauseRecord(Front, Normal);
     ASSERT_TRUE(Idle(Normal));
     std::vector<std::string> files = Files::Named(Front, Normal);
@@ -1287,7 +1300,7 @@ TEST(Recording, ARecordingAskedWhileTheFeedLagsStartsWithinItsReachBack)
             askedUsec = mux.Recording(type)->mRunRecordUsec;
         });
         partsStart = StartOf(mux, type);
-        GstClockTime first = FirstFed(mux, type);
+        GstClockTime first = FirstFed(mux, type, askedUsec);
         uint64_t reachUsec = askedUsec - mux.StartWindowUsec(type);
         ASSERT_LT(partsStart / 1000, reachUsec) << "the feed did not lag";
         EXPECT_GE(first / 1000, reachUsec) << "a frame older than the recording reaches back";
