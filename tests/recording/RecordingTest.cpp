@@ -871,6 +871,28 @@ void HoldMuxerInput(BmMux& mux, RecordType type)
     ProbeElement(mux, type, "qtmux", "video_0", GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, nullptr);
 }
 
+// The end of the next file of a type's file sink, held there as a slow card
+// holds its last write: for gFileEndHoldMs, or while that is negative; and
+// how many ends were held so far.
+std::atomic<int> gFileEndHoldMs{0};
+std::atomic<int> gFileEndsHeld{0};
+
+GstPadProbeReturn HoldFileEnd(GstPad*, GstPadProbeInfo* info, gpointer)
+{
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_EOS)
+        return GST_PAD_PROBE_OK;
+    gFileEndsHeld++;
+    gint64 until = g_get_monotonic_time() + gFileEndHoldMs * 1000;
+    while (gFileEndHoldMs < 0 || g_get_monotonic_time() < until)
+        g_usleep(10000);
+    return GST_PAD_PROBE_REMOVE;
+}
+
+void HoldNextFileEnd(BmMux& mux, RecordType type)
+{
+    ProbeElement(mux, type, "filesink", "sink", GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, HoldFileEnd);
+}
+
 // A muxer that takes no picture while its camera captures, whatever holds
 // it, costs seconds, not the drive: after the watch's bound its recording
 // ends, reported as a write failure, and the start that the program's error
@@ -1379,19 +1401,23 @@ bool FinishedAndWhole(const std::string& path)
     return walk.size() > covered.size() && walk.compare(walk.size() - covered.size(), covered.size(), covered) == 0;
 }
 
-// The engine thread held, as a machine too busy to run it holds it: until
-// the hold goes, a hang's bound at most.
+// The engine thread held, as a machine too busy to run it holds it: from
+// when the hold is made until it goes, a hang's bound at most.
 std::atomic<bool> gEngineHeld{false};
+std::atomic<bool> gEngineHoldBegan{false};
 
 struct EngineHold {
     EngineHold()
     {
         gEngineHeld = true;
+        gEngineHoldBegan = false;
         BmPost([](gpointer) -> gboolean {
+            gEngineHoldBegan = true;
             for (int ms = 0; gEngineHeld && ms < 30000; ms += 10)
                 g_usleep(10000);
             return G_SOURCE_REMOVE;
         }, nullptr);
+        EXPECT_TRUE(WaitFor([] { return gEngineHoldBegan.load(); }, 60000)) << kFault << "the engine never ran";
     }
     ~EngineHold() { gEngineHeld = false; }
 };
@@ -1419,12 +1445,17 @@ TEST(Recording, PowerDownKeepsTheEventComplete)
     works->TrashEmergency(Normal);
     works->SetAutoStop(true);
     SleepSeconds(1.5);
+    // The event files are closed only once the engine thread is held.
+    gFileEndHoldMs = -1;
+    for (CameraPosition camera : {Front, Rear})
+        HoldNextFileEnd(works->bmMux[camera], Event);
     works->StopEmergency(Event);
     OnEngine([] {}); // the emergency split is under way
     {
         // The power goes before the engine thread runs again: the files are
         // finished and whole without it.
         EngineHold hold;
+        gFileEndHoldMs = 0;
         for (CameraPosition camera : {Front, Rear}) {
             std::string file = Files::Named(camera, Event).at(0);
             EXPECT_TRUE(WaitFor([&] { return FinishedAndWhole(file); }, 20000)) << kFault << BoxWalk(file);
