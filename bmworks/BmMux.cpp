@@ -219,10 +219,10 @@ void gErrorCallback(GstBus*, GstMessage* message, gpointer data)
     p->pBmMux->ReportBusMessage(p->recordType, message, true);
 }
 
-void gElementCallback(GstBus*, GstMessage* message, gpointer data)
+void gEndOfStream(GstBus*, GstMessage*, gpointer data)
 {
     auto* p = static_cast<BmMux::SignalCallbackParam*>(data);
-    p->pBmMux->OnElementMessage(p->recordType, message);
+    p->pBmMux->OnEndOfStream(p->recordType);
 }
 
 // On the thread that closed a file, the sink's streaming thread: its slot's
@@ -455,7 +455,7 @@ void BmMux::StartGstreamer(RecordType type)
     gst_bus_add_signal_watch(bus);
     g_signal_connect(bus, "message::error", G_CALLBACK(gErrorCallback), &signalCallbackParam[type]);
     g_signal_connect(bus, "message::warning", G_CALLBACK(gWarningCallback), &signalCallbackParam[type]);
-    g_signal_connect(bus, "message::element", G_CALLBACK(gElementCallback), &signalCallbackParam[type]);
+    g_signal_connect(bus, "message::eos", G_CALLBACK(gEndOfStream), &signalCallbackParam[type]);
     gst_object_unref(bus);
     // The pipeline's threads come from GStreamer's pool and get their work
     // through its own locks: what was set up here is handed over with the
@@ -531,24 +531,25 @@ void BmMux::PauseRecord(RecordType type)
     EndFile(type);
 }
 
+// The program naming the file the last pictures go to holds the muxer: that
+// time is the program's, up to the bound of a naming, not the file's.
 bool BmMux::ReadyForSetNull(RecordType type)
 {
     BmRecording* recording = mRecording[type].get();
-    return recording == nullptr || recording->mFileClosed || pGstPipeline[type] == nullptr ||
-           ++recording->mSetNullPeriods >= kSetNullPeriods;
+    if (recording == nullptr || recording->mFileClosed || pGstPipeline[type] == nullptr)
+        return true;
+    if (recording->mTakeWatch.IsNaming() && ++recording->mNamingPeriods < BmTakeWatch::kNamingStuckChecks)
+        return false;
+    return ++recording->mSetNullPeriods >= kSetNullPeriods;
 }
 
-// splitmuxsink has closed a file (location names it; "/dev/null" after an
-// Event, Manual or Parking file's one file): nothing writes to it any more.
-// Only the close of the file being written lets its pipeline go: the close of
-// the file before, heard late on a busy engine thread after a pause, would
-// tear down the pipeline before the last file is finished.
-void BmMux::OnElementMessage(RecordType type, GstMessage* message)
+// splitmuxsink lets the stream end only once it has closed the last file the
+// pipeline named. The close of a file at a split ends nothing, however late
+// a busy engine thread hears of it: while the program names the next file,
+// after a pause has begun ending that one.
+void BmMux::OnEndOfStream(RecordType type)
 {
-    if (!gst_message_has_name(message, "splitmuxsink-fragment-closed") || mRecording[type] == nullptr)
-        return;
-    const gchar* location = gst_structure_get_string(gst_message_get_structure(message), "location");
-    if (location != nullptr && mRecording[type]->IsFileBeingWritten(location))
+    if (mRecording[type] != nullptr)
         mRecording[type]->mFileClosed = true;
 }
 
@@ -580,7 +581,7 @@ void BmMux::ReplaceSetNullTimer(RecordType type, guint delayMs)
     if (mRecording[type]->mStopping)
         return;
     mRecording[type]->mFileClosed = false;
-    mRecording[type]->mSetNullPeriods = 0;
+    mRecording[type]->mSetNullPeriods = mRecording[type]->mNamingPeriods = 0;
     if (mGstSetNullId[type] != 0)
         g_source_remove(mGstSetNullId[type]);
     mGstSetNullId[type] = g_timeout_add(delayMs, gSetNull, &signalCallbackParam[type]);
@@ -592,7 +593,6 @@ char* BmMux::NewFilename(BmRecording& recording, guint fragment)
 {
     RecordType type = recording.mRecordType;
     if (type != Normal && fragment > 0) {
-        recording.FileNamed("/dev/null");
         BmPost(gForRecording, For(recording, EndFileOf));
         return g_strdup("/dev/null");
     }
@@ -604,7 +604,6 @@ char* BmMux::NewFilename(BmRecording& recording, guint fragment)
         name = FilenameCallback(mVideo.mCameraPosition, type);
     }
     char* path = g_strdup(name != nullptr ? name : "/dev/null");
-    recording.FileNamed(path);
     if (fragment == 0) {
         // How long ago the file's first picture was taken: the recording's start as it plays.
         uint64_t nowMs = BmClock::Inst()->Msec();

@@ -94,16 +94,17 @@ public:
     void EndFile(RecordType type);
     // False while the type's last file may still be finalising: wait another period.
     bool ReadyForSetNull(RecordType type);
-    void OnElementMessage(RecordType type, GstMessage* message);
+    // The pipeline's stream has ended: every file it named is closed.
+    void OnEndOfStream(RecordType type);
     // Each running recording whose muxer is stuck fails as at an element's error.
     void WatchTakes();
 
     // The recording of a type, while it has a pipeline (null otherwise).
     BmRecording* Recording(RecordType type) const { return mRecording[type].get(); }
     // Engine thread: the time stamps (ns) of the first and the last video
-    // unit the type's recording fed (0 before any), whether its file was
-    // reported closed, and how far back from its start a recording of the
-    // type may reach.
+    // unit the type's recording fed (0 before any), whether its stream has
+    // ended with its last file closed, and how far back from its start a
+    // recording of the type may reach.
     GstClockTime FirstFedPts(RecordType type) const;
     GstClockTime LastFedPts(RecordType type) const;
     bool FileClosed(RecordType type) const;
@@ -147,9 +148,9 @@ public:
     bool mFileOpenWriteMode = false;
     char* strBuff;
     std::mutex mMutex[MaxRec];
-    // The teardown after a file's end waits for splitmuxsink to report the
-    // file closed (a loaded machine can take longer than the one second to
-    // write the index), a bounded number of periods at most.
+    // The teardown after a file's end waits for the stream to end with the
+    // last file closed (a loaded machine can take longer than the one second
+    // to write the index), a bounded number of periods at most.
     static const int kSetNullPeriods = 5;
 
 private:

@@ -1068,8 +1068,9 @@ TEST(Recording, WhatAPipelineLetGoAsksActsOnNoOtherRecording)
 }
 
 // A busy engine thread may hear of the close of the file before a split only
-// after a pause has begun ending the next one: that close lets no pipeline
-// go, the close of the file being ended does.
+// after a pause has begun ending the next one: no close it hears lets the
+// pipeline go, only the end of its stream, once the file being ended is
+// closed too.
 TEST(Recording, OnlyTheCloseOfTheFileBeingEndedLetsItsPipelineGo)
 {
     BmWorks* works = Works();
@@ -1083,18 +1084,66 @@ TEST(Recording, OnlyTheCloseOfTheFileBeingEndedLetsItsPipelineGo)
     std::vector<std::string> named = Files::Named(Front, Normal);
     OnEngine([&] {
         mux.PauseRecord(Normal);
-        for (size_t i = 0; i < named.size(); i++) {
+        GstBus* bus = gst_element_get_bus(mux.pGstPipeline[Normal]);
+        for (const std::string& file : named) {
             GstStructure* fields = gst_structure_new("splitmuxsink-fragment-closed", "location", G_TYPE_STRING,
-                                                     named[i].c_str(), "running-time", GST_TYPE_CLOCK_TIME,
+                                                     file.c_str(), "running-time", GST_TYPE_CLOCK_TIME,
                                                      GstClockTime(0), nullptr);
             GstMessage* closed = gst_message_new_element(GST_OBJECT(mux.pGstMuxbin[Normal]), fields);
-            mux.OnElementMessage(Normal, closed);
+            // As the bus's watch hands it on: the slot tail's cover, on the
+            // thread that posts it, is not for this test.
+            g_signal_emit_by_name(bus, "message::element", closed);
             gst_message_unref(closed);
-            EXPECT_EQ(mux.FileClosed(Normal), i == 1) << named[i];
+            EXPECT_FALSE(mux.FileClosed(Normal)) << file;
         }
+        gst_object_unref(bus);
     });
     ASSERT_TRUE(Idle(Normal));
     ExpectRecordingFile(named[1], mux.GetRecordFileSize());
+}
+
+// The program names the file after a split while a pause ends the
+// recording: a slow card held the close of the file before, so that the
+// engine hears of it while the next is named, or the naming itself outlasts
+// the teardown's own bound. The file named is the recording's last, and it
+// is finished and whole before its pipeline goes.
+TEST(Recording, TheFileNamedAsAPauseEndsTheRecordingIsFinished)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/namedlast");
+    BmMux& mux = works->bmMux[Front];
+    const struct {
+        const char* what;
+        int closeHeldMs;
+        int namingMs;
+    } cases[] = {
+        {"the close of the file before heard while the next is named", 1500, 2000},
+        {"a naming longer than the teardown's bound", 0, (BmMux::kSetNullPeriods + 2) * 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t named = Files::Named(Front, Normal).size();
+        works->RunRecord(Front, Normal);
+        ASSERT_TRUE(Fed(mux, Normal, StartOf(mux, Normal), 2));
+        gFileEndHoldMs = c.closeHeldMs;
+        int held = gFileEndsHeld;
+        HoldNextFileEnd(mux, Normal);
+        Files::DelayNextName(std::chrono::milliseconds(c.namingMs));
+        OnEngine([&] { mux.SplitNow(); });
+        // The pause comes while the file before is closed, or the next named.
+        ASSERT_TRUE(WaitFor([&] {
+            bool naming = false;
+            OnEngine([&] { naming = mux.Recording(Normal)->mTakeWatch.IsNaming(); });
+            return c.closeHeldMs > 0 ? gFileEndsHeld > held : naming;
+        }, 60000)) << kFault << "the split never came";
+        works->PauseRecord(Front, Normal);
+        ASSERT_TRUE(Idle(Normal));
+        std::vector<std::string> files = Files::Named(Front, Normal);
+        ASSERT_EQ(files.size(), named + 2) << kFault;
+        for (size_t i = named; i < files.size(); i++)
+            ExpectRecordingFile(files[i], mux.GetRecordFileSize());
+    }
+    gFileEndHoldMs = 0;
 }
 
 // Whether the engine thread runs what is posted to it, waiting at most ms.
