@@ -588,10 +588,16 @@ void BmMux::ReplaceSetNullTimer(RecordType type, guint delayMs)
 }
 
 // The recording is the pipeline's own, which may be going down while the
-// type's next one records.
+// type's next one records. A pipeline asked down gets no file of the
+// program's: its threads may still ask once a hung card answers, and each
+// file the program names takes a slot of its ring and a file of its pool.
 char* BmMux::NewFilename(BmRecording& recording, guint fragment)
 {
     RecordType type = recording.mRecordType;
+    if (recording.mStopping) {
+        printf("%s_%s: its pipeline was let go, no file asked for\n", CameraName(), BmWorks::RecordTypeName[type]);
+        return g_strdup("/dev/null");
+    }
     if (type != Normal && fragment > 0) {
         BmPost(gForRecording, For(recording, EndFileOf));
         return g_strdup("/dev/null");
@@ -602,6 +608,12 @@ char* BmMux::NewFilename(BmRecording& recording, guint fragment)
     if (FilenameCallback != nullptr) {
         BmTakeWatch::Naming naming(recording.mTakeWatch);
         name = FilenameCallback(mVideo.mCameraPosition, type);
+    }
+    // Asked before the pipeline was let go, named after: nothing goes into it.
+    if (name != nullptr && recording.mStopping) {
+        printf("%s_%s: %s named after its pipeline was let go, nothing written to it\n", CameraName(),
+               BmWorks::RecordTypeName[type], name);
+        name = nullptr;
     }
     char* path = g_strdup(name != nullptr ? name : "/dev/null");
     if (fragment == 0) {

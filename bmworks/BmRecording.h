@@ -87,13 +87,15 @@ public:
 
     // Engine thread (bus messages): whether the pipeline's stream has ended,
     // every file it named closed, and how many teardown periods that was
-    // awaited, those of the program naming a file apart; whether the
-    // pipeline is going down or gone: it is stopped once, and what was
-    // posted for it before feeds it no more.
+    // awaited, those of the program naming a file apart.
     bool mFileClosed = false;
     int mSetNullPeriods = 0;
     int mNamingPeriods = 0;
-    bool mStopping = false;
+    // Set on the engine thread as the pipeline is asked down, read there and
+    // where splitmuxsink names a file: the pipeline is stopped once, what
+    // was posted for it before feeds it no more, and the program gives it no
+    // file, whatever its threads still ask once a hung card answers.
+    std::atomic<bool> mStopping{false};
 
     // Told by the muxer's thread, checked on the engine thread: whether the
     // muxer still takes the pictures fed.

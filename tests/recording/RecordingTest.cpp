@@ -1050,12 +1050,13 @@ TEST(Recording, WhatAPipelineLetGoAsksActsOnNoOtherRecording)
     ASSERT_TRUE(Fed(mux, Event, StartOf(mux, Event), 1));
     std::shared_ptr<BmRecording> letGo[] = {std::make_shared<BmRecording>(&mux, Event, 0),
                                             std::make_shared<BmRecording>(&mux, Normal, 0)};
-    for (auto& recording : letGo)
-        recording->mStopping = true;
     OnEngine([&] {
         mux.mNormalSplitTime = 0;
+        // Asked while their pipelines ran, carried out once they were let go.
         g_free(mux.NewFilename(*letGo[0], 1));
         g_free(mux.NewFilename(*letGo[1], 0));
+        for (auto& recording : letGo)
+            recording->mStopping = true;
     });
     OnEngine([] {});
     OnEngine([&] {
@@ -1065,6 +1066,52 @@ TEST(Recording, WhatAPipelineLetGoAsksActsOnNoOtherRecording)
     works->PauseRecord(Front, Event);
     ASSERT_TRUE(Idle(Event));
     ExpectRecordingFile(Files::Named(Front, Event).back(), mux.GetEventRecordFileSize());
+}
+
+// A pipeline asked down gets no file of the program's, whatever its threads
+// still ask (a split held up by a hung card, which answers after the
+// pipeline was let go): the program is not asked, so its ring and its pool
+// keep their files, or, asked before, the name it gives is not written.
+// Each order of the let-go and the naming, for the files of every type.
+TEST(Recording, APipelineLetGoGetsNoFileOfTheProgram)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/letgoname");
+    BmMux& mux = works->bmMux[Front];
+    enum LetGo { BeforeTheAsk, WhileNamed, AfterTheName };
+    const struct {
+        const char* what;
+        LetGo letGo;
+        bool asked;
+        bool written;
+    } orders[] = {
+        {"let go, then asked", BeforeTheAsk, false, false},
+        {"let go while the program names the file", WhileNamed, true, false},
+        {"named, then let go", AfterTheName, true, true},
+    };
+    for (RecordType type : {Normal, Event}) {
+        for (const auto& order : orders) {
+            SCOPED_TRACE(std::string(BmWorks::RecordTypeName[type]) + ": " + order.what);
+            auto recording = std::make_shared<BmRecording>(&mux, type, 0);
+            size_t named = Files::Named(Front, type).size();
+            recording->mStopping = order.letGo == BeforeTheAsk;
+            Files::HoldNames(Front, order.letGo == WhileNamed);
+            char* path = nullptr;
+            std::thread streaming([&] { path = mux.NewFilename(*recording, 0); });
+            if (order.letGo == WhileNamed) {
+                EXPECT_TRUE(WaitFor([&] { return recording->mTakeWatch.IsNaming(); }, 10000)) << kFault;
+                recording->mStopping = true;
+                Files::HoldNames(Front, false);
+            }
+            streaming.join();
+            recording->mStopping = true;
+            std::vector<std::string> files = Files::Named(Front, type);
+            EXPECT_EQ(files.size(), named + (order.asked ? 1 : 0)) << kFault << "how often the program was asked";
+            std::string wanted = order.written && !files.empty() ? files.back() : "/dev/null";
+            EXPECT_STREQ(path, wanted.c_str()) << kFault;
+            g_free(path);
+        }
+    }
 }
 
 // A busy engine thread may hear of the close of the file before a split only
