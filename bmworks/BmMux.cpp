@@ -457,6 +457,10 @@ void BmMux::StartGstreamer(RecordType type)
     g_signal_connect(bus, "message::warning", G_CALLBACK(gWarningCallback), &signalCallbackParam[type]);
     g_signal_connect(bus, "message::eos", G_CALLBACK(gEndOfStream), &signalCallbackParam[type]);
     gst_object_unref(bus);
+    // splitmuxsink takes its sink into its bin only as it starts.
+    GstElement* sink = nullptr;
+    g_object_get(pGstMuxbin[type], "sink", &sink, nullptr);
+    KeepFileSink(type, sink);
     // The pipeline's threads come from GStreamer's pool and get their work
     // through its own locks: what was set up here is handed over with the
     // recording, which each of its callbacks takes first.
@@ -720,7 +724,12 @@ void BmMux::UpdateMeta(RecordType type)
 
 void BmMux::StopFileSink(RecordType type)
 {
-    GstElement* sink = NamedElement(type, "filesink");
+    GstElement* sink = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mFileSinkMutex);
+        if (pGstFilesink[type] != nullptr)
+            sink = GST_ELEMENT(gst_object_ref(pGstFilesink[type]));
+    }
     if (sink == nullptr)
         return;
     printf(" %lld StopFileSink()... %s_%s \n", static_cast<long long>(BmClock::Inst()->Msec()),
@@ -777,6 +786,13 @@ void BmMux::RemoveFeedSources(RecordType type)
     RemoveSource(mGstSetNullId[type]);
 }
 
+void BmMux::KeepFileSink(RecordType type, GstElement* sink)
+{
+    std::lock_guard<std::mutex> lock(mFileSinkMutex);
+    ReleaseElement(pGstFilesink[type]);
+    pGstFilesink[type] = sink;
+}
+
 // Once the pipeline is down: what was posted for its recording before finds
 // it gone.
 void BmMux::ReleaseElements(RecordType type)
@@ -805,6 +821,7 @@ void BmMux::SetNull(RecordType type)
     if (recording->mStopping)
         return;
     recording->mStopping = true;
+    KeepFileSink(type, nullptr);
     GstBus* bus = gst_element_get_bus(pGstPipeline[type]);
     gst_bus_remove_signal_watch(bus);
     gst_object_unref(bus);

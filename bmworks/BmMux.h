@@ -2,8 +2,10 @@
 // The recording object of one camera: its video path and, per record type,
 // a GStreamer pipeline that reads the pre-record buffers (video, audio,
 // subtitle) and writes them through splitmuxsink and qtmux into the files
-// the program names. Everything but NewFilename runs on the engine thread;
-// NewFilename hands what follows a new file to it.
+// the program names. Everything but NewFilename and StopFileSink runs on the
+// engine thread, which owns every member but those marked otherwise;
+// NewFilename hands what follows a new file to it, and the power-down's
+// StopFileSink reaches only the file sinks kept for it.
 
 #include "bmworks/BmRecording.h"
 #include "bmworks/BmTypes.h"
@@ -58,6 +60,7 @@ public:
     void SplitEmergency(RecordType type);
     void SplitEmergencyOnEngine(RecordType type);
     void UpdateMeta(RecordType type);
+    // On any thread: the sink of a pipeline not asked down writes no more.
     void StopFileSink(RecordType type);
     int GetRecordFileSize();
     int GetEventRecordFileSize();
@@ -148,6 +151,10 @@ public:
     bool mFileOpenWriteMode = false;
     char* strBuff;
     std::mutex mMutex[MaxRec];
+    // The file sink of each pipeline not asked down: kept and let go by the
+    // engine thread, stopped from the power-down's, never freed under it.
+    std::mutex mFileSinkMutex;
+    GstElement* pGstFilesink[MaxRec] = {};
     // The teardown after a file's end waits for the stream to end with the
     // last file closed (a loaded machine can take longer than the one second
     // to write the index), a bounded number of periods at most.
@@ -175,6 +182,7 @@ private:
     void ReplaceSetNullTimer(RecordType type, guint delayMs = 1000);
     void AbandonRecord(RecordType type);
     void ReleaseElements(RecordType type);
+    void KeepFileSink(RecordType type, GstElement* sink);
     void RemoveFeedSources(RecordType type);
     GstElement* NamedElement(RecordType type, const char* prefix);
     void WatchGopEnds(RecordType type);

@@ -1670,6 +1670,44 @@ TEST(Recording, AfterTheEmergencyNothingStartsAndTheBusIsSilent)
     gst_object_unref(sink);
 }
 
+// The power-down stops the file sinks from its own thread while the engine
+// thread starts pipelines and takes them down: it reaches the sinks of the
+// pipelines that record, and nothing of one being let go or freed.
+TEST(Recording, ThePowerDownStopsFileSinksBesideTeardowns)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/trashrace");
+    std::atomic<bool> racing{true};
+    testing::internal::CaptureStdout();
+    std::thread powerDown([&] {
+        while (racing) {
+            works->TrashEmergency(Manual);
+            g_usleep(100);
+        }
+    });
+    for (int round = 0; round < 6; round++) {
+        OnEngine([works] {
+            for (BmMux& mux : works->bmMux)
+                mux.RunRecord(Manual);
+        });
+        SleepSeconds(0.4 * (round % 3));
+        OnEngine([works, round] {
+            for (BmMux& mux : works->bmMux) {
+                if (round % 2 == 0)
+                    mux.StopRecord();
+                else
+                    mux.PauseRecord(Manual);
+            }
+        });
+        if (!Idle(Manual))
+            break;
+    }
+    racing = false;
+    powerDown.join();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_GT(testsupport::Count(out, "StopFileSink()... Manual_"), 0u) << "no recording's sink was stopped";
+}
+
 // A rate change while recording: the next file is recorded at the new rate.
 TEST(Recording, RateChangeWhileRecordingGivesTheNextFileTheNewRate)
 {
