@@ -219,10 +219,10 @@ void gErrorCallback(GstBus*, GstMessage* message, gpointer data)
     p->pBmMux->ReportBusMessage(p->recordType, message, true);
 }
 
-void gElementCallback(GstBus*, GstMessage* message, gpointer data)
+void gEndOfStream(GstBus*, GstMessage*, gpointer data)
 {
     auto* p = static_cast<BmMux::SignalCallbackParam*>(data);
-    p->pBmMux->OnElementMessage(p->recordType, message);
+    p->pBmMux->OnEndOfStream(p->recordType);
 }
 
 // On the thread that closed a file, the sink's streaming thread: its slot's
@@ -455,8 +455,12 @@ void BmMux::StartGstreamer(RecordType type)
     gst_bus_add_signal_watch(bus);
     g_signal_connect(bus, "message::error", G_CALLBACK(gErrorCallback), &signalCallbackParam[type]);
     g_signal_connect(bus, "message::warning", G_CALLBACK(gWarningCallback), &signalCallbackParam[type]);
-    g_signal_connect(bus, "message::element", G_CALLBACK(gElementCallback), &signalCallbackParam[type]);
+    g_signal_connect(bus, "message::eos", G_CALLBACK(gEndOfStream), &signalCallbackParam[type]);
     gst_object_unref(bus);
+    // splitmuxsink takes its sink into its bin only as it starts.
+    GstElement* sink = nullptr;
+    g_object_get(pGstMuxbin[type], "sink", &sink, nullptr);
+    KeepFileSink(type, sink);
     // The pipeline's threads come from GStreamer's pool and get their work
     // through its own locks: what was set up here is handed over with the
     // recording, which each of its callbacks takes first.
@@ -531,24 +535,25 @@ void BmMux::PauseRecord(RecordType type)
     EndFile(type);
 }
 
+// The program naming the file the last pictures go to holds the muxer: that
+// time is the program's, up to the bound of a naming, not the file's.
 bool BmMux::ReadyForSetNull(RecordType type)
 {
     BmRecording* recording = mRecording[type].get();
-    return recording == nullptr || recording->mFileClosed || pGstPipeline[type] == nullptr ||
-           ++recording->mSetNullPeriods >= kSetNullPeriods;
+    if (recording == nullptr || recording->mFileClosed || pGstPipeline[type] == nullptr)
+        return true;
+    if (recording->mTakeWatch.IsNaming() && ++recording->mNamingPeriods < BmTakeWatch::kNamingStuckChecks)
+        return false;
+    return ++recording->mSetNullPeriods >= kSetNullPeriods;
 }
 
-// splitmuxsink has closed a file (location names it; "/dev/null" after an
-// Event, Manual or Parking file's one file): nothing writes to it any more.
-// Only the close of the file being written lets its pipeline go: the close of
-// the file before, heard late on a busy engine thread after a pause, would
-// tear down the pipeline before the last file is finished.
-void BmMux::OnElementMessage(RecordType type, GstMessage* message)
+// splitmuxsink lets the stream end only once it has closed the last file the
+// pipeline named. The close of a file at a split ends nothing, however late
+// a busy engine thread hears of it: while the program names the next file,
+// after a pause has begun ending that one.
+void BmMux::OnEndOfStream(RecordType type)
 {
-    if (!gst_message_has_name(message, "splitmuxsink-fragment-closed") || mRecording[type] == nullptr)
-        return;
-    const gchar* location = gst_structure_get_string(gst_message_get_structure(message), "location");
-    if (location != nullptr && mRecording[type]->IsFileBeingWritten(location))
+    if (mRecording[type] != nullptr)
         mRecording[type]->mFileClosed = true;
 }
 
@@ -580,19 +585,24 @@ void BmMux::ReplaceSetNullTimer(RecordType type, guint delayMs)
     if (mRecording[type]->mStopping)
         return;
     mRecording[type]->mFileClosed = false;
-    mRecording[type]->mSetNullPeriods = 0;
+    mRecording[type]->mSetNullPeriods = mRecording[type]->mNamingPeriods = 0;
     if (mGstSetNullId[type] != 0)
         g_source_remove(mGstSetNullId[type]);
     mGstSetNullId[type] = g_timeout_add(delayMs, gSetNull, &signalCallbackParam[type]);
 }
 
 // The recording is the pipeline's own, which may be going down while the
-// type's next one records.
+// type's next one records. A pipeline asked down gets no file of the
+// program's: its threads may still ask once a hung card answers, and each
+// file the program names takes a slot of its ring and a file of its pool.
 char* BmMux::NewFilename(BmRecording& recording, guint fragment)
 {
     RecordType type = recording.mRecordType;
+    if (recording.mStopping) {
+        printf("%s_%s: its pipeline was let go, no file asked for\n", CameraName(), BmWorks::RecordTypeName[type]);
+        return g_strdup("/dev/null");
+    }
     if (type != Normal && fragment > 0) {
-        recording.FileNamed("/dev/null");
         BmPost(gForRecording, For(recording, EndFileOf));
         return g_strdup("/dev/null");
     }
@@ -603,8 +613,13 @@ char* BmMux::NewFilename(BmRecording& recording, guint fragment)
         BmTakeWatch::Naming naming(recording.mTakeWatch);
         name = FilenameCallback(mVideo.mCameraPosition, type);
     }
+    // Asked before the pipeline was let go, named after: nothing goes into it.
+    if (name != nullptr && recording.mStopping) {
+        printf("%s_%s: %s named after its pipeline was let go, nothing written to it\n", CameraName(),
+               BmWorks::RecordTypeName[type], name);
+        name = nullptr;
+    }
     char* path = g_strdup(name != nullptr ? name : "/dev/null");
-    recording.FileNamed(path);
     if (fragment == 0) {
         // How long ago the file's first picture was taken: the recording's start as it plays.
         uint64_t nowMs = BmClock::Inst()->Msec();
@@ -709,7 +724,12 @@ void BmMux::UpdateMeta(RecordType type)
 
 void BmMux::StopFileSink(RecordType type)
 {
-    GstElement* sink = NamedElement(type, "filesink");
+    GstElement* sink = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mFileSinkMutex);
+        if (pGstFilesink[type] != nullptr)
+            sink = GST_ELEMENT(gst_object_ref(pGstFilesink[type]));
+    }
     if (sink == nullptr)
         return;
     printf(" %lld StopFileSink()... %s_%s \n", static_cast<long long>(BmClock::Inst()->Msec()),
@@ -766,6 +786,13 @@ void BmMux::RemoveFeedSources(RecordType type)
     RemoveSource(mGstSetNullId[type]);
 }
 
+void BmMux::KeepFileSink(RecordType type, GstElement* sink)
+{
+    std::lock_guard<std::mutex> lock(mFileSinkMutex);
+    ReleaseElement(pGstFilesink[type]);
+    pGstFilesink[type] = sink;
+}
+
 // Once the pipeline is down: what was posted for its recording before finds
 // it gone.
 void BmMux::ReleaseElements(RecordType type)
@@ -794,6 +821,7 @@ void BmMux::SetNull(RecordType type)
     if (recording->mStopping)
         return;
     recording->mStopping = true;
+    KeepFileSink(type, nullptr);
     GstBus* bus = gst_element_get_bus(pGstPipeline[type]);
     gst_bus_remove_signal_watch(bus);
     gst_object_unref(bus);

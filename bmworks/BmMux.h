@@ -2,8 +2,10 @@
 // The recording object of one camera: its video path and, per record type,
 // a GStreamer pipeline that reads the pre-record buffers (video, audio,
 // subtitle) and writes them through splitmuxsink and qtmux into the files
-// the program names. Everything but NewFilename runs on the engine thread;
-// NewFilename hands what follows a new file to it.
+// the program names. Everything but NewFilename and StopFileSink runs on the
+// engine thread, which owns every member but those marked otherwise;
+// NewFilename hands what follows a new file to it, and the power-down's
+// StopFileSink reaches only the file sinks kept for it.
 
 #include "bmworks/BmRecording.h"
 #include "bmworks/BmTypes.h"
@@ -58,6 +60,7 @@ public:
     void SplitEmergency(RecordType type);
     void SplitEmergencyOnEngine(RecordType type);
     void UpdateMeta(RecordType type);
+    // On any thread: the sink of a pipeline not asked down writes no more.
     void StopFileSink(RecordType type);
     int GetRecordFileSize();
     int GetEventRecordFileSize();
@@ -94,16 +97,17 @@ public:
     void EndFile(RecordType type);
     // False while the type's last file may still be finalising: wait another period.
     bool ReadyForSetNull(RecordType type);
-    void OnElementMessage(RecordType type, GstMessage* message);
+    // The pipeline's stream has ended: every file it named is closed.
+    void OnEndOfStream(RecordType type);
     // Each running recording whose muxer is stuck fails as at an element's error.
     void WatchTakes();
 
     // The recording of a type, while it has a pipeline (null otherwise).
     BmRecording* Recording(RecordType type) const { return mRecording[type].get(); }
     // Engine thread: the time stamps (ns) of the first and the last video
-    // unit the type's recording fed (0 before any), whether its file was
-    // reported closed, and how far back from its start a recording of the
-    // type may reach.
+    // unit the type's recording fed (0 before any), whether its stream has
+    // ended with its last file closed, and how far back from its start a
+    // recording of the type may reach.
     GstClockTime FirstFedPts(RecordType type) const;
     GstClockTime LastFedPts(RecordType type) const;
     bool FileClosed(RecordType type) const;
@@ -147,9 +151,13 @@ public:
     bool mFileOpenWriteMode = false;
     char* strBuff;
     std::mutex mMutex[MaxRec];
-    // The teardown after a file's end waits for splitmuxsink to report the
-    // file closed (a loaded machine can take longer than the one second to
-    // write the index), a bounded number of periods at most.
+    // The file sink of each pipeline not asked down: kept and let go by the
+    // engine thread, stopped from the power-down's, never freed under it.
+    std::mutex mFileSinkMutex;
+    GstElement* pGstFilesink[MaxRec] = {};
+    // The teardown after a file's end waits for the stream to end with the
+    // last file closed (a loaded machine can take longer than the one second
+    // to write the index), a bounded number of periods at most.
     static const int kSetNullPeriods = 5;
 
 private:
@@ -174,6 +182,7 @@ private:
     void ReplaceSetNullTimer(RecordType type, guint delayMs = 1000);
     void AbandonRecord(RecordType type);
     void ReleaseElements(RecordType type);
+    void KeepFileSink(RecordType type, GstElement* sink);
     void RemoveFeedSources(RecordType type);
     GstElement* NamedElement(RecordType type, const char* prefix);
     void WatchGopEnds(RecordType type);

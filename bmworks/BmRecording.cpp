@@ -21,15 +21,3 @@ bool BmRecording::TakeGopEnd(GstClockTime pts)
     }
     return end;
 }
-
-void BmRecording::FileNamed(const char* path)
-{
-    std::lock_guard<std::mutex> lock(mFileNameMutex);
-    mFileName = path;
-}
-
-bool BmRecording::IsFileBeingWritten(const char* path)
-{
-    std::lock_guard<std::mutex> lock(mFileNameMutex);
-    return mFileName == path;
-}

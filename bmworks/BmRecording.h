@@ -15,7 +15,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <string>
 
 class BmMux;
 
@@ -86,13 +85,17 @@ public:
     // Told by the engine thread, carried out on the subtitle branch.
     BmTextCut mTextCut;
 
-    // Engine thread (bus messages): whether splitmuxsink reported the file
-    // closed, and how many teardown periods it was awaited; whether the
-    // pipeline is going down or gone: it is stopped once, and what was
-    // posted for it before feeds it no more.
+    // Engine thread (bus messages): whether the pipeline's stream has ended,
+    // every file it named closed, and how many teardown periods that was
+    // awaited, those of the program naming a file apart.
     bool mFileClosed = false;
     int mSetNullPeriods = 0;
-    bool mStopping = false;
+    int mNamingPeriods = 0;
+    // Set on the engine thread as the pipeline is asked down, read there and
+    // where splitmuxsink names a file: the pipeline is stopped once, what
+    // was posted for it before feeds it no more, and the program gives it no
+    // file, whatever its threads still ask once a hung card answers.
+    std::atomic<bool> mStopping{false};
 
     // Told by the muxer's thread, checked on the engine thread: whether the
     // muxer still takes the pictures fed.
@@ -105,15 +108,7 @@ public:
     // True when a GOP fed ends at or before pts; forgets the ends up to it.
     bool TakeGopEnd(GstClockTime pts);
 
-    // Named where splitmuxsink names a file, asked on the engine thread: the
-    // file the pictures go to now. A close reported for any other is an
-    // earlier file's, however late it is heard of.
-    void FileNamed(const char* path);
-    bool IsFileBeingWritten(const char* path);
-
 private:
     std::mutex mGopEndsMutex;
     std::deque<GstClockTime> mGopEnds;
-    std::mutex mFileNameMutex;
-    std::string mFileName;
 };

@@ -52,6 +52,8 @@ public:
     Stall Stuck(uint64_t newestUnitUsec, GstClockTime lastPushedPts);
     // The seconds a stall of that kind went on before it was found.
     static int BoundSec(Stall stall);
+    // On any thread: whether the program is naming this recording's next file.
+    bool IsNaming() const { return mNamingNow > 0; }
 
 private:
     std::atomic<uint64_t> mTakes{0};

@@ -4,6 +4,8 @@
 
 #include "bmworks/BmAudio.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,7 +90,7 @@ BmWorks* RecordingEngine(int eventSec, int preSec)
 
 bool Idle(RecordType type)
 {
-    return WaitFor([type] {
+    bool idle = WaitFor([type] {
         bool gone = true;
         OnEngine([&] {
             for (BmMux& mux : BmWorks::Inst()->bmMux)
@@ -96,6 +98,8 @@ bool Idle(RecordType type)
         });
         return gone;
     }, 120000);
+    EXPECT_TRUE(idle) << testsupport::kFault << BmWorks::RecordTypeName[type] << " never ended";
+    return idle;
 }
 
 void Preallocate(const std::string& path, long long bytes)

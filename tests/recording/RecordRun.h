@@ -43,7 +43,8 @@ struct Files {
 };
 
 // Waits until the type has ended on both cameras and its files are closed:
-// the pipelines are gone. False when that took longer than a hang would.
+// the pipelines are gone. False, and a fault reported, when that took longer
+// than a hang would.
 bool Idle(RecordType type);
 
 long long FileSize(const std::string& path);

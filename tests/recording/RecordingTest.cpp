@@ -30,6 +30,8 @@
 
 namespace {
 
+using testsupport::kFault;
+
 constexpr int kEventSec = 10;
 constexpr int kPreSec = 3;
 
@@ -60,33 +62,43 @@ GstClockTime StartOf(BmMux& mux, RecordType type)
     return pts;
 }
 
-// The time stamp (ns) of the first unit a recording that has just started
-// fed: for a start that waited (a teardown, a key unit), whose moment the
-// test cannot know when it posts it. Not the last unit fed when the test
-// first looks: a feed's first turn pushes the whole pre-record backlog. The
-// unit is within the type's reach back from when the start was carried out,
-// whatever the buffer held: a late start does not pass.
-GstClockTime FirstFed(BmMux& mux, RecordType type)
+// The time stamp (ns) of the first unit fed by the recording of the type
+// asked for at askedUsec (the engine clock before the start was posted): for
+// a start that waited (a teardown, a key unit), whose moment the test cannot
+// know. Not a unit of the recording before it, whose pipeline may still be
+// going down when the test first looks; not the last unit fed either, as a
+// feed's first turn pushes the whole pre-record backlog. The unit is within
+// the type's reach back from when the start was carried out, whatever the
+// buffer held: a late start does not pass.
+GstClockTime FirstFed(BmMux& mux, RecordType type, uint64_t askedUsec)
 {
-    if (!WaitFor([&] { return LastFed(mux, type) != 0; }, 60000))
-        return 0;
     GstClockTime first = 0;
     uint64_t startedUsec = 0;
-    OnEngine([&] {
-        first = mux.FirstFedPts(type);
-        startedUsec = mux.Recording(type) != nullptr ? mux.Recording(type)->mRunRecordUsec : 0;
-    });
-    EXPECT_GE(first / 1000 + mux.StartWindowUsec(type), startedUsec) << "the recording began with an older unit";
+    bool fed = WaitFor([&] {
+        OnEngine([&] {
+            BmRecording* recording = mux.Recording(type);
+            startedUsec = recording != nullptr ? recording->mRunRecordUsec : 0;
+            first = startedUsec >= askedUsec ? recording->mFirstFedPts.load() : 0;
+        });
+        return first != 0;
+    }, 60000);
+    EXPECT_TRUE(fed) << kFault << "the recording asked for fed nothing within a hang's bound";
+    if (fed) {
+        EXPECT_GE(first / 1000 + mux.StartWindowUsec(type), startedUsec)
+            << kFault << "the recording began with an older unit";
+    }
     return first;
 }
 
 // Waits until the type has fed video up to this long after from: recordings
 // are measured in what they hold, not in the wall time a loaded machine
-// stretches.
+// stretches, so the wait only guards against a hang.
 bool Fed(BmMux& mux, RecordType type, GstClockTime from, double seconds)
 {
-    return WaitFor([&] { return LastFed(mux, type) >= from + static_cast<GstClockTime>(seconds * GST_SECOND); },
-                   120000);
+    bool fed = WaitFor(
+        [&] { return LastFed(mux, type) >= from + static_cast<GstClockTime>(seconds * GST_SECOND); }, 120000);
+    EXPECT_TRUE(fed) << kFault << "the feed never reached " << seconds << " s past " << from / 1e9 << " s";
+    return fed;
 }
 
 // One cue of a subtitle track as ffmpeg writes it out (SubRip): the time it
@@ -163,54 +175,58 @@ std::string BoxWalk(const std::string& path)
     return Shell("python3 " + std::string(std::getenv("DASHREC_SOURCE_DIR")) + "/tests/integration/boxwalk.py " + path);
 }
 
-// Streams, size and alignment every recording file must have.
+// Streams, size and alignment every recording file must have. A loaded
+// machine may make the engine skip frames; nothing else here is a time bound.
 void ExpectRecordingFile(const std::string& path, long long size)
 {
     SCOPED_TRACE(path);
-    EXPECT_EQ(FileSize(path), size);
-    EXPECT_EQ(BoxWalk(path), "") << "the boxes fill the slot";
-    EXPECT_EQ(Probe(path, "-select_streams v:0 -show_entries stream=codec_name,width,height"), "hevc\n1280\n720\n");
+    EXPECT_EQ(FileSize(path), size) << kFault;
+    EXPECT_EQ(BoxWalk(path), "") << kFault << "the boxes fill the slot";
+    EXPECT_EQ(Probe(path, "-select_streams v:0 -show_entries stream=codec_name,width,height"), "hevc\n1280\n720\n")
+        << kFault;
     // Every frame on the capture's 30 fps grid; on average fewer, as a loaded
     // machine makes the engine skip frames it could not take in time, but
     // neither every other one nor any twice.
-    EXPECT_EQ(Probe(path, "-select_streams v:0 -show_entries stream=r_frame_rate"), "30/1\n");
+    EXPECT_EQ(Probe(path, "-select_streams v:0 -show_entries stream=r_frame_rate"), "30/1\n") << kFault;
     std::string rate = Probe(path, "-select_streams v:0 -show_entries stream=avg_frame_rate");
     int num = 0, den = 1;
-    EXPECT_EQ(sscanf(rate.c_str(), "%d/%d", &num, &den), 2) << rate;
+    EXPECT_EQ(sscanf(rate.c_str(), "%d/%d", &num, &den), 2) << kFault << rate;
     EXPECT_GE(static_cast<double>(num) / den, 20) << rate;
-    EXPECT_LE(static_cast<double>(num) / den, 30.5) << rate;
+    EXPECT_LE(static_cast<double>(num) / den, 30.5) << kFault << rate;
     // ... and so a whole number of intervals apart: never a jump of a fraction.
     std::vector<double> pts = PacketSeconds(path, "v:0");
     for (size_t i = 1; i < pts.size(); i++) {
         double intervals = (pts[i] - pts[i - 1]) * 30;
-        EXPECT_NEAR(intervals, std::round(intervals), 0.05) << "after " << pts[i - 1] << " s";
-        EXPECT_GE(std::round(intervals), 1) << "after " << pts[i - 1] << " s";
+        EXPECT_NEAR(intervals, std::round(intervals), 0.05) << kFault << "after " << pts[i - 1] << " s";
+        EXPECT_GE(std::round(intervals), 1) << kFault << "after " << pts[i - 1] << " s";
     }
     EXPECT_EQ(Probe(path, "-select_streams a:0 -show_entries stream=codec_name,sample_rate,channels"),
-              "pcm_s16le\n8000\n1\n");
-    EXPECT_NE(SubtitleText(path).find("EXTD"), std::string::npos);
+              "pcm_s16le\n8000\n1\n")
+        << kFault;
+    EXPECT_NE(SubtitleText(path).find("EXTD"), std::string::npos) << kFault;
     // Audio begins with the chunk that holds the key unit's moment, however
     // long the encoder took on a loaded machine.
     double audioStart = StartSec(path, "a:0");
     double videoStart = StartSec(path, "v:0");
     double videoEnd = videoStart + DurationSec(path, "v:0");
-    EXPECT_NEAR(audioStart, videoStart, 0.2);
-    // ... and ends with the pictures, within about a chunk.
+    EXPECT_NEAR(audioStart, videoStart, 0.2) << kFault;
+    // ... and ends with the pictures, within about a chunk, where the sound
+    // came within the wait for it.
     EXPECT_NEAR(audioStart + DurationSec(path, "a:0"), videoEnd, 0.2);
     // The last picture lasts at most one frame interval longer than the one
     // before it: the sound is cut at the pictures' end, never the pictures
     // drawn on to the sound's.
     std::vector<double> lengths = PacketDurations(path, "v:0");
-    ASSERT_GE(lengths.size(), 2u);
-    EXPECT_LE(lengths.back(), lengths[lengths.size() - 2] + 1.0 / 30 + 0.001);
+    ASSERT_GE(lengths.size(), 2u) << kFault;
+    EXPECT_LE(lengths.back(), lengths[lengths.size() - 2] + 1.0 / 30 + 0.001) << kFault;
     // The text track runs with the pictures, from their first to the end of
     // their last, within a frame interval.
-    EXPECT_NEAR(StartSec(path, "s:0"), videoStart, 1.0 / 30);
-    EXPECT_NEAR(StartSec(path, "s:0") + DurationSec(path, "s:0"), videoEnd, 1.0 / 30);
+    EXPECT_NEAR(StartSec(path, "s:0"), videoStart, 1.0 / 30) << kFault;
+    EXPECT_NEAR(StartSec(path, "s:0") + DurationSec(path, "s:0"), videoEnd, 1.0 / 30) << kFault;
     // Every sample of every track lasts, and FFmpeg reads each one's length.
     for (const char* stream : {"v:0", "a:0", "s:0"}) {
         std::vector<double> each = PacketDurations(path, stream);
-        EXPECT_EQ(std::count_if(each.begin(), each.end(), [](double d) { return !(d > 0); }), 0) << stream;
+        EXPECT_EQ(std::count_if(each.begin(), each.end(), [](double d) { return !(d > 0); }), 0) << kFault << stream;
     }
 }
 
@@ -330,7 +346,7 @@ TEST(Recording, EventOfBothCamerasIsOneFileStartingBeforeTheTrigger)
     ASSERT_TRUE(Idle(Event));
     for (CameraPosition camera : {Front, Rear}) {
         std::vector<std::string> files = Files::Named(camera, Event);
-        ASSERT_EQ(files.size(), 1u);
+        ASSERT_EQ(files.size(), 1u) << kFault;
         ExpectRecordingFile(files[0], works->bmMux[camera].GetEventRecordFileSize());
         EXPECT_NEAR(DurationSec(files[0], "v:0"), kEventSec, 1.0);
         EXPECT_NEAR(FirstSubtitleSecond(files[0]), static_cast<double>(trigger - kPreSec), 1.5);
@@ -355,11 +371,11 @@ TEST(Recording, MissingSubtitleEntriesHoldNothingBack)
     OnEngine([subtitle] { subtitle->ArmEntryTask(); });
     ASSERT_TRUE(Idle(Event));
     std::vector<std::string> files = Files::Named(Front, Event);
-    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(files.size(), 1u) << kFault;
     ExpectRecordingFile(files[0], works->bmMux[Front].GetEventRecordFileSize());
     EXPECT_NEAR(DurationSec(files[0], "v:0"), kEventSec, 1.0);
     std::vector<int> seconds = SubtitleSeconds(files[0]);
-    ASSERT_FALSE(seconds.empty()) << SubtitleText(files[0]);
+    ASSERT_FALSE(seconds.empty()) << kFault << SubtitleText(files[0]);
     EXPECT_GE(seconds.back() - seconds.front(), kEventSec - 2) << SubtitleText(files[0]);
 }
 
@@ -585,12 +601,13 @@ std::string RecordPlacedKeys(KeyPlacer& placer, int64_t offsetUsec, const std::f
     BmMux& mux = works->bmMux[Front];
     placer.Start(offsetUsec);
     SleepSeconds(4);
+    uint64_t askedUsec = BmClock::Inst()->Usec();
     OnEngine([&] {
         mux.RunRecord(Normal);
         // The recording's start restarts the encoder: the test still plays it.
         mux.mVideo.PauseVideoEnc();
     });
-    GstClockTime first = FirstFed(mux, Normal);
+    GstClockTime first = FirstFed(mux, Normal, askedUsec);
     EXPECT_NE(first, 0u);
     bool fed = first != 0 && Fed(mux, Normal, first, 1);
     if (fed) {
@@ -681,11 +698,12 @@ TEST(Recording, AFileEndingInAMissedEntrysSecondHasNoTextPastItsLastPicture)
     KeyPlacer placer(mux);
     placer.Start(100);
     SleepSeconds(4);
+    uint64_t askedUsec = BmClock::Inst()->Usec();
     OnEngine([&] {
         mux.RunRecord(Normal);
         mux.mVideo.PauseVideoEnc();
     });
-    GstClockTime first = FirstFed(mux, Normal);
+    GstClockTime first = FirstFed(mux, Normal, askedUsec);
     ASSERT_TRUE(first != 0 && Fed(mux, Normal, first, 1));
     HoldEngineOverAnEntry([&placer] { placer.Halt(); });
     placer.Stop();
@@ -725,8 +743,9 @@ TEST(Recording, ARecordingWhoseFirstEntriesWereMissedHasTextFromItsFirstPicture)
         subtitle->mSubtitleReadGpsTaskId = 0;
     });
     SleepSeconds(3);
+    uint64_t askedUsec = BmClock::Inst()->Usec();
     works->RunRecord(Front, Normal);
-    GstClockTime first = FirstFed(mux, Normal);
+    GstClockTime first = FirstFed(mux, Normal, askedUsec);
     ASSERT_NE(first, 0u);
     // The entry of the key unit's second, made just after it, is missed too.
     SleepSeconds(1.5);
@@ -787,10 +806,10 @@ TEST(Recording, FramesTakenLateAndIrregularlyKeepTheCapturesGrid)
         busy.join();
         ASSERT_TRUE(ended);
         std::vector<std::string> files = Files::Named(Front, Event);
-        ASSERT_EQ(files.size(), ++recorded);
+        ASSERT_EQ(files.size(), ++recorded) << kFault;
         ExpectRecordingFile(files.back(), mux.GetEventRecordFileSize());
         double seconds = DurationSec(files.back(), "v:0");
-        EXPECT_LE(seconds, kEventSec + 0.05);
+        EXPECT_LE(seconds, kEventSec + 0.05) << kFault << "longer than asked";
         EXPECT_NEAR(seconds, kEventSec, 1.0);
         std::vector<double> pts = PacketSeconds(files.back(), "v:0");
         int losses = 0;
@@ -852,6 +871,28 @@ void HoldMuxerInput(BmMux& mux, RecordType type)
     ProbeElement(mux, type, "qtmux", "video_0", GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, nullptr);
 }
 
+// The end of the next file of a type's file sink, held there as a slow card
+// holds its last write: for gFileEndHoldMs, or while that is negative; and
+// how many ends were held so far.
+std::atomic<int> gFileEndHoldMs{0};
+std::atomic<int> gFileEndsHeld{0};
+
+GstPadProbeReturn HoldFileEnd(GstPad*, GstPadProbeInfo* info, gpointer)
+{
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_EOS)
+        return GST_PAD_PROBE_OK;
+    gFileEndsHeld++;
+    gint64 until = g_get_monotonic_time() + gFileEndHoldMs * 1000;
+    while (gFileEndHoldMs < 0 || g_get_monotonic_time() < until)
+        g_usleep(10000);
+    return GST_PAD_PROBE_REMOVE;
+}
+
+void HoldNextFileEnd(BmMux& mux, RecordType type)
+{
+    ProbeElement(mux, type, "filesink", "sink", GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, HoldFileEnd);
+}
+
 // A muxer that takes no picture while its camera captures, whatever holds
 // it, costs seconds, not the drive: after the watch's bound its recording
 // ends, reported as a write failure, and the start that the program's error
@@ -884,8 +925,9 @@ TEST(Recording, AMuxerThatTakesNothingEndsItsRecordingAndIsReported)
     EXPECT_NE(report.message.find("Took no picture"), std::string::npos) << report.message;
     OnEngine([&] { EXPECT_FALSE(mux.IsRunRecord(Normal)); });
 
+    uint64_t askedUsec = BmClock::Inst()->Usec();
     works->RunRecord(Rear, Normal);
-    ASSERT_TRUE(Fed(mux, Normal, FirstFed(mux, Normal), 3));
+    ASSERT_TRUE(Fed(mux, Normal, FirstFed(mux, Normal, askedUsec), 3));
     works->PauseRecord(Rear, Normal);
     ASSERT_TRUE(Idle(Normal));
     std::vector<std::string> files = Files::Named(Rear, Normal);
@@ -1008,12 +1050,13 @@ TEST(Recording, WhatAPipelineLetGoAsksActsOnNoOtherRecording)
     ASSERT_TRUE(Fed(mux, Event, StartOf(mux, Event), 1));
     std::shared_ptr<BmRecording> letGo[] = {std::make_shared<BmRecording>(&mux, Event, 0),
                                             std::make_shared<BmRecording>(&mux, Normal, 0)};
-    for (auto& recording : letGo)
-        recording->mStopping = true;
     OnEngine([&] {
         mux.mNormalSplitTime = 0;
+        // Asked while their pipelines ran, carried out once they were let go.
         g_free(mux.NewFilename(*letGo[0], 1));
         g_free(mux.NewFilename(*letGo[1], 0));
+        for (auto& recording : letGo)
+            recording->mStopping = true;
     });
     OnEngine([] {});
     OnEngine([&] {
@@ -1025,9 +1068,56 @@ TEST(Recording, WhatAPipelineLetGoAsksActsOnNoOtherRecording)
     ExpectRecordingFile(Files::Named(Front, Event).back(), mux.GetEventRecordFileSize());
 }
 
+// A pipeline asked down gets no file of the program's, whatever its threads
+// still ask (a split held up by a hung card, which answers after the
+// pipeline was let go): the program is not asked, so its ring and its pool
+// keep their files, or, asked before, the name it gives is not written.
+// Each order of the let-go and the naming, for the files of every type.
+TEST(Recording, APipelineLetGoGetsNoFileOfTheProgram)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/letgoname");
+    BmMux& mux = works->bmMux[Front];
+    enum LetGo { BeforeTheAsk, WhileNamed, AfterTheName };
+    const struct {
+        const char* what;
+        LetGo letGo;
+        bool asked;
+        bool written;
+    } orders[] = {
+        {"let go, then asked", BeforeTheAsk, false, false},
+        {"let go while the program names the file", WhileNamed, true, false},
+        {"named, then let go", AfterTheName, true, true},
+    };
+    for (RecordType type : {Normal, Event}) {
+        for (const auto& order : orders) {
+            SCOPED_TRACE(std::string(BmWorks::RecordTypeName[type]) + ": " + order.what);
+            auto recording = std::make_shared<BmRecording>(&mux, type, 0);
+            size_t named = Files::Named(Front, type).size();
+            recording->mStopping = order.letGo == BeforeTheAsk;
+            Files::HoldNames(Front, order.letGo == WhileNamed);
+            char* path = nullptr;
+            std::thread streaming([&] { path = mux.NewFilename(*recording, 0); });
+            if (order.letGo == WhileNamed) {
+                EXPECT_TRUE(WaitFor([&] { return recording->mTakeWatch.IsNaming(); }, 10000)) << kFault;
+                recording->mStopping = true;
+                Files::HoldNames(Front, false);
+            }
+            streaming.join();
+            recording->mStopping = true;
+            std::vector<std::string> files = Files::Named(Front, type);
+            EXPECT_EQ(files.size(), named + (order.asked ? 1 : 0)) << kFault << "how often the program was asked";
+            std::string wanted = order.written && !files.empty() ? files.back() : "/dev/null";
+            EXPECT_STREQ(path, wanted.c_str()) << kFault;
+            g_free(path);
+        }
+    }
+}
+
 // A busy engine thread may hear of the close of the file before a split only
-// after a pause has begun ending the next one: that close lets no pipeline
-// go, the close of the file being ended does.
+// after a pause has begun ending the next one: no close it hears lets the
+// pipeline go, only the end of its stream, once the file being ended is
+// closed too.
 TEST(Recording, OnlyTheCloseOfTheFileBeingEndedLetsItsPipelineGo)
 {
     BmWorks* works = Works();
@@ -1041,18 +1131,66 @@ TEST(Recording, OnlyTheCloseOfTheFileBeingEndedLetsItsPipelineGo)
     std::vector<std::string> named = Files::Named(Front, Normal);
     OnEngine([&] {
         mux.PauseRecord(Normal);
-        for (size_t i = 0; i < named.size(); i++) {
+        GstBus* bus = gst_element_get_bus(mux.pGstPipeline[Normal]);
+        for (const std::string& file : named) {
             GstStructure* fields = gst_structure_new("splitmuxsink-fragment-closed", "location", G_TYPE_STRING,
-                                                     named[i].c_str(), "running-time", GST_TYPE_CLOCK_TIME,
+                                                     file.c_str(), "running-time", GST_TYPE_CLOCK_TIME,
                                                      GstClockTime(0), nullptr);
             GstMessage* closed = gst_message_new_element(GST_OBJECT(mux.pGstMuxbin[Normal]), fields);
-            mux.OnElementMessage(Normal, closed);
+            // As the bus's watch hands it on: the slot tail's cover, on the
+            // thread that posts it, is not for this test.
+            g_signal_emit_by_name(bus, "message::element", closed);
             gst_message_unref(closed);
-            EXPECT_EQ(mux.FileClosed(Normal), i == 1) << named[i];
+            EXPECT_FALSE(mux.FileClosed(Normal)) << file;
         }
+        gst_object_unref(bus);
     });
     ASSERT_TRUE(Idle(Normal));
     ExpectRecordingFile(named[1], mux.GetRecordFileSize());
+}
+
+// The program names the file after a split while a pause ends the
+// recording: a slow card held the close of the file before, so that the
+// engine hears of it while the next is named, or the naming itself outlasts
+// the teardown's own bound. The file named is the recording's last, and it
+// is finished and whole before its pipeline goes.
+TEST(Recording, TheFileNamedAsAPauseEndsTheRecordingIsFinished)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/namedlast");
+    BmMux& mux = works->bmMux[Front];
+    const struct {
+        const char* what;
+        int closeHeldMs;
+        int namingMs;
+    } cases[] = {
+        {"the close of the file before heard while the next is named", 1500, 2000},
+        {"a naming longer than the teardown's bound", 0, (BmMux::kSetNullPeriods + 2) * 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t named = Files::Named(Front, Normal).size();
+        works->RunRecord(Front, Normal);
+        ASSERT_TRUE(Fed(mux, Normal, StartOf(mux, Normal), 2));
+        gFileEndHoldMs = c.closeHeldMs;
+        int held = gFileEndsHeld;
+        HoldNextFileEnd(mux, Normal);
+        Files::DelayNextName(std::chrono::milliseconds(c.namingMs));
+        OnEngine([&] { mux.SplitNow(); });
+        // The pause comes while the file before is closed, or the next named.
+        ASSERT_TRUE(WaitFor([&] {
+            bool naming = false;
+            OnEngine([&] { naming = mux.Recording(Normal)->mTakeWatch.IsNaming(); });
+            return c.closeHeldMs > 0 ? gFileEndsHeld > held : naming;
+        }, 60000)) << kFault << "the split never came";
+        works->PauseRecord(Front, Normal);
+        ASSERT_TRUE(Idle(Normal));
+        std::vector<std::string> files = Files::Named(Front, Normal);
+        ASSERT_EQ(files.size(), named + 2) << kFault;
+        for (size_t i = named; i < files.size(); i++)
+            ExpectRecordingFile(files[i], mux.GetRecordFileSize());
+    }
+    gFileEndHoldMs = 0;
 }
 
 // Whether the engine thread runs what is posted to it, waiting at most ms.
@@ -1122,8 +1260,9 @@ TEST(Recording, AWriteThatNeverReturnsHoldsNoEngine)
     gCardAnswers = !answers;
     ASSERT_TRUE(answers) << "the engine waits for the stuck pipeline";
     ASSERT_TRUE(Fed(front, Normal, LastFed(front, Normal), 3));
+    uint64_t askedUsec = BmClock::Inst()->Usec();
     works->RunRecord(Rear, Normal);
-    ASSERT_TRUE(Fed(rear, Normal, FirstFed(rear, Normal), 3));
+    ASSERT_TRUE(Fed(rear, Normal, FirstFed(rear, Normal, askedUsec), 3));
     for (CameraPosition camera : {Front, Rear})
         works->PauseRecord(camera, Normal);
     ASSERT_TRUE(Idle(Normal));
@@ -1198,7 +1337,8 @@ TEST(Recording, NormalOfBothCamerasSplitsTogetherBesideManualAndParking)
     }
     // Into the second file of both cameras.
     ASSERT_TRUE(WaitFor([] { return Files::Named(Front, Normal).size() == 2 && Files::Named(Rear, Normal).size() == 2; },
-                        180000));
+                        180000))
+        << kFault << "no split within a hang's bound";
     ASSERT_TRUE(Fed(works->bmMux[Front], Normal, LastFed(works->bmMux[Front], Normal), 2));
     for (CameraPosition camera : {Front, Rear})
         works->PauseRecord(camera, Normal);
@@ -1206,8 +1346,8 @@ TEST(Recording, NormalOfBothCamerasSplitsTogetherBesideManualAndParking)
 
     std::vector<std::string> front = Files::Named(Front, Normal);
     std::vector<std::string> rear = Files::Named(Rear, Normal);
-    ASSERT_EQ(front.size(), 2u);
-    ASSERT_EQ(rear.size(), 2u);
+    ASSERT_EQ(front.size(), 2u) << kFault;
+    ASSERT_EQ(rear.size(), 2u) << kFault;
     double firstFront = DurationSec(front[0], "v:0");
     EXPECT_NEAR(firstFront, 60, 1.0);
     // The rear file ends at its first key frame after the front's split: within a GOP and the hand-over.
@@ -1217,7 +1357,7 @@ TEST(Recording, NormalOfBothCamerasSplitsTogetherBesideManualAndParking)
             ExpectRecordingFile(file, works->bmMux[camera].GetRecordFileSize());
         for (RecordType type : {Manual, Parking}) {
             std::vector<std::string> files = Files::Named(camera, type);
-            ASSERT_EQ(files.size(), 1u);
+            ASSERT_EQ(files.size(), 1u) << kFault;
             ExpectRecordingFile(files[0], works->bmMux[camera].GetEventRecordFileSize());
             EXPECT_NEAR(DurationSec(files[0], "v:0"), kEventSec, 1.0);
         }
@@ -1233,24 +1373,25 @@ TEST(Recording, PauseWhileStartingAndStartWhileEndingAreCarriedOut)
     BmMux& mux = works->bmMux[Front];
     OnEngine([&] {
         mux.RunRecord(Normal);
-        EXPECT_EQ(mux.mRecordState[Normal].load(), BmMux::RunTry);
+        EXPECT_EQ(mux.mRecordState[Normal].load(), BmMux::RunTry) << kFault;
         mux.PauseRecord(Normal);
     });
     ASSERT_TRUE(Idle(Normal));
 
     works->RunRecord(Front, Normal);
     ASSERT_TRUE(Fed(mux, Normal, StartOf(mux, Normal), 3));
+    uint64_t askedUsec = BmClock::Inst()->Usec();
     OnEngine([&] {
         mux.PauseRecord(Normal);
         mux.RunRecord(Normal);
-        EXPECT_FALSE(mux.IsRunRecord(Normal)) << "waits for the teardown";
+        EXPECT_FALSE(mux.IsRunRecord(Normal)) << kFault << "waits for the teardown";
     });
-    ASSERT_TRUE(WaitFor([&] { return mux.IsRunRecord(Normal); }, 60000));
-    ASSERT_TRUE(Fed(mux, Normal, FirstFed(mux, Normal), 3));
+    ASSERT_TRUE(WaitFor([&] { return mux.IsRunRecord(Normal); }, 60000)) << kFault << "never started again";
+    ASSERT_TRUE(Fed(mux, Normal, FirstFed(mux, Normal, askedUsec), 3));
     works->PauseRecord(Front, Normal);
     ASSERT_TRUE(Idle(Normal));
     std::vector<std::string> files = Files::Named(Front, Normal);
-    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(files.size(), 3u) << kFault;
     for (size_t i = 1; i < files.size(); i++) {
         ExpectRecordingFile(files[i], mux.GetRecordFileSize());
         EXPECT_NEAR(DurationSec(files[i], "v:0"), 3, 1.0);
@@ -1277,7 +1418,7 @@ TEST(Recording, ARecordingAskedWhileTheFeedLagsStartsWithinItsReachBack)
             askedUsec = mux.Recording(type)->mRunRecordUsec;
         });
         partsStart = StartOf(mux, type);
-        GstClockTime first = FirstFed(mux, type);
+        GstClockTime first = FirstFed(mux, type, askedUsec);
         uint64_t reachUsec = askedUsec - mux.StartWindowUsec(type);
         ASSERT_LT(partsStart / 1000, reachUsec) << "the feed did not lag";
         EXPECT_GE(first / 1000, reachUsec) << "a frame older than the recording reaches back";
@@ -1356,19 +1497,23 @@ bool FinishedAndWhole(const std::string& path)
     return walk.size() > covered.size() && walk.compare(walk.size() - covered.size(), covered.size(), covered) == 0;
 }
 
-// The engine thread held, as a machine too busy to run it holds it: until
-// the hold goes, a hang's bound at most.
+// The engine thread held, as a machine too busy to run it holds it: from
+// when the hold is made until it goes, a hang's bound at most.
 std::atomic<bool> gEngineHeld{false};
+std::atomic<bool> gEngineHoldBegan{false};
 
 struct EngineHold {
     EngineHold()
     {
         gEngineHeld = true;
+        gEngineHoldBegan = false;
         BmPost([](gpointer) -> gboolean {
+            gEngineHoldBegan = true;
             for (int ms = 0; gEngineHeld && ms < 30000; ms += 10)
                 g_usleep(10000);
             return G_SOURCE_REMOVE;
         }, nullptr);
+        EXPECT_TRUE(WaitFor([] { return gEngineHoldBegan.load(); }, 60000)) << kFault << "the engine never ran";
     }
     ~EngineHold() { gEngineHeld = false; }
 };
@@ -1396,34 +1541,39 @@ TEST(Recording, PowerDownKeepsTheEventComplete)
     works->TrashEmergency(Normal);
     works->SetAutoStop(true);
     SleepSeconds(1.5);
+    // The event files are closed only once the engine thread is held.
+    gFileEndHoldMs = -1;
+    for (CameraPosition camera : {Front, Rear})
+        HoldNextFileEnd(works->bmMux[camera], Event);
     works->StopEmergency(Event);
     OnEngine([] {}); // the emergency split is under way
     {
         // The power goes before the engine thread runs again: the files are
         // finished and whole without it.
         EngineHold hold;
+        gFileEndHoldMs = 0;
         for (CameraPosition camera : {Front, Rear}) {
             std::string file = Files::Named(camera, Event).at(0);
-            EXPECT_TRUE(WaitFor([&] { return FinishedAndWhole(file); }, 20000)) << BoxWalk(file);
+            EXPECT_TRUE(WaitFor([&] { return FinishedAndWhole(file); }, 20000)) << kFault << BoxWalk(file);
         }
     }
     for (CameraPosition camera : {Front, Rear}) {
         for (const std::string& file : Files::Named(camera, Normal)) {
-            EXPECT_EQ(FileSize(file), works->bmMux[camera].GetRecordFileSize()) << file;
-            EXPECT_EQ(BoxWalk(file), "") << file;
+            EXPECT_EQ(FileSize(file), works->bmMux[camera].GetRecordFileSize()) << kFault << file;
+            EXPECT_EQ(BoxWalk(file), "") << kFault << file;
         }
         std::vector<std::string> files = Files::Named(camera, Event);
-        ASSERT_EQ(files.size(), 1u);
+        ASSERT_EQ(files.size(), 1u) << kFault;
         SCOPED_TRACE(files[0]);
-        EXPECT_EQ(FileSize(files[0]), works->bmMux[camera].GetEventRecordFileSize());
-        EXPECT_EQ(BoxWalk(files[0]), "");
+        EXPECT_EQ(FileSize(files[0]), works->bmMux[camera].GetEventRecordFileSize()) << kFault;
+        EXPECT_EQ(BoxWalk(files[0]), "") << kFault;
         double duration = DurationSec(files[0], "v:0");
-        EXPECT_GT(duration, kPreSec + 4);
-        EXPECT_LT(duration, kEventSec);
+        EXPECT_GT(duration, kPreSec + 4) << kFault << "shorter than fed";
+        EXPECT_LT(duration, kEventSec) << kFault << "not ended by the split";
         int decoded =
             std::atoi(Probe(files[0], "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames").c_str());
         int indexed = std::atoi(Probe(files[0], "-select_streams v:0 -show_entries stream=nb_frames").c_str());
-        EXPECT_EQ(decoded, indexed) << "every frame of the index decodes";
+        EXPECT_EQ(decoded, indexed) << kFault << "every frame of the index decodes";
         EXPECT_NEAR(decoded, duration * 30, 2) << "a frame for every interval";
     }
 }
@@ -1449,27 +1599,30 @@ void ExpectFinalFrames(bool keepEventOrParking, RecordType kept, int count, uint
                     marked.push_back(unit);
         });
         return static_cast<int>(marked.size()) >= count && LastFed(mux, kept) >= marked.back().nal.pts * 1000;
-    }, 60000));
+    }, 60000))
+        << kFault << "the final frames never all came, or were never all fed";
     SleepSeconds(0.5); // the encoder has stopped: no further frame comes
-    OnEngine([&] { EXPECT_EQ(static_cast<int>(Units(mux.mVideo.mVideoBuffer, marked.back().bufferTimeUsec).size()), 0); });
-    ASSERT_EQ(static_cast<int>(marked.size()), count);
+    OnEngine([&] {
+        EXPECT_EQ(static_cast<int>(Units(mux.mVideo.mVideoBuffer, marked.back().bufferTimeUsec).size()), 0) << kFault;
+    });
+    ASSERT_EQ(static_cast<int>(marked.size()), count) << kFault;
     for (size_t i = 0; i < marked.size(); i++) {
-        EXPECT_EQ(marked[i].nal.pts % 4, mark) << i;
+        EXPECT_EQ(marked[i].nal.pts % 4, mark) << kFault << i;
         if (i > 0) {
             EXPECT_NEAR(static_cast<double>((marked[i].nal.pts & ~3ULL) - (marked[i - 1].nal.pts & ~3ULL)), 33333, 4)
-                << "a capture interval apart: " << i;
+                << kFault << "a capture interval apart: " << i;
         }
     }
     works->PauseRecord(Front, kept);
     ASSERT_TRUE(Idle(kept));
     std::vector<std::string> files = Files::Named(Front, kept);
-    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(files.size(), 1u) << kFault;
     std::vector<double> pts = PacketSeconds(files[0], "v:0");
-    ASSERT_FALSE(pts.empty());
+    ASSERT_FALSE(pts.empty()) << kFault;
     double first = pts.front();
     double finalFrom = (marked.front().nal.pts * 1000.0 - start) / 1e9 - 0.001;
     EXPECT_EQ(std::count_if(pts.begin(), pts.end(), [&](double t) { return t - first >= finalFrom; }), count)
-        << "every final frame is in the file";
+        << kFault << "every final frame is in the file";
 }
 
 TEST(Recording, NormalKeptThroughPowerDownEndsWith61FinalFrames)
@@ -1517,6 +1670,44 @@ TEST(Recording, AfterTheEmergencyNothingStartsAndTheBusIsSilent)
     gst_object_unref(sink);
 }
 
+// The power-down stops the file sinks from its own thread while the engine
+// thread starts pipelines and takes them down: it reaches the sinks of the
+// pipelines that record, and nothing of one being let go or freed.
+TEST(Recording, ThePowerDownStopsFileSinksBesideTeardowns)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/trashrace");
+    std::atomic<bool> racing{true};
+    testing::internal::CaptureStdout();
+    std::thread powerDown([&] {
+        while (racing) {
+            works->TrashEmergency(Manual);
+            g_usleep(100);
+        }
+    });
+    for (int round = 0; round < 6; round++) {
+        OnEngine([works] {
+            for (BmMux& mux : works->bmMux)
+                mux.RunRecord(Manual);
+        });
+        SleepSeconds(0.4 * (round % 3));
+        OnEngine([works, round] {
+            for (BmMux& mux : works->bmMux) {
+                if (round % 2 == 0)
+                    mux.StopRecord();
+                else
+                    mux.PauseRecord(Manual);
+            }
+        });
+        if (!Idle(Manual))
+            break;
+    }
+    racing = false;
+    powerDown.join();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_GT(testsupport::Count(out, "StopFileSink()... Manual_"), 0u) << "no recording's sink was stopped";
+}
+
 // A rate change while recording: the next file is recorded at the new rate.
 TEST(Recording, RateChangeWhileRecordingGivesTheNextFileTheNewRate)
 {
@@ -1534,11 +1725,11 @@ TEST(Recording, RateChangeWhileRecordingGivesTheNextFileTheNewRate)
     works->PauseRecord(Rear, Normal);
     ASSERT_TRUE(Idle(Normal));
     std::vector<std::string> files = Files::Named(Rear, Manual);
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(FileSize(files[0]), mux.GetEventRecordFileSize());
+    ASSERT_EQ(files.size(), 1u) << kFault;
+    EXPECT_EQ(FileSize(files[0]), mux.GetEventRecordFileSize()) << kFault;
     std::string rate = Probe(files[0], "-select_streams v:0 -show_entries stream=avg_frame_rate");
     int num = 0, den = 1;
-    ASSERT_EQ(sscanf(rate.c_str(), "%d/%d", &num, &den), 2) << rate;
+    ASSERT_EQ(sscanf(rate.c_str(), "%d/%d", &num, &den), 2) << kFault << rate;
     EXPECT_NEAR(static_cast<double>(num) / den, 16, 1.5) << rate;
     EXPECT_NEAR(DurationSec(files[0], "v:0"), kEventSec, 1.0);
 }
@@ -1615,17 +1806,17 @@ TEST(Recording, KilledRecordingPlaysUpToShortlyBeforeTheKill)
         }
         kill(pid, SIGKILL);
         pclose(child);
-        ASSERT_GE(fedUsec, stopAt) << "the recorder fed its video";
+        ASSERT_GE(fedUsec, stopAt) << kFault << "the recorder fed its video";
         std::string file = "/tmp/killed/Front_Normal_0.mp4";
         std::vector<double> pts = PacketSeconds(file, "v:0");
-        ASSERT_FALSE(pts.empty());
+        ASSERT_FALSE(pts.empty()) << kFault;
         double first = pts.front();
         double last = pts.back();
         double fed = fedUsec / 1e6;
         printf("fed %.3f s, file plays to %.3f s: %.3f s lost\n", fed, last - first, fed - (last - first));
         EXPECT_GE(last - first, fed - 2.2) << "fed " << fed << " s";
         std::vector<int> seconds = SubtitleSeconds(file);
-        ASSERT_FALSE(seconds.empty()) << SubtitleText(file);
+        ASSERT_FALSE(seconds.empty()) << kFault << SubtitleText(file);
         for (size_t i = 1; i < seconds.size(); i++)
             EXPECT_EQ(seconds[i], seconds[i - 1] + 1)
                 << (seconds[i] == seconds[i - 1] ? "an entry is repeated" : "an entry is missing");
@@ -1634,10 +1825,10 @@ TEST(Recording, KilledRecordingPlaysUpToShortlyBeforeTheKill)
         for (const char* stream : {"v:0", "a:0", "s:0"}) {
             std::vector<double> each = PacketDurations(file, stream);
             EXPECT_EQ(std::count_if(each.begin(), each.end(), [](double d) { return !(d > 0); }), 0)
-                << stream << ": " << ::testing::PrintToString(each) << "\n" << SubtitleText(file);
+                << kFault << stream << ": " << ::testing::PrintToString(each) << "\n" << SubtitleText(file);
         }
-        EXPECT_EQ(FileSize(file), 26LL * 1048576) << "the front camera's 720p30 file";
-        EXPECT_TRUE(BmBoxes::HoldsRecording(file.c_str())) << "the player refuses what the kill left";
+        EXPECT_EQ(FileSize(file), 26LL * 1048576) << kFault << "the front camera's 720p30 file";
+        EXPECT_TRUE(BmBoxes::HoldsRecording(file.c_str())) << kFault << "the player refuses what the kill left";
         std::remove(file.c_str());
     }
 }

@@ -34,6 +34,15 @@ std::map<int, std::string> ThreadNames();
 // Waits up to `timeoutMs` for `done`; whether it came.
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3000);
 
+// The mark of a check that is no time bound, streamed first into its
+// message: `EXPECT_EQ(BoxWalk(path), "") << testsupport::kFault << "...";`.
+// Its failure prints a line beginning "FAULT: ", which the test command
+// reads as a fault (host/scripts/case-ending.sh): a real-time case that
+// fails so is never run again, as a crash or a sanitizer's report is not.
+// What a loaded machine alone can make a check miss (a deadline, a frame
+// rate, a count of frames in a duration) stays unmarked and is retried.
+inline constexpr char kFault[] = "FAULT: ";
+
 void SleepSeconds(double seconds);
 
 // The encoders replay loops kept in the build ("soc-replay"), made once.
