@@ -4,21 +4,29 @@
 #include "bmworks/BmClock.h"
 #include "bmworks/BmFeed.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 namespace {
 
+// The texts handed over, between the G-sensor thread and the engine's.
 std::mutex mSubtitleMutex;
 
 constexpr const char* kPlaceholder = "EXTD/0/0.000000/0.000000/0/00/00/00,";
 
+constexpr uint64_t kUsecPerSec = 1000000;
+// While a text is awaited the entry task looks for it this often.
+constexpr uint64_t kAwaitPollUsec = 10000;
+// Texts an engine that takes none keeps, as many seconds as the buffer holds.
+constexpr int kKeptTextSeconds = static_cast<int>(kPreRecordWindowUsec / kUsecPerSec);
+
 gboolean gSubtitleReadGpsTask(gpointer data)
 {
     auto* subtitle = static_cast<BmSubtitle*>(data);
-    subtitle->MakeEntry();
     subtitle->mSubtitleReadGpsTaskId = 0;
+    subtitle->MakeEntries(BmClock::Inst()->Usec());
     subtitle->ArmEntryTask();
     return G_SOURCE_REMOVE;
 }
@@ -37,12 +45,13 @@ BmSubtitle* BmSubtitle::Inst()
     return subtitle;
 }
 
-void BmSubtitle::SetText(std::string text)
+void BmSubtitle::SetText(std::string text, uint64_t second)
 {
-    uint64_t now = BmClock::Inst()->Usec();
+    int s = static_cast<int>(second);
     std::lock_guard<std::mutex> lock(mSubtitleMutex);
-    mTimeStamp = now;
-    mText = std::move(text);
+    mTexts[s] = std::move(text);
+    mNewestTextSec = std::max(mNewestTextSec, s);
+    mTexts.erase(mTexts.begin(), mTexts.lower_bound(s - kKeptTextSeconds));
 }
 
 void BmSubtitle::Start()
@@ -82,26 +91,47 @@ std::string BmSubtitle::MakeGpsString(int second)
     return text + mText + tail;
 }
 
-void BmSubtitle::MakeEntry()
+// A second's text may come just before the second is over (the G-sensor
+// hands over a second's records with its last round) or after it, and the
+// entry is made as soon as it has come. Where the texts stop coming (no G-sensor, or one
+// held up), the last whole second repeats the text before it, at once, or
+// once its own is no longer awaited.
+void BmSubtitle::MakeEntries(uint64_t nowUsec)
 {
-    uint64_t nowUsec = BmClock::Inst()->Usec();
-    int s = static_cast<int>(nowUsec / 1000000) - 1;
+    int current = static_cast<int>(nowUsec / kUsecPerSec);
+    int last = current - 1;
     std::lock_guard<std::mutex> lock(mSubtitleMutex);
-    if (s == mLastSec)
-        return;
-    std::string entry = MakeGpsString(s);
+    int first = mLastSec < 0 ? last : mLastSec + 1;
+    for (auto it = mTexts.begin(); it != mTexts.end() && it->first <= current; it = mTexts.erase(it)) {
+        if (it->first < first)
+            continue;
+        mText = std::move(it->second);
+        AddEntry(it->first);
+    }
+    bool awaited = last > mLastSec && Awaited(last, nowUsec);
+    if (last > mLastSec && !awaited)
+        AddEntry(last);
+    mNextEntryUsec = awaited ? nowUsec + kAwaitPollUsec : 0;
+}
+
+// A text is awaited while the texts come second by second.
+bool BmSubtitle::Awaited(int second, uint64_t nowUsec) const
+{
+    return mNewestTextSec >= second - 1 && nowUsec < static_cast<uint64_t>(second + 1) * kUsecPerSec + kTextWaitUsec;
+}
+
+// An entry stands for its second, and is stamped with the second's start.
+void BmSubtitle::AddEntry(int second)
+{
+    std::string entry = MakeGpsString(second);
     AudioBuffer line;
     line.length = static_cast<int>(entry.size()) + 1;
     line.buffer = static_cast<char*>(g_try_malloc(static_cast<gsize>(line.length)));
     BmAssert(line.buffer != nullptr, "subtitleBuffer.buffer != NULL");
     memcpy(line.buffer, entry.c_str(), static_cast<size_t>(line.length));
-    // Before the first text arrives there is no time of its own to go by.
-    bool fresh = mTimeStamp != mLastTimeStamp && mTimeStamp != 0;
-    uint64_t stamp = fresh ? mTimeStamp : nowUsec;
-    line.pts = stamp - 1000000;
+    line.pts = static_cast<uint64_t>(second) * kUsecPerSec;
     mSubtitleBuffer.Add(line, line.pts);
-    mLastSec = s;
-    mLastTimeStamp = mTimeStamp;
+    mLastSec = second;
 }
 
 uint64_t BmSubtitle::PositionBefore(GstClockTime time) const
@@ -126,12 +156,14 @@ void BmSubtitle::gStartSubtitleTask()
 
 void BmSubtitle::ArmEntryTask()
 {
-    // Each entry is made just after its second is over: the recordings'
-    // muxer waits for the subtitle track to reach a GOP's end before it takes
-    // that GOP, so a late entry holds the whole recording back.
-    if (mSubtitleReadGpsTaskId == 0)
-        mSubtitleReadGpsTaskId =
-            g_timeout_add(static_cast<guint>(1000 - BmClock::Inst()->Msec() % 1000) + 1, gSubtitleReadGpsTask, this);
+    // Each entry is made as soon as it is due: the recordings' muxer waits
+    // for the subtitle track to reach a GOP's end before it takes that GOP,
+    // so a late entry holds the whole recording back.
+    if (mSubtitleReadGpsTaskId != 0)
+        return;
+    uint64_t now = BmClock::Inst()->Usec();
+    uint64_t due = mNextEntryUsec > now ? mNextEntryUsec : (now / kUsecPerSec + 1) * kUsecPerSec + 1000;
+    mSubtitleReadGpsTaskId = g_timeout_add(static_cast<guint>((due - now + 999) / 1000), gSubtitleReadGpsTask, this);
 }
 
 void BmSubtitle::gStopSubtitleTask()

@@ -102,26 +102,29 @@ GstPadProbeReturn BmTextCut::EndWithFile(GstPadProbeInfo* info)
     GstClockTime end = FileEnd();
     GstClockTime from = GST_BUFFER_PTS(piece);
     GstClockTime to = from + GST_BUFFER_DURATION(piece);
+    bool taken = GST_CLOCK_TIME_IS_VALID(mTakenTo);
     if (!GST_CLOCK_TIME_IS_VALID(end) || to <= end) {
-        mTakenTo = std::max(mTakenTo, to);
+        mTakenTo = taken ? std::max(mTakenTo, to) : to;
         return GST_PAD_PROBE_OK;
     }
-    // Past the end, an empty tick takes the piece's place, unless it would
-    // begin where the text taken ends: the muxer's sample between the two
-    // would last no time.
-    if (from >= end && mTakenTo + kTick >= end)
+    // The track's last piece ends with the file and lasts a tick at least, as
+    // does the muxer's empty sample between it and the text taken before:
+    // where there is no room for both, the track ends with that text.
+    GstClockTime earliest = taken ? mTakenTo + kTick : 0;
+    GstClockTime latest = end - std::min(end, kTick);
+    if (earliest > latest)
         return GST_PAD_PROBE_DROP;
+    GstClockTime start = std::clamp(from, earliest, latest);
     if (from >= end) {
-        // The muxer's empty sample fills what lies before it.
+        // Past the end, an empty piece takes its place.
         gst_buffer_unref(piece);
         piece = gst_buffer_new();
-        from = end - kTick;
     } else {
         piece = gst_buffer_make_writable(piece);
     }
-    GST_BUFFER_PTS(piece) = from;
-    GST_BUFFER_DTS(piece) = from;
-    GST_BUFFER_DURATION(piece) = end - from;
+    GST_BUFFER_PTS(piece) = start;
+    GST_BUFFER_DTS(piece) = start;
+    GST_BUFFER_DURATION(piece) = end - start;
     GST_PAD_PROBE_INFO_DATA(info) = piece;
     mTakenTo = end;
     BmHandOver(piece);

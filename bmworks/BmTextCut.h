@@ -78,6 +78,7 @@ private:
     GstClockTime FileEnd();
     // Cuts a piece at the file's end; one past it is dropped, or becomes the
     // track's last tick without text where the track would end short of it.
+    // No piece, nor the muxer's empty sample before it, lasts less than a tick.
     GstPadProbeReturn EndWithFile(GstPadProbeInfo* info);
     Plan TakePlan();
     void OnEntry(GstPad* pad, GstBuffer* entry);
@@ -108,6 +109,6 @@ private:
     // Where the last piece pushed began.
     GstClockTime mPieceFrom = 0;
     GstBuffer* mPushing = nullptr;
-    // The muxer input's thread: where the text it has taken ends.
-    GstClockTime mTakenTo = 0;
+    // The muxer input's thread: where the text it has taken ends (none yet).
+    GstClockTime mTakenTo = GST_CLOCK_TIME_NONE;
 };

@@ -111,9 +111,9 @@ int64_t BmWorks::GetBufferTimeDiffUsec(RecordType type)
     return diff;
 }
 
-void BmWorks::SetSubtitleText(std::string text)
+void BmWorks::SetSubtitleText(std::string text, uint64_t second)
 {
-    BmSubtitle::Inst()->SetText(std::move(text));
+    BmSubtitle::Inst()->SetText(std::move(text), second);
 }
 
 void BmWorks::TrashEmergency(RecordType type)

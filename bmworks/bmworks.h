@@ -89,7 +89,9 @@ public:
     bool IsRunRecord(RecordType type) const;
     int64_t GetBufferTimeDiffUsec(RecordType type);
     int GetEventRunCount() const { return 0; }
-    void SetSubtitleText(std::string text);
+    // The data text of an engine-clock second (BmClock::Sec()), the
+    // recordings' subtitle entry of that second.
+    void SetSubtitleText(std::string text, uint64_t second);
     void SetOverlayText(std::string text);
     // The wall clock the recordings' date and time show: the program's own,
     // which it may set (the system's until then).

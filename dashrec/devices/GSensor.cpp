@@ -1,5 +1,6 @@
 #include "dashrec/devices/GSensor.h"
 
+#include "bmworks/BmClock.h"
 #include "bmworks/bmworks.h"
 #include "common/ThreadName.h"
 #include "dashrec/core/MessageIds.h"
@@ -48,6 +49,25 @@ void SleepUntilNs(int64_t deadline)
         static_cast<long>(deadline % (1000 * NS_PER_MS)) };
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
+}
+
+// The media engine's clock second of a moment of the monotonic clock.
+uint64_t EngineSecond(int64_t monotonicNs)
+{
+    return BmClock::Inst()->FromMonotonicUsec(static_cast<uint64_t>(monotonicNs / 1000)) / 1000000;
+}
+
+// The first round's start: the grid of rounds lies half a round off the
+// engine clock's whole seconds, so that each second holds 40 rounds and no
+// round lies so close to a second's start that it could be taken for the
+// other side of it.
+int64_t FirstRound()
+{
+    const int64_t roundUs = GSensor::ROUND_MS * 1000;
+    const int64_t now = MonotonicNs();
+    const auto phaseUs =
+        static_cast<int64_t>(BmClock::Inst()->FromMonotonicUsec(static_cast<uint64_t>(now / 1000)) % roundUs);
+    return now + ((roundUs / 2 - phaseUs + roundUs) % roundUs) * 1000;
 }
 
 // The next round's start: the first deadline of the grid after now. A round
@@ -281,18 +301,19 @@ void GSensor::Run()
     for (int ms : WAKE_PAUSE_MS)
         SleepMs(ms);
     _checkDeviceId = ReadInitData(fd) == 0;
-    // The rounds start on a 25 ms grid of the monotonic clock, so that 40 of
-    // them last one second and each second's subtitle text holds that second.
-    int64_t deadline = MonotonicNs();
+    // The rounds keep a 25 ms grid of the engine's clock, so that 40 of them
+    // last one second and each second's subtitle text holds that second, the
+    // one whose entry shows it.
+    int64_t deadline = FirstRound() - ROUND_MS * NS_PER_MS;
     while (_running) {
         deadline = NextRound(deadline);
         SleepUntilNs(deadline);
-        SampleRound(fd);
+        SampleRound(fd, EngineSecond(deadline));
     }
     I2c::Close(fd);
 }
 
-void GSensor::SampleRound(int fd)
+void GSensor::SampleRound(int fd, uint64_t second)
 {
     GetCorXYZ(fd, _x, _y, _z);
     {
@@ -310,7 +331,7 @@ void GSensor::SampleRound(int fd)
             static_cast<double>(_x) / COUNTS_PER_G, _x, static_cast<double>(_y) / COUNTS_PER_G, _y,
             static_cast<double>(_z) / COUNTS_PER_G, _z, g, GetAcceSensitivity());
     }
-    SetSubTitleText();
+    SetSubTitleText(second);
     {
         std::lock_guard<std::recursive_mutex> lock(_mutex);
         _counter ^= 1;
@@ -319,7 +340,10 @@ void GSensor::SampleRound(int fd)
     ++_cooldown;
 }
 
-void GSensor::SetSubTitleText()
+// A second's records go as soon as it has its 40, with its last round, or
+// once a round of a later second comes where a held-up round skipped the last
+// of them: the engine makes each second's entry from that second's text.
+void GSensor::SetSubTitleText(uint64_t second)
 {
     gps_lock_data_t fix;
     Singleton<GPS>::Inst()->CopyData(fix);
@@ -333,14 +357,21 @@ void GSensor::SetSubTitleText()
         (z / SUBTITLE_AXIS_DIVISOR) & 0xFF);
     if (length >= static_cast<int>(sizeof(_subtitle)))
         VK_ASSERT_REPORT("strlen(_subtitle) < sizeof(_subtitle)");
+    if (!_listSubtitle.empty() && second != _listSecond)
+        HandOverSubTitle();
+    _listSecond = second;
     _listSubtitle.push_back(_subtitle);
-    if (_listSubtitle.size() < SUBTITLE_RECORDS)
-        return;
+    if (_listSubtitle.size() == SUBTITLE_RECORDS)
+        HandOverSubTitle();
+}
+
+void GSensor::HandOverSubTitle()
+{
     _strSubTitle.clear();
     for (const std::string& record : _listSubtitle)
         _strSubTitle += record;
     _listSubtitle.clear();
-    BmWorks::Inst()->SetSubtitleText(_strSubTitle);
+    BmWorks::Inst()->SetSubtitleText(_strSubTitle, _listSecond);
 }
 
 void GSensor::SetOverlayText()

@@ -2,7 +2,8 @@
 // The accelerometer: sampled every 25 ms on its own thread. A large change
 // between two consecutive samples is a shock, posted to the live view, which
 // starts an event recording; every sample also becomes one record of the
-// recordings' subtitle track (GPS fix and axes), handed on once a second.
+// recordings' subtitle track (GPS fix and axes), handed on once a second of
+// the media engine's clock.
 
 #include "dashrec/core/Singleton.h"
 
@@ -61,15 +62,17 @@ public:
     int GetInitXYZ(int fd, int& x, int& y, int& z);
     int GetCorXYZ(int fd, int& x, int& y, int& z);
     int ReadInitData(int fd);
-    // One round of the sampling thread after its sleep: sample, shock test, subtitle record.
-    void SampleRound(int fd);
+    // One round of the sampling thread after its sleep: sample, shock test,
+    // subtitle record. second: the media engine's clock second (BmClock::Sec())
+    // in which the round falls, whose subtitle text its record joins.
+    void SampleRound(int fd, uint64_t second = 0);
 
     static float MagnitudeG(int x, int y, int z);
     float GetAcceSensitivity();
     bool CheckShockOld(float& g);
     bool CheckShock(int x, int y, int z);
 
-    void SetSubTitleText();
+    void SetSubTitleText(uint64_t second);
     void SetOverlayText();
     // What the media engine is handed: the last second of records, and the overlay.
     std::string GetSubTitleText();
@@ -77,6 +80,7 @@ public:
 
 private:
     void Run();
+    void HandOverSubTitle();
     void CorrectAxis(int& x, int& y, int& z);
     void Correct1G(int& x, int& y, int& z);
     void CorrectAngle(int& x, int& y, int& z);
@@ -101,6 +105,8 @@ private:
     char _subtitle[128] {};
     std::string _strSubTitle;
     std::list<std::string> _listSubtitle;
+    // The engine second of the records in _listSubtitle.
+    uint64_t _listSecond = 0;
     float _corTheta = 0;
     float _corSin = 0;
     float _corCos = 0;

@@ -3,6 +3,7 @@
 // stretch blits, with their quarter turn, are done by the processor.
 
 #include "bmworks/BmDmaDevice.h"
+#include "host/soc/Hardware.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -49,18 +50,44 @@ int PlanesOf(const BmG2dImage& img, Plane out[2])
 
 // Scales the source rectangle onto the target rectangle (nearest pixel),
 // turning it a quarter clockwise when asked: source column c, row r lands at
-// target column (rows - 1 - r), row c.
-void CopyScaled(const Plane& src, const BmG2dRect& s, const Plane& dst, const BmG2dRect& d, bool turn)
+// target column (rows - 1 - r), row c. The engine's work, outside the thread
+// sanitizer's checks (host/soc/Hardware.h): Blit notes what it read and wrote.
+template <size_t Elem>
+SOC_BLOCK_WORK void CopyScaled(const Plane& src, const BmG2dRect& s, const Plane& dst, const BmG2dRect& d, bool turn)
 {
     for (uint32_t j = 0; j < d.h; j++) {
-        uint8_t* out = dst.base + ((static_cast<size_t>(d.y) + j) * dst.width + d.x) * dst.elem;
+        uint8_t* out = dst.base + ((static_cast<size_t>(d.y) + j) * dst.width + d.x) * Elem;
         for (uint32_t i = 0; i < d.w; i++) {
             uint32_t sc = turn ? j * s.w / d.h : i * s.w / d.w;
             uint32_t sr = turn ? (d.w - 1 - i) * s.h / d.w : j * s.h / d.h;
-            const uint8_t* in = src.base + ((static_cast<size_t>(s.y) + sr) * src.width + s.x + sc) * src.elem;
-            std::memcpy(out + static_cast<size_t>(i) * dst.elem, in, dst.elem);
+            const uint8_t* in = src.base + ((static_cast<size_t>(s.y) + sr) * src.width + s.x + sc) * Elem;
+            std::memcpy(out + static_cast<size_t>(i) * Elem, in, Elem);
         }
     }
+}
+
+// The first line of a plane's rectangle, as read or written (Hardware.h).
+void NoteFirstLine(const Plane& plane, const BmG2dRect& r, void (*note)(const void*, size_t))
+{
+    note(plane.base + (static_cast<size_t>(r.y) * plane.width + r.x) * plane.elem,
+         static_cast<size_t>(r.w) * plane.elem);
+}
+
+void Copy(const Plane& src, const BmG2dRect& s, const Plane& dst, const BmG2dRect& d, bool turn)
+{
+    switch (dst.elem) {
+    case 1:
+        CopyScaled<1>(src, s, dst, d, turn);
+        break;
+    case 2:
+        CopyScaled<2>(src, s, dst, d, turn);
+        break;
+    default:
+        CopyScaled<4>(src, s, dst, d, turn);
+        break;
+    }
+    NoteFirstLine(src, s, soc::NoteBlockRead);
+    NoteFirstLine(dst, d, soc::NoteBlockWrite);
 }
 
 BmG2dRect Scaled(const BmG2dRect& r, uint32_t divisor)
@@ -87,7 +114,7 @@ long Blit(const BmG2dImage& src, const BmG2dRect& srcRect, const BmG2dImage& dst
         BmG2dRect dr = Scaled(dstRect, divisor);
         if (s[p].base == nullptr || d[p].base == nullptr || !Inside(sr, s[p]) || !Inside(dr, d[p]))
             return -EINVAL;
-        CopyScaled(s[p], sr, d[p], dr, turn);
+        Copy(s[p], sr, d[p], dr, turn);
     }
     return 0;
 }

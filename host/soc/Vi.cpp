@@ -247,6 +247,8 @@ private:
         shot.mirror = _vipp.mirror != MountedUpsideDown(_dev);
         shot.flip = _vipp.flip != MountedUpsideDown(_dev);
         soc::RenderRoadScene(b.pixels.get(), b.pixels.get() + lumaSize, _width, _height, shot);
+        soc::NoteBlockWrite(b.pixels.get(), static_cast<size_t>(_width));
+        soc::NoteBlockWrite(b.pixels.get() + lumaSize, static_cast<size_t>(_width));
 
         VIDEO_FRAME_S& f = b.frame.VFrame;
         f = VIDEO_FRAME_S{};

@@ -6,6 +6,7 @@
 
 #include "host/soc/SocErrors.h"
 #include "host/png/PngFile.h"
+#include "host/soc/Hardware.h"
 #include "host/soc/Vo.h"
 
 #include <algorithm>
@@ -51,12 +52,12 @@ VoState& State()
     return *state;
 }
 
-uint8_t Clamp(int v)
+SOC_BLOCK_WORK uint8_t Clamp(int v)
 {
-    return static_cast<uint8_t>(std::min(255, std::max(0, v)));
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-uint32_t Argb(int y, int u, int v)
+SOC_BLOCK_WORK uint32_t Argb(int y, int u, int v)
 {
     int c = y - 16;
     int d = u - 128;
@@ -67,10 +68,12 @@ uint32_t Argb(int y, int u, int v)
     return 0xFF000000u | r << 16 | g << 8 | b;
 }
 
-// NV21 frame scaled (nearest pixel) to w x h ARGB.
-std::vector<uint32_t> ToArgb(const VIDEO_FRAME_S& f, uint32_t w, uint32_t h)
+// NV21 frame scaled (nearest pixel) to w x h ARGB: the display's work,
+// outside the thread sanitizer's checks (NoteRead says what it read).
+SOC_BLOCK_WORK std::vector<uint32_t> ToArgb(const VIDEO_FRAME_S& f, uint32_t w, uint32_t h)
 {
     std::vector<uint32_t> out(static_cast<size_t>(w) * h);
+    uint32_t* argb = out.data();
     const auto* luma = static_cast<const uint8_t*>(f.mpVirAddr[0]);
     const auto* vu = static_cast<const uint8_t*>(f.mpVirAddr[1]);
     uint32_t strideY = f.mStride[0] != 0 ? f.mStride[0] : f.mWidth;
@@ -86,14 +89,22 @@ std::vector<uint32_t> ToArgb(const VIDEO_FRAME_S& f, uint32_t w, uint32_t h)
             size_t at = static_cast<size_t>(j) * w + i;
             if (planar) {
                 size_t c = (sy / 2) * strideC + sx / 2;
-                out[at] = Argb(y, u[c], vu[c]);
+                argb[at] = Argb(y, u[c], vu[c]);
             } else {
                 const uint8_t* c = vu + (sy / 2) * strideVU + (sx & ~1u);
-                out[at] = Argb(y, c[1], c[0]);
+                argb[at] = Argb(y, c[1], c[0]);
             }
         }
     }
     return out;
+}
+
+// The first line of each plane, as read (Hardware.h).
+void NoteRead(const VIDEO_FRAME_S& f)
+{
+    bool planar = f.mPixelFormat == MM_PIXEL_FORMAT_YVU_PLANAR_420;
+    for (int plane = 0; plane < (planar ? 3 : 2); plane++)
+        soc::NoteBlockRead(f.mpVirAddr[plane], plane == 0 || !planar ? f.mWidth : f.mWidth / 2);
 }
 
 int WithLayer(int layer, const std::function<int(Layer&)>& fn)
@@ -438,6 +449,7 @@ int SOC_MPI_VO_SendFrame(int layer, int chn, VIDEO_FRAME_INFO_S* pFrame, int tim
         return ret;
     // Converted outside the lock: the engine thread must not wait on a screenshot.
     std::vector<uint32_t> picture = ToArgb(f, rect.mWidth, rect.mHeight);
+    NoteRead(f);
     return WithLayer(layer, [&](Layer& l) {
         if (l.rect.mWidth != rect.mWidth || l.rect.mHeight != rect.mHeight)
             return VoError(soc::Reason::NotReady);

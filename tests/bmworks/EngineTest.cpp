@@ -286,7 +286,10 @@ TEST(Engine, StoppingTheCamerasEndsWhatTheyStartedOnce)
         if (c.running) {
             ASSERT_NE(PlatformThreads(), "") << c.name << ": nothing runs";
         }
+        // What the stops print is counted: a failure said meanwhile would
+        // be printed among it, and is said after.
         testing::internal::CaptureStdout();
+        std::string behind;
         if (c.queuedBehind) {
             OnEngine([works] {
                 works->StopCameras(0);
@@ -294,13 +297,17 @@ TEST(Engine, StoppingTheCamerasEndsWhatTheyStartedOnce)
                 works->RunMotionDetect();
             });
             OnEngine([] {});
-            EXPECT_EQ(PlatformThreads(), "") << c.name;
+            behind = PlatformThreads();
             works->SetFps(F30);
             works->PauseMotionDetect();
         }
-        EXPECT_TRUE(works->StopCameras(10000)) << c.name;
-        EXPECT_TRUE(works->StopCameras(10000)) << c.name << ", again";
+        bool stopped = works->StopCameras(10000);
+        bool stoppedAgain = works->StopCameras(10000);
         std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(behind, "") << c.name << ": what was queued behind the stop made an encoder";
+        // Cameras set up again while a stop is still to come would be no
+        // start the board makes: the case ends.
+        ASSERT_TRUE(stopped && stoppedAgain) << c.name << ": the engine did not stop the cameras";
         EXPECT_EQ(testsupport::Count(out, "ERROR"), 0u) << c.name << "\n" << out;
         EXPECT_EQ(PlatformThreads(), "") << c.name;
         EXPECT_NE(SOC_MPI_ISP_SetFlicker(0, 2), 0) << c.name << ": the image processor was not ended";

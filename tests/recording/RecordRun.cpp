@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -86,6 +87,22 @@ BmWorks* RecordingEngine(int eventSec, int preSec)
         return w;
     }();
     return works;
+}
+
+GstClockTime LastFed(BmMux& mux, RecordType type)
+{
+    GstClockTime last = 0;
+    OnEngine([&] { last = mux.LastFedPts(type); });
+    return last;
+}
+
+bool Fed(BmMux& mux, RecordType type, GstClockTime from, double seconds)
+{
+    bool fed = WaitFor(
+        [&] { return LastFed(mux, type) >= from + static_cast<GstClockTime>(seconds * GST_SECOND); }, 120000);
+    EXPECT_TRUE(fed) << testsupport::kFault << "the feed never reached " << seconds << " s past " << from / 1e9
+                     << " s";
+    return fed;
 }
 
 bool Idle(RecordType type)
@@ -209,4 +226,28 @@ std::vector<double> PacketDurations(const std::string& path, const char* stream)
 std::string SubtitleText(const std::string& path)
 {
     return Shell("ffmpeg -v error -i " + path + " -map 0:s:0 -f srt - 2>&1");
+}
+
+std::vector<SubtitlePiece> SubtitlePieces(const std::string& srt)
+{
+    std::vector<SubtitlePiece> pieces;
+    long startMs = 0;
+    long endMs = 0;
+    for (size_t at = 0, end = 0; at < srt.size(); at = end + 1) {
+        end = std::min(srt.find('\n', at), srt.size());
+        std::string line = srt.substr(at, end - at);
+        int h[2], m[2], s[2], ms[2];
+        if (sscanf(line.c_str(), "%d:%d:%d,%d --> %d:%d:%d,%d", &h[0], &m[0], &s[0], &ms[0], &h[1], &m[1], &s[1],
+                   &ms[1]) == 8) {
+            startMs = ((h[0] * 60L + m[0]) * 60 + s[0]) * 1000 + ms[0];
+            endMs = ((h[1] * 60L + m[1]) * 60 + s[1]) * 1000 + ms[1];
+            continue;
+        }
+        size_t extd = line.find("EXTD");
+        size_t blank = line.rfind(' ');
+        if (extd != std::string::npos && blank != std::string::npos && blank > extd &&
+            sscanf(line.c_str() + blank + 1, "%d:%d:%d", &h[0], &m[0], &s[0]) == 3)
+            pieces.push_back({startMs, endMs, line, (h[0] * 60 + m[0]) * 60 + s[0]});
+    }
+    return pieces;
 }

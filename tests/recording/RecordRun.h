@@ -42,6 +42,14 @@ struct Files {
     static void HoldNames(CameraPosition camera, bool hold);
 };
 
+// The time stamp (ns) of the last video unit the type has fed.
+GstClockTime LastFed(BmMux& mux, RecordType type);
+
+// Waits until the type has fed video up to this long after from: recordings
+// are measured in what they hold, not in the wall time a loaded machine
+// stretches.
+bool Fed(BmMux& mux, RecordType type, GstClockTime from, double seconds);
+
 // Waits until the type has ended on both cameras and its files are closed:
 // the pipelines are gone. False, and a fault reported, when that took longer
 // than a hang would.
@@ -60,3 +68,15 @@ std::vector<double> PacketSeconds(const std::string& path, const char* stream);
 std::vector<double> PacketDurations(const std::string& path, const char* stream);
 // The decoded text of every subtitle entry.
 std::string SubtitleText(const std::string& path);
+
+// One cue of a subtitle track as ffmpeg writes it out (SubRip): the time it
+// covers in the file, its text, and the engine second the text ends with.
+struct SubtitlePiece {
+    long startMs;
+    long endMs;
+    std::string text;
+    int second;
+};
+
+// The cues of a SubRip text (SubtitleText) that carry data records.
+std::vector<SubtitlePiece> SubtitlePieces(const std::string& srt);

@@ -40,14 +40,6 @@ BmWorks* Works()
     return RecordingEngine(kEventSec, kPreSec);
 }
 
-// The time stamp (ns) of the last video unit the type has fed.
-GstClockTime LastFed(BmMux& mux, RecordType type)
-{
-    GstClockTime last = 0;
-    OnEngine([&] { last = mux.LastFedPts(type); });
-    return last;
-}
-
 // The time stamp (ns) of the key unit a recording of the type started now
 // begins with; called right after the start was posted.
 GstClockTime StartOf(BmMux& mux, RecordType type)
@@ -88,50 +80,6 @@ GstClockTime FirstFed(BmMux& mux, RecordType type, uint64_t askedUsec)
             << kFault << "the recording began with an older unit";
     }
     return first;
-}
-
-// Waits until the type has fed video up to this long after from: recordings
-// are measured in what they hold, not in the wall time a loaded machine
-// stretches, so the wait only guards against a hang.
-bool Fed(BmMux& mux, RecordType type, GstClockTime from, double seconds)
-{
-    bool fed = WaitFor(
-        [&] { return LastFed(mux, type) >= from + static_cast<GstClockTime>(seconds * GST_SECOND); }, 120000);
-    EXPECT_TRUE(fed) << kFault << "the feed never reached " << seconds << " s past " << from / 1e9 << " s";
-    return fed;
-}
-
-// One cue of a subtitle track as ffmpeg writes it out (SubRip): the time it
-// covers in the file, its text, and the engine second the text ends with.
-struct SubtitlePiece {
-    long startMs;
-    long endMs;
-    std::string text;
-    int second;
-};
-
-std::vector<SubtitlePiece> SubtitlePieces(const std::string& srt)
-{
-    std::vector<SubtitlePiece> pieces;
-    long startMs = 0;
-    long endMs = 0;
-    for (size_t at = 0, end = 0; at < srt.size(); at = end + 1) {
-        end = std::min(srt.find('\n', at), srt.size());
-        std::string line = srt.substr(at, end - at);
-        int h[2], m[2], s[2], ms[2];
-        if (sscanf(line.c_str(), "%d:%d:%d,%d --> %d:%d:%d,%d", &h[0], &m[0], &s[0], &ms[0], &h[1], &m[1], &s[1],
-                   &ms[1]) == 8) {
-            startMs = ((h[0] * 60L + m[0]) * 60 + s[0]) * 1000 + ms[0];
-            endMs = ((h[1] * 60L + m[1]) * 60 + s[1]) * 1000 + ms[1];
-            continue;
-        }
-        size_t extd = line.find("EXTD");
-        size_t blank = line.rfind(' ');
-        if (extd != std::string::npos && blank != std::string::npos && blank > extd &&
-            sscanf(line.c_str() + blank + 1, "%d:%d:%d", &h[0], &m[0], &s[0]) == 3)
-            pieces.push_back({startMs, endMs, line, (h[0] * 60 + m[0]) * 60 + s[0]});
-    }
-    return pieces;
 }
 
 // The engine seconds of the subtitle entries in a SubRip text, in order: the

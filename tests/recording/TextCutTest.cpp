@@ -41,6 +41,12 @@ Out Text(GstClockTime startMs, GstClockTime endMs, const char* text)
     return Out{false, startMs * kMs, endMs * kMs, text};
 }
 
+// A piece without text whose ends may lie between ticks.
+Out PieceUs(GstClockTime startUs, GstClockTime endUs)
+{
+    return Out{false, startUs * GST_USECOND, endUs * GST_USECOND, ""};
+}
+
 Out Gap(GstClockTime startMs, GstClockTime endMs)
 {
     return Out{true, startMs * kMs, endMs * kMs, ""};
@@ -359,7 +365,9 @@ INSTANTIATE_TEST_SUITE_P(Keys, TextMissedTest,
 
 // At the muxer's input, pieces as the file's end finds them: the muxer puts
 // an empty sample between two pieces, which lasts no time where the later
-// begins as the earlier ends.
+// begins as the earlier ends. No sample, of text or of that empty one, lasts
+// less than a tick: the last piece begins earlier, or the track ends with the
+// text before it.
 struct MuxerEndCase : Case {
     std::vector<Out> pieces; // in, text buffers only
     std::vector<Out> taken;
@@ -400,8 +408,12 @@ TEST_P(TextAtTheMuxerTest, NothingPassesTheFilesEndOrBeginsWhereThePieceBeforeEn
         gst_pad_push(source, b);
     }
     EXPECT_EQ(gTaken, GetParam().taken);
-    for (size_t i = 1; i < gTaken.size(); i++)
-        EXPECT_GT(gTaken[i].start, gTaken[i - 1].end) << gTaken[i];
+    for (size_t i = 0; i < gTaken.size(); i++) {
+        EXPECT_GE(gTaken[i].end, gTaken[i].start + kTick) << gTaken[i];
+        if (i > 0) {
+            EXPECT_GE(gTaken[i].start, gTaken[i - 1].end + kTick) << gTaken[i];
+        }
+    }
     gst_object_unref(source);
     gst_object_unref(muxerInput);
 }
@@ -414,7 +426,16 @@ INSTANTIATE_TEST_SUITE_P(
                       MuxerEndCase{{"PastAfterOneATickShort"}, {Text(0, 999, ""), Text(1000, 2000, "")},
                                    {Text(0, 999, "")}},
                       MuxerEndCase{{"PastAfterOneToTheEnd"}, {Text(0, 1000, ""), Text(1000, 2000, "")},
-                                   {Text(0, 1000, "")}}),
+                                   {Text(0, 1000, "")}},
+                      MuxerEndCase{{"CrossingInTheLastTick"}, {Text(0, 500, ""), PieceUs(999500, 1500000)},
+                                   {Text(0, 500, ""), Text(999, 1000, "")}},
+                      MuxerEndCase{{"PastAfterOneLessThanTwoTicksShort"}, {PieceUs(0, 998500), Text(1200, 2000, "")},
+                                   {PieceUs(0, 998500)}},
+                      MuxerEndCase{{"CrossingLessThanATickAfterOne"},
+                                   {PieceUs(0, 997000), PieceUs(997500, 1500000)},
+                                   {PieceUs(0, 997000), PieceUs(998000, 1000000)}},
+                      MuxerEndCase{{"CrossingWithNoRoomForATick"}, {PieceUs(0, 998800), PieceUs(999800, 1500000)},
+                                   {PieceUs(0, 998800)}}),
     CaseName<MuxerEndCase>);
 
 } // namespace

@@ -2,6 +2,7 @@
 // subtitle records, the overlay text, and the sampling thread end to end.
 
 #include "bmworks/BmOverlay.h"
+#include "bmworks/BmSubtitle.h"
 #include "ChipFiles.h"
 #include "dashrec/core/MessageIds.h"
 #include "dashrec/core/MessageQueue.h"
@@ -60,11 +61,11 @@ protected:
     }
 
     // One round whose corrected sample is `s` (the chip is mounted with x and
-    // y reversed and gravity along y).
-    void Round(Sample s)
+    // y reversed and gravity along y), in the engine's second `second`.
+    void Round(Sample s, uint64_t second = 0)
     {
         ASSERT_TRUE(vk::host::mc3416::SetAxes(-s.x, 64 - s.y, s.z));
-        sensor()->SampleRound(_fd);
+        sensor()->SampleRound(_fd, second);
     }
 
     static int Shocks()
@@ -143,6 +144,37 @@ TEST_F(GSensorTest, FortyRoundsMakeOneSubtitleText)
     for (int i = 0; i < 40; ++i)
         Round({ 8, -8, 0 });
     EXPECT_EQ(sensor()->GetSubTitleText().substr(0, 44), "EXTD/1/-126.975000/37.552057/18/02/FE/00,EXT");
+}
+
+// A round held up past the last of its second skips it: that second's
+// records go with the next second's first round, and the engine makes each
+// second's subtitle entry of its own records.
+TEST_F(GSensorTest, ASecondCutShortGoesWithTheNextSecondsFirstRound)
+{
+    OpenChip(Level::LEVEL_3);
+    for (int i = 0; i < 39; ++i)
+        Round({ -37, 0, 5 }, 7);
+    EXPECT_EQ(sensor()->GetSubTitleText(), "");
+    Round({ 8, -8, 0 }, 8);
+    std::string seventh;
+    for (int i = 0; i < 39; ++i)
+        seventh += "EXTD/0/0.000000/0.000000/0/F7/00/01,";
+    EXPECT_EQ(sensor()->GetSubTitleText(), seventh);
+    for (int i = 0; i < 39; ++i)
+        Round({ 8, -8, 0 }, 8);
+    std::string eighth;
+    for (int i = 0; i < 40; ++i)
+        eighth += "EXTD/0/0.000000/0.000000/0/02/FE/00,";
+    EXPECT_EQ(sensor()->GetSubTitleText(), eighth);
+
+    BmSubtitle* subtitle = BmSubtitle::Inst();
+    subtitle->MakeEntries(8001000);
+    uint64_t position = 0;
+    AudioBuffer entry;
+    ASSERT_EQ(subtitle->mSubtitleBuffer.GetOld(position, entry), 0);
+    EXPECT_EQ(std::string(entry.buffer), "0:00:07:" + seventh + " 00:00:07\r\n0:00:08:\r\n");
+    ASSERT_EQ(subtitle->mSubtitleBuffer.GetOld(position, entry), 0);
+    EXPECT_EQ(std::string(entry.buffer), "0:00:08:" + eighth + " 00:00:08\r\n0:00:09:\r\n");
 }
 
 // Supply voltage, board temperature and the fix, handed to the engine to burn in.

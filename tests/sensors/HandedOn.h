@@ -1,6 +1,7 @@
 #pragma once
 // Records what the GPS receiver hands to the speed-camera feature, with the
-// fix as it stood just before each sentence, while an instance lives.
+// fix as it stood just before each sentence and when it was handed, while an
+// instance lives.
 
 #include "dashrec/assist/SpeedCam.h"
 #include "dashrec/devices/GPS.h"
@@ -16,6 +17,8 @@ namespace sensors_test {
 struct Handed {
     std::string sentence;
     vk::gps_lock_data_t fixBefore;
+    // When it was handed on, just before it was parsed.
+    std::chrono::steady_clock::time_point at;
 };
 
 class HandedOn {
@@ -62,7 +65,7 @@ private:
         vk::gps_lock_data_t fix;
         vk::Singleton<vk::GPS>::Inst()->CopyData(fix);
         std::lock_guard<std::mutex> lock(Mutex());
-        List().push_back({ std::string(sentence, length), fix });
+        List().push_back({ std::string(sentence, length), fix, std::chrono::steady_clock::now() });
         Changed().notify_all();
     }
 
