@@ -1,4 +1,4 @@
-// The card log while the card does not answer. While
+// The card log and the write counters while the card does not answer. While
 // "card.hangs" is in the sandbox's host folder every open and write of a
 // file on the card waits, as the board's kernel holds each call on a card
 // that stopped answering (this binary links with --wrap=open64,--wrap=pwrite64);
@@ -31,6 +31,8 @@ std::string HangsMarker()
     return std::string(std::getenv("DASHREC_HOST_DIR")) + "/card.hangs";
 }
 
+std::atomic<int> gHeld { 0 };
+
 bool OnTheCard(const char* path)
 {
     return std::string(path).rfind("/mnt/extsd/", 0) == 0;
@@ -40,8 +42,10 @@ void WaitWhileTheCardHangs(const char* path)
 {
     if (!OnTheCard(path))
         return;
+    gHeld++;
     while (access(HangsMarker().c_str(), F_OK) == 0)
         usleep(10 * 1000);
+    gHeld--;
 }
 
 } // namespace
@@ -188,6 +192,27 @@ TEST_F(HungCard, WhatTheRingCannotHoldIsDroppedCountedAndReportedOnceTheCardAnsw
     EXPECT_EQ(Count(card, "lines dropped"), 1u) << "the count is reported once";
     std::string report = "}[CLogger]" + std::to_string(4500 - kept) + " lines dropped: the card did not take them\r\n";
     EXPECT_EQ(Count(card, report), 1u) << "not found: " << report;
+}
+
+TEST_F(HungCard, ACounterSavedOnItHoldsNoLine)
+{
+    Hang();
+    std::thread counting([this] { _log->IncreaseNormalCounter(); });
+    ASSERT_TRUE(WaitFor([] { return gHeld > 0; }, HANG_BOUND_MS)) << "the save never reached the card";
+    std::atomic<bool> logged { false };
+    std::thread logging([&] {
+        _log->Print("[Test]while the counter waits\n");
+        logged = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return logged.load(); }, HANG_BOUND_MS)) << "the line waited for the counter's save";
+    Answer();
+    logging.join();
+    counting.join();
+    vk::SDDebug::SD_WRITE_COUNT_s saved = fixture::ReadAt<vk::SDDebug::SD_WRITE_COUNT_s>(fixture::COUNTER_FILE, 65536L);
+    vk::SDDebug::ScrambleRecord(saved);
+    EXPECT_TRUE(saved.IsValid());
+    EXPECT_EQ(saved.count, 1);
+    EXPECT_EQ(saved.normalCurrent, 1);
 }
 
 TEST_F(HungCard, TheWayOutsLastWriteEndsWithinItsBound)
