@@ -284,10 +284,23 @@ void EndTheRun(const Way& way, int limitMs, std::string& log, size_t& taken)
     ASSERT_TRUE(scenario.Parse("0s acc on\n", error)) << error;
     board::Board mcu(scenario);
 
+    // The card answers again once the program has ended or its time is up: a
+    // thread it left in a call on the card goes only then, as the kernel
+    // lets none go that waits on the card, and the child's end with it.
+    std::atomic<bool> reaped { false };
+    std::atomic<bool> endedMeanwhile { false };
+    std::thread answer([&reaped, &endedMeanwhile, limitMs] {
+        WaitFor([&reaped] { return reaped || testsupport::Exists(END_STAMP); }, limitMs - 1000);
+        endedMeanwhile = testsupport::Exists(END_STAMP);
+        unlink(CardHangsMarker().c_str());
+    });
     int status = RunInChild([&way] { RunUntilTheEnd(way); }, [&mcu] { EXPECT_TRUE(mcu.Start()); }, limitMs);
-    // The card answers again, so that the sandbox can write it back.
-    unlink(CardHangsMarker().c_str());
+    reaped = true;
+    answer.join();
     mcu.Stop();
+    if (way.cardHangs) {
+        EXPECT_TRUE(endedMeanwhile) << "FAULT: the program did not end while the card hung";
+    }
     log = ReadFile("/tmp/child.log");
     EXPECT_EQ(status, 0) << log;
     // Else the way out would have no recording to stop.
