@@ -88,8 +88,15 @@ private:
     struct CounterFields;
     static const CounterFields NORMAL_COUNTERS;
     static const CounterFields PARKING_COUNTERS;
+    // Counts one file of `fields`' kind; its card write and sync run
+    // without the lock, which every thread that logs takes.
     void Increase(const CounterFields& fields);
-    bool SaveIncreased(const CounterFields& fields);
+    // Under the lock: the current record counted one on, in the next slot.
+    bool CountOne(const CounterFields& fields, SD_WRITE_COUNT_s& stored);
+    // Under the lock: makes `record` the next slot's, and gives what is to be stored.
+    bool TakeNextSlot(const SD_WRITE_COUNT_s& record, SD_WRITE_COUNT_s& stored);
+    // Writes one record into its slot on the card.
+    static bool StoreRecord(SD_WRITE_COUNT_s record);
     void StampDate(SD_WRITE_COUNT_s& record);
     void CopyHistoryTo(const std::string& mountPoint, int (*isIn)());
 

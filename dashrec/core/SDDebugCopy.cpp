@@ -58,9 +58,10 @@ void SDDebug::CopyHistoryToUsb()
     CopyHistoryTo(Singleton<Storage>::Inst()->USB_MOUNT_POSITION, [] { return Singleton<UsbMemory>::Inst()->IsIn(); });
 }
 
+// Without the log lock: the flush and the copy are calls on the card, which
+// one that does not answer holds, and every thread that logs takes the lock.
 void SDDebug::CopyHistoryTo(const std::string& mountPoint, int (*isIn)())
 {
-    std::lock_guard<std::recursive_mutex> lock(_mutex);
     if (isIn() == 0)
         return;
     CLogger* logger = Singleton<CLogger>::Inst();

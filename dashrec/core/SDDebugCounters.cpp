@@ -4,6 +4,7 @@
 #include "dashrec/core/SDDebug.h"
 
 #include "cardform/Cardform.h"
+#include "dashrec/core/Shell.h"
 
 #include <cctype>
 #include <cstddef>
@@ -87,13 +88,22 @@ void SDDebug::StampDate(Record& record)
 
 void SDDebug::ReadCounters()
 {
+    // Read without the lock: every thread that logs takes it, and a card that
+    // does not answer holds the read.
+    std::array<std::shared_ptr<Record>, COUNTER_SLOTS> records;
+    for (auto& record : records)
+        record = std::make_shared<Record>();
+    CardRing::Newest newest;
+    int fd = CardRing::Open(CountersPath());
+    if (fd >= 0) {
+        newest = CardRing::ScanSlots(fd, records, ScrambleRecord);
+        close(fd);
+    }
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     _current.reset();
-    int fd = CardRing::Open(CountersPath());
     if (fd < 0)
         return;
-    CardRing::Newest newest = CardRing::ScanSlots(fd, _counters, ScrambleRecord);
-    close(fd);
+    _counters = records;
     _current = _counters[newest.index];
     if (newest.index == 0 && newest.count == 0)
         StampDate(*_current);
@@ -135,7 +145,17 @@ Record SDDebug::LoadCounter()
 
 bool SDDebug::SaveCounter(Record& record)
 {
-    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    Record stored;
+    {
+        std::lock_guard<std::recursive_mutex> lock(_mutex);
+        if (!TakeNextSlot(record, stored))
+            return false;
+    }
+    return StoreRecord(stored);
+}
+
+bool SDDebug::TakeNextSlot(const Record& record, Record& stored)
+{
     if (!_current)
         return false;
     VK_ASSERT(strnlen(record.date, DATE_SIZE) < DATE_SIZE);
@@ -150,26 +170,32 @@ bool SDDebug::SaveCounter(Record& record)
     next->parkingLoopCount = record.parkingLoopCount;
     std::memcpy(next->date, record.date, DATE_SIZE);
     next->CheckSum();
+    stored = *next;
+    return true;
+}
 
-    Record stored = *next;
-    ScrambleRecord(stored);
+// Without the lock: every thread that logs takes it, and a card that does not
+// answer holds its calls for ever.
+bool SDDebug::StoreRecord(Record record)
+{
+    int slot = record.index;
+    ScrambleRecord(record);
     int fd = CardRing::Open(CountersPath());
     if (fd < 0)
         return false;
-    CardRing::WriteSlot(fd, next->index, &stored, sizeof(stored));
+    CardRing::WriteSlot(fd, slot, &record, sizeof(record));
     close(fd);
     return true;
 }
 
 void SDDebug::Increase(const CounterFields& fields)
 {
-    // Outside the lock: every thread that logs takes it, and a card that does
-    // not answer holds the sync, and its caller, for ever.
-    if (SaveIncreased(fields))
-        std::system("sync");
+    Record stored;
+    if (CountOne(fields, stored) && StoreRecord(stored))
+        SyncWithin(CARD_SYNC_WAIT_MS);
 }
 
-bool SDDebug::SaveIncreased(const CounterFields& fields)
+bool SDDebug::CountOne(const CounterFields& fields, Record& stored)
 {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     if (!_writable)
@@ -183,7 +209,7 @@ bool SDDebug::SaveIncreased(const CounterFields& fields)
         record.*fields.loops += 1;
     }
     Print(fields.saveLine, record.*fields.total, record.*fields.current, record.*fields.loops, record.date);
-    return SaveCounter(record);
+    return TakeNextSlot(record, stored);
 }
 
 void SDDebug::IncreaseNormalCounter()

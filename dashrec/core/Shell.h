@@ -20,6 +20,10 @@ namespace vk {
 // Runs `command` as std::system does; one not ended in time is killed.
 bool RunShellWithin(const char* command, int timeoutMs);
 
+// What a sync of the card is given where its caller can wait for it: a slow
+// card syncs its whole cache in seconds, a dozen at worst.
+constexpr int CARD_SYNC_WAIT_MS = 12000;
+
 // Runs "sync". One not ended in time is left to end when the card answers,
 // and until it has, no other is started: the call is false at once. So a
 // hung card costs its callers one wait, and leaves one sync behind, however

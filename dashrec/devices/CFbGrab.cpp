@@ -1,11 +1,11 @@
 #include "dashrec/devices/CFbGrab.h"
 
 #include "dashrec/core/SDDebug.h"
+#include "dashrec/core/Shell.h"
 
 #include <png.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace vk {
 
@@ -101,7 +101,7 @@ bool CFbGrab::Save(const std::string& path)
     std::vector<unsigned char> rgba = ToRgba(screen, frame.data());
     bool written = WritePng(rgba.data(), path.c_str(), static_cast<int>(var.xres), static_cast<int>(var.yres),
         PNG_INTERLACE_NONE);
-    std::system("sync");
+    SyncWithin(CARD_SYNC_WAIT_MS);
     return written;
 }
 

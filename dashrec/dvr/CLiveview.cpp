@@ -42,7 +42,9 @@ const int STORAGE_PANEL[] = { CLiveview::STORAGE_BG, CLiveview::STORAGE_TEXT_1, 
 const int WARNINGS[] = { CLiveview::STOP_VIOLENCE, CLiveview::LDWS_LEFT, CLiveview::LDWS_RIGHT };
 // Left on the card by the image-tuning tool: the cameras run with its settings.
 const char TUNING_MARKER[] = "_tuning";
-const int STATUS_SYNC_WAIT_MS = 1000;
+// A sync on the loop that every way out needs: a card that does not answer
+// holds it this long once, never for good.
+const int LOOP_SYNC_WAIT_MS = 1000;
 const TIMER::ID CLOSING_TIMERS[] = { TIMER::CHANGE_VIEW, TIMER::HIDE_VIOLENCE, TIMER::HIDE_LDWS_LEFT,
                                      TIMER::HIDE_LDWS_RIGHT };
 
@@ -265,7 +267,7 @@ void CLiveview::ConsumeTuningMarker()
             _tuning = true;
             std::remove(marker.c_str());
             usleep(10);
-            std::system("sync");
+            SyncWithin(LOOP_SYNC_WAIT_MS);
             usleep(10);
             std::printf("Used ISP data of SD card.\r");
         }
@@ -273,7 +275,7 @@ void CLiveview::ConsumeTuningMarker()
     } else if (access(Cardform::OnRecordingMedium(TUNING_MARKER).c_str(), F_OK) == 0) {
         _tuning = true;
         std::remove(Cardform::OnRecordingMedium(TUNING_MARKER).c_str());
-        std::system("sync");
+        SyncWithin(LOOP_SYNC_WAIT_MS);
         std::printf("Used ISP data of SD card.\r");
     }
 }
@@ -507,9 +509,7 @@ void CLiveview::HideWarnings()
 int CLiveview::IsRearCam()
 {
     std::system("cat /sys/devices/tp2825b/status > /tmp/status");
-    // On the loop that every way out needs: a card that does not answer
-    // holds it a second once, never for good.
-    SyncWithin(STATUS_SYNC_WAIT_MS);
+    SyncWithin(LOOP_SYNC_WAIT_MS);
     FILE* file = std::fopen("/tmp/status", "r");
     if (file == nullptr) {
         Log()->Print("[IsRearCam]Error\n");

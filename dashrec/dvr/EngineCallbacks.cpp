@@ -6,6 +6,7 @@
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/SDDebug.h"
+#include "dashrec/core/Shell.h"
 #include "dashrec/core/Storage.h"
 #include "dashrec/core/SystemClock.h"
 #include "dashrec/devices/GPS.h"
@@ -16,7 +17,6 @@
 #include "dashrec/ui/UITimer.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -246,7 +246,7 @@ char* CallbackRecordFile(CameraPosition cam, RecordType recType)
     }
     Log()->Print("[CallbackRecordFile][%d]%s\n", ring.count, slot.name);
     ring.count = (ring.count + 1) % RECORD_RING_SIZE;
-    std::system("sync");
+    SyncWithin(CARD_SYNC_WAIT_MS);
     return slot.name;
 }
 

@@ -10,11 +10,14 @@
 #include "dashrec/core/ProcessEnd.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/SystemClock.h"
+#include "dashrec/ui/Resource.h"
 #include "host/board/Board.h"
 #include "tests/runmode/Harness.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -44,6 +47,30 @@ void WriteThreadNames(const char* path)
 }
 
 } // namespace
+
+// What the main loop draws (this test links with --wrap=SDL_Flip): how many
+// frames, and the window and the button in focus of the last one.
+std::atomic<int> gFrames { 0 };
+std::atomic<int> gFrameWindow { 0 };
+std::atomic<int> gFrameFocus { -1 };
+
+extern "C" int __real_SDL_Flip(SDL_Surface* screen);
+extern "C" int __wrap_SDL_Flip(SDL_Surface* screen)
+{
+    // On the main loop, which owns the screen's state. A window's buttons are its objects 0 to 20.
+    const state_struct* shown = vk::Resource::Inst()->GetHandle()->cur_state;
+    int focus = -1;
+    for (auto it = shown->object_map.begin(); it != shown->object_map.end() && it->first <= 20; ++it) {
+        if (it->first >= 0 && it->second->status == obj_common::FOCUSED) {
+            focus = it->first;
+            break;
+        }
+    }
+    gFrameWindow = shown->id;
+    gFrameFocus = focus;
+    gFrames++;
+    return __real_SDL_Flip(screen);
+}
 
 // The process's end as the test sees it (this test links with --wrap=_exit).
 extern "C" [[noreturn]] void __real__exit(int status);
@@ -90,12 +117,25 @@ const Way WAYS[] = {
     { "IgnitionBackDuringShutdown", { { WND::CMAIN_DVR, WM::SHUTDOWN, vk::Micom::CUT_OFF_POWER, 0 } },
         "MSG::SYS::SHUTDOWN, reason:1," },
     { "Shutdown", { { WND::CMAIN_DVR, WM::SHUTDOWN, vk::Micom::NORMAL_OFF_POWER, 0 } }, "########## Exit" },
-    { "ThirdWriteErrorOfAHungCard", {}, "WriteErrorCount & exit", true },
 };
+
+const Way HUNG_CARD = { "ThirdWriteErrorOfAHungCard", {}, "WriteErrorCount & exit", true };
 
 // From the write error that ends the program to the process's end, however
 // long the card keeps its calls.
 const double END_BOUND_SEC = 10;
+// From the hang to the first stuck recording reported: the engine's longest
+// stall bound (a naming held 30 s), a check's period and a second's slack.
+const double STALL_REPORT_BOUND_SEC = 32;
+// Logged by the test as the card stops answering.
+const char HANG_LINE[] = "[Test]the card hangs";
+
+// What the UI did while the card hung, one answer a line.
+const char UI_ANSWERS[] = "/tmp/ui-answers";
+const char UI_ANSWERED[] = "menu opened\nfocus moved\nlive view back\nlive view repaints\n";
+// A main loop that nothing holds draws a key's frame at once: a hang bound
+// for a busy or sanitized machine.
+const int UI_ANSWER_MS = 20000;
 
 std::string CardHangsMarker()
 {
@@ -150,6 +190,50 @@ std::string RunStarted(const char* path)
     return started;
 }
 
+// Presses `key` on `wnd` until a frame of the window `shows` comes (the live
+// view refuses its menu key for a while after recording starts), with
+// `moves` one whose focus moved; whether it came within UI_ANSWER_MS.
+bool Press(int wnd, int key, int shows, bool moves = false)
+{
+    const int focus = gFrameFocus;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(UI_ANSWER_MS);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int frames = gFrames;
+        vk::UIQueue::Inst()->SendMessage(wnd, WM::BUTTON, key, 0);
+        if (WaitFor([&] { return gFrames > frames && gFrameWindow == shows && (!moves || gFrameFocus != focus); },
+                1500))
+            return true;
+    }
+    return false;
+}
+
+bool Repaints(int wnd)
+{
+    const int frames = gFrames;
+    return WaitFor([&] { return gFrames >= frames + 2 && gFrameWindow == wnd; }, UI_ANSWER_MS);
+}
+
+// Once the first error restarted the recording of a hung card, the menu
+// opens from the live view, its focus moves, it closes to the live view,
+// which goes on repainting.
+void UseTheMenusWhileTheCardHangs()
+{
+    for (;;) {
+        std::string log = ReadFile("/tmp/child.log");
+        size_t hung = log.find(HANG_LINE);
+        if (hung != std::string::npos && log.find("[Liveview]Record restart", hung) != std::string::npos)
+            break;
+        usleep(100 * 1000);
+    }
+    namespace PARAM1 = vk::PARAM1;
+    std::string answers;
+    answers += Press(WND::LIVEVIEW, PARAM1::KEY_MENU, WND::MAINMENU) ? "menu opened\n" : "no menu\n";
+    answers += Press(WND::MAINMENU, PARAM1::KEY_DOWN, WND::MAINMENU, true) ? "focus moved\n" : "focus kept\n";
+    answers += Press(WND::MAINMENU, PARAM1::KEY_MENU, WND::LIVEVIEW) ? "live view back\n" : "no live view\n";
+    answers += Repaints(WND::LIVEVIEW) ? "live view repaints\n" : "live view still\n";
+    testsupport::WriteFile(UI_ANSWERS, answers);
+}
+
 bool BothCamerasRecord()
 {
     BmWorks* engine = BmWorks::Inst();
@@ -165,11 +249,16 @@ void RunUntilTheEnd(const Way& way)
         _exit(97);
     CMainDvr* dvr = InitializeRecorder();
     std::thread([&way] {
-        // Only a hang bound: both cameras record long before it, however busy the machine.
-        if (WaitFor(BothCamerasRecord, 45000))
-            WriteThreadNames(THREADS_RECORDING);
-        if (way.cardHangs)
+        // No time of its own: the case's limit bounds a start that never
+        // comes, however long a busy or sanitized machine takes to it.
+        while (!BothCamerasRecord())
+            usleep(100 * 1000);
+        WriteThreadNames(THREADS_RECORDING);
+        if (way.cardHangs) {
             testsupport::WriteFile(CardHangsMarker(), "");
+            vk::Singleton<vk::SDDebug>::Inst()->Print("%s\n", HANG_LINE);
+            UseTheMenusWhileTheCardHangs();
+        }
         for (const Posted& m : way.messages)
             vk::UIQueue::Inst()->SendMessage(m.wnd, m.cmd, m.param1, m.param2);
     }).detach();
@@ -179,9 +268,11 @@ void RunUntilTheEnd(const Way& way)
     vk::EndProcess(0);
 }
 
-class End : public testing::TestWithParam<Way> { };
-
-TEST_P(End, StopsWhatTheRunStartedOnce)
+// The recorder on a card the launcher mounted, with the ignition on, until
+// `way` ends the process within `limitMs`: the run started what a way out
+// stops, and stopped it without an error as the process ended. `log` is
+// what the program printed, `taken` where it took the way out.
+void EndTheRun(const Way& way, int limitMs, std::string& log, size_t& taken)
 {
     PrepareBoard();
     InsertCard("wqhd fhd 30 30 sd sd mstar");
@@ -193,41 +284,81 @@ TEST_P(End, StopsWhatTheRunStartedOnce)
     ASSERT_TRUE(scenario.Parse("0s acc on\n", error)) << error;
     board::Board mcu(scenario);
 
-    const Way& way = GetParam();
-    // Three stuck recordings of a hung card, each found within a minute.
-    int limitMs = way.cardHangs ? 360000 : 90000;
+    // The card answers again once the program has ended or its time is up: a
+    // thread it left in a call on the card goes only then, as the kernel
+    // lets none go that waits on the card, and the child's end with it.
+    std::atomic<bool> reaped { false };
+    std::atomic<bool> endedMeanwhile { false };
+    std::thread answer([&reaped, &endedMeanwhile, limitMs] {
+        WaitFor([&reaped] { return reaped || testsupport::Exists(END_STAMP); }, limitMs - 1000);
+        endedMeanwhile = testsupport::Exists(END_STAMP);
+        unlink(CardHangsMarker().c_str());
+    });
     int status = RunInChild([&way] { RunUntilTheEnd(way); }, [&mcu] { EXPECT_TRUE(mcu.Start()); }, limitMs);
-    // The card answers again, so that the sandbox can write it back.
-    unlink(CardHangsMarker().c_str());
+    reaped = true;
+    answer.join();
     mcu.Stop();
-    std::string log = ReadFile("/tmp/child.log");
+    if (way.cardHangs) {
+        EXPECT_TRUE(endedMeanwhile) << "FAULT: the program did not end while the card hung";
+    }
+    log = ReadFile("/tmp/child.log");
     EXPECT_EQ(status, 0) << log;
     // Else the way out would have no recording to stop.
     EXPECT_NE(ReadFile(THREADS_RECORDING), "") << "both cameras never recorded\n" << log;
     std::string recording = RunStarted(THREADS_RECORDING);
     for (const char* platform : { "SocVi", "SocVenc" })
         EXPECT_NE(recording.find(platform), std::string::npos) << platform << " not among\n" << recording;
-    size_t taken = log.find(way.line);
+    taken = log.find(way.line);
     ASSERT_NE(taken, std::string::npos) << log;
     EXPECT_EQ(Count(log.substr(taken), "ERROR"), 0u) << log.substr(taken);
 
     ASSERT_NE(ReadFile(THREADS_AT_END), "") << "the program did not end through _exit";
     EXPECT_EQ(RunStarted(THREADS_AT_END), "") << "running as the process ended";
-    if (way.cardHangs) {
-        EXPECT_EQ(Count(log, "[CMainDvr]Timer:File Write Failed"), 3u) << log;
-        // Paused and restarted after each of the first two.
-        EXPECT_GE(Count(log, "[Liveview]Record restart"), 2u) << log;
-        // The error that the third count came of: the last one reported before it.
-        size_t third = NthAt(log, "[CMainDvr]Timer:File Write Failed", 3);
-        double error = StampSeconds(LineAt(log, log.rfind("}File Write Failed.", third)));
-        double end = StampSeconds(ReadFile(END_STAMP));
-        ASSERT_GE(error, 0) << log;
-        std::printf("from the third write error to the end: %.1f s\n", end - error);
-        EXPECT_LE(end - error, END_BOUND_SEC) << log.substr(taken);
-    }
+}
+
+class End : public testing::TestWithParam<Way> { };
+
+TEST_P(End, StopsWhatTheRunStartedOnce)
+{
+    std::string log;
+    size_t taken = 0;
+    EndTheRun(GetParam(), 90000, log, taken);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWay, End, testing::ValuesIn(WAYS),
     [](const testing::TestParamInfo<Way>& info) { return std::string(info.param.name); });
+
+// The SD card stops answering once both cameras record: every call on it
+// is held for ever. The program finds its recordings stuck, restarts them,
+// and ends at the third such write error, its menus and live view answering
+// all the while.
+TEST(WayOut, ThirdWriteErrorOfAHungCard)
+{
+    std::string log;
+    size_t taken = 0;
+    // Three stuck recordings, each found within a minute.
+    ASSERT_NO_FATAL_FAILURE(EndTheRun(HUNG_CARD, 360000, log, taken));
+    EXPECT_EQ(Count(log, "[CMainDvr]Timer:File Write Failed"), 3u) << log;
+    // Paused and restarted after each of the first two.
+    EXPECT_GE(Count(log, "[Liveview]Record restart"), 2u) << log;
+    EXPECT_EQ(ReadFile(UI_ANSWERS), UI_ANSWERED) << log;
+
+    double hung = StampSeconds(LineAt(log, log.find(HANG_LINE)));
+    double reported = StampSeconds(LineAt(log, log.find("}File Write Failed.")));
+    ASSERT_GE(hung, 0) << log;
+    ASSERT_GE(reported, 0) << log;
+    std::printf("the first stall reported %.1f s after the hang\n", reported - hung);
+    EXPECT_LE(reported - hung, STALL_REPORT_BOUND_SEC) << log;
+    for (size_t n = 1, at; (at = NthAt(log, "[Liveview]Record restart", n)) != std::string::npos; ++n)
+        std::printf("recording restarted %.1f s after the hang\n", StampSeconds(LineAt(log, at)) - hung);
+    // The error that the third count came of: the last one reported before it.
+    size_t third = NthAt(log, "[CMainDvr]Timer:File Write Failed", 3);
+    double error = StampSeconds(LineAt(log, log.rfind("}File Write Failed.", third)));
+    double end = StampSeconds(ReadFile(END_STAMP));
+    ASSERT_GE(error, 0) << log;
+    ASSERT_GE(end, 0) << "the end's stamp was not read: " << ReadFile(END_STAMP);
+    std::printf("from the third write error to the end: %.1f s\n", end - error);
+    EXPECT_LE(end - error, END_BOUND_SEC) << log.substr(taken);
+}
 
 } // namespace

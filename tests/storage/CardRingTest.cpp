@@ -5,6 +5,7 @@
 
 #include "dashrec/core/CLogger.h"
 #include "dashrec/core/SDDebug.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,8 @@ TEST_F(LogRing, LinesFillBlocksWholeAndTheRingWraps)
     // Every block once, three more and one line: block 63 is followed by block 0.
     for (int i = 0; i < (64 + 3) * linesPerBlock + 1; ++i)
         logger->Write(line.data(), line.size());
+    // Full blocks go to the card by themselves, on the log's own writer.
+    EXPECT_TRUE(testsupport::WaitFor([] { return HeaderOf(2).count == 67; }));
     EXPECT_EQ(logger->Current()->index, 3);
     EXPECT_EQ(logger->Current()->count, 68);
     EXPECT_EQ(HeaderOf(63).count, 64);
