@@ -283,6 +283,38 @@ bool HeadBlank(const std::string& path)
         && head.find_first_not_of('\0') == std::string::npos;
 }
 
+// The card stops answering as the front camera's file is named: its sync
+// waits on the card. The rear camera asks a moment later: it is named as the
+// front's pair, by the time of its request, and neither naming waits for the
+// card, nor the rear for the front's sync, longer than a naming's sync bound.
+TEST_F(Recorder, APairIsNamedByTheTimeOfItsRequestsWhileTheCardHoldsTheirSyncs)
+{
+    const std::string hangs = std::string(std::getenv("DASHREC_HOST_DIR")) + "/card.hangs";
+    // Longer than the pairing window and than twice a naming's sync bound.
+    const int HANG_MS = 8000;
+    SetClock(2021, 3, 15, 10, 0, 0, 500000);
+    WriteFile(hangs, "");
+    std::atomic<int> named { 0 };
+    std::string front, rear;
+    std::thread frontNaming([&] {
+        front = vk::CallbackRecordFile(Front, Normal);
+        ++named;
+    });
+    bool claimed = WaitFor([] { return access("/mnt/extsd/NORMAL/NORM210315-100000F.MP4", F_OK) == 0; }, 5000);
+    std::thread rearNaming([&] {
+        rear = vk::CallbackRecordFile(Rear, Normal);
+        ++named;
+    });
+    bool namedWhileHung = WaitFor([&] { return named == 2; }, HANG_MS);
+    unlink(hangs.c_str());
+    frontNaming.join();
+    rearNaming.join();
+    EXPECT_TRUE(claimed);
+    EXPECT_TRUE(namedWhileHung) << "a naming waited for the card";
+    EXPECT_EQ(front, "/mnt/extsd/NORMAL/NORM210315-100000F.MP4");
+    EXPECT_EQ(rear, "/mnt/extsd/NORMAL/NORM210315-100000R.MP4");
+}
+
 // A claim that no recording wrote into (its pipeline went down first) goes
 // back to the pool: under the free name that sorts first, hidden, and as the
 // next file its folder and camera claim, after a new mount too. The older
