@@ -284,13 +284,13 @@ char* CallbackRecordFile(CameraPosition cam, RecordType recType)
 void CallbackError(CameraPosition cam, RecordType recType, BmError error, std::string name)
 {
     CheckRange(cam, recType);
+    // The recording that failed ends on both cameras, so that its restart
+    // makes a pair again. The others go on: an event is not cut short by a
+    // loop file that a card held up.
     BmWorks* engine = BmWorks::Inst();
-    const RecordType all[] = { Normal, Event, Manual, Parking };
-    for (RecordType type : all)
-        engine->PauseRecord(Front, type);
+    engine->PauseRecord(Front, recType);
     if (Singleton<Pref>::Inst()->IsRearCameraOn())
-        for (RecordType type : all)
-            engine->PauseRecord(Rear, type);
+        engine->PauseRecord(Rear, recType);
 
     struct Failure {
         BmError error;
@@ -304,8 +304,8 @@ void CallbackError(CameraPosition cam, RecordType recType, BmError error, std::s
     };
     if (error == NewFileCreated) {
         PrintBetweenRules("      New File created. %s\n", name);
-        // Every recording was just paused: the live view starts them again, so
-        // that its state and LEDs do not claim recordings that stopped.
+        // The recording was just paused: the live view starts it again, so
+        // that its state and LEDs do not claim a recording that stopped.
         UIQueue::Inst()->SendMessage(WND::LIVEVIEW, WM::RECORD_RESTART, 0, 0);
         return;
     }
