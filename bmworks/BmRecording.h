@@ -87,16 +87,19 @@ public:
     BmTextCut mTextCut;
 
     // Engine thread (bus messages): whether splitmuxsink reported the file
-    // closed, and how many teardown periods it was awaited; whether the
-    // pipeline is going down or gone: it is stopped once, and what was
-    // posted for it before feeds it no more.
+    // closed, and how many teardown periods it was awaited.
     bool mFileClosed = false;
     int mSetNullPeriods = 0;
-    bool mStopping = false;
+    // Set on the engine thread as the pipeline is asked down, read there and
+    // where splitmuxsink names a file: the pipeline is stopped once, what was
+    // posted for it before feeds it no more, and a file named for it after
+    // that is not written.
+    std::atomic<bool> mStopping{false};
 
     // Told by the muxer's thread, checked on the engine thread: whether the
-    // muxer still takes the pictures fed.
-    BmTakeWatch mTakeWatch;
+    // muxer still takes the pictures fed. Every type but Normal is held in
+    // memory whole.
+    BmTakeWatch mTakeWatch{mRecordType != Normal};
 
     // Written on the engine thread, taken on the muxer's thread: the ends of
     // the GOPs fed (key unit time stamps, ns), oldest first. The header is
