@@ -318,6 +318,14 @@ void CallbackError(CameraPosition cam, RecordType recType, BmError error, std::s
     }
 }
 
+// On the thread that asked for the name, once the card answered its naming.
+void CallbackUnusedFile(CameraPosition cam, RecordType recType, const char* path)
+{
+    CheckRange(cam, recType);
+    Log()->Print("[CallbackRecordFile]%s not written\n", path);
+    Singleton<FileLoop>::Inst()->ReturnFile(path);
+}
+
 void CallbackMotionDetect(CameraPosition cam, int value)
 {
     // Monotonic: a clock set back by the GPS or the phone must not silence motion.
