@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # card.sh: the board's storage media inside a sandbox, as loop devices on
 # image files, and the vfat mounts this kernel cannot do, stood in for by
-# volume.py. State lives in "$DASHREC_HOST_DIR/card".
+# volume.py and served by cardfs. State lives in "$DASHREC_HOST_DIR/card".
 #
 #   card.sh make IMAGE MIB            a sparse image of MIB MiB
 #   card.sh attach sd|emmc|usb IMAGE  insert: device and partition nodes on loop devices
@@ -16,6 +16,12 @@
 # The SD card and the USB stick carry an MBR: their partition node starts at
 # the first entry (1 MiB while there is none). The eMMC image is the recording
 # partition itself, so both eMMC nodes show the whole image.
+#
+# While "$DASHREC_HOST_DIR/card.hangs" exists the SD card never answers: every
+# call of the program that reaches it waits (cardfs). Pulled, detached or shut
+# down while it hangs, the card fails what it held and every later call with
+# EIO. The stand-in's own work reads and writes the volume directly and never
+# waits on the hang.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -111,9 +117,10 @@ flush_image() {
 }
 
 # One volume for each device that is mounted, however often: its files in
-# "root", bound at every mount point of the device, as the kernel shares one
-# superblock between all mounts of a device. It is laid out from the image at
-# the first mount and written back when the last one goes.
+# "root", served by cardfs at "card", which is bound at every mount point of
+# the device, as the kernel shares one superblock between all mounts of a
+# device. It is laid out from the image at the first mount and written back
+# when the last one goes.
 volume_of() { # device -> its volume's state folder
     echo "$state/volumes/$(basename "$1")"
 }
@@ -122,9 +129,9 @@ mount_record() { # mount point -> its state folder
     echo "$state/mounts/$(realpath -m "$1" | tr / _)"
 }
 
-# A file system of its own, as large as the volume, so that the mount point
-# lies on another device than its parent and free space is the card's. A
-# kernel whose tmpfs keeps no user attributes (before 6.6) gets the plain folder.
+# A file system of its own, as large as the volume, so that free space is the
+# card's. A kernel whose tmpfs keeps no user attributes (before 6.6) gets the
+# plain folder.
 mount_own_volume() { # device root state-folder
     /bin/mount -t tmpfs -o "size=$(blockdev --getsize64 "$1"),mode=0755" card "$2" || return 0
     local probe='import os, sys; os.setxattr(sys.argv[1], "user.probe", b"1"); os.removexattr(sys.argv[1], "user.probe")'
@@ -137,8 +144,9 @@ mount_own_volume() { # device root state-folder
 
 # What was mounted goes, as the folder under it shows again. Files still open
 # (a card pulled while recording) stay on a detached file system.
+# Named as mounted, so that umount looks nothing up on a card that may hang.
 leave() { # mount point
-    /bin/umount "$1" 2>/dev/null || /bin/umount -l "$1"
+    /bin/umount -c "$1" 2>/dev/null || /bin/umount -c -l "$1"
 }
 
 open_volume() { # device: false when it holds no FAT volume
@@ -150,10 +158,39 @@ open_volume() { # device: false when it holds no FAT volume
     mkdir -p "$volume/root"
     mount_own_volume "$device" "$volume/root" "$volume"
     echo "$device" > "$volume/device"
-    if ! "$here/volume.py" materialise "$image" "$offset" "$volume/root" "$volume/volume.json" 2>"$volume/error"; then
+    if ! "$here/volume.py" materialise "$image" "$offset" "$volume/root" "$volume/volume.json" 2>"$volume/error" ||
+        ! serve_volume "$device" "$volume"; then
         release_volume "$volume"
         return 1
     fi
+}
+
+cardfs_program() {
+    local program=${DASHREC_BINARY_DIR:-$here/../../build/host}/host/card/cardfs
+    [[ -x $program ]] || fail "card.sh: $program is not built"
+    echo "$program"
+}
+
+hang_marker() { # device -> the file while which it never answers; only the SD card's
+    [[ $1 == /dev/mmcblk1* ]] && echo "$DASHREC_HOST_DIR/card.hangs" || true
+}
+
+# The program's calls reach the volume through cardfs, as through the board's
+# kernel: from its caches, or from the card, which may hang.
+serve_volume() { # device volume-state-folder
+    mkdir -p "$2/card"
+    # Not holding the lock of the card's changes, which it outlives.
+    "$(cardfs_program)" "$2/root" "$2/card" "$(hang_marker "$1")" "$2/cardfs.pid" 2>>"$2/error" 9>&-
+}
+
+# A card that leaves its contacts while it hangs fails every call held on it,
+# and every later one, as a removed card's do: with EIO.
+leave_contacts() { # volume state folder
+    local pid marker
+    marker=$(hang_marker "$(cat "$1/device")")
+    [[ -n $marker && -e $marker && -f $1/cardfs.pid ]] || return 0
+    read -r pid < "$1/cardfs.pid"
+    [[ $(cat "/proc/$pid/comm" 2>/dev/null) != cardfs ]] || kill -USR1 "$pid"
 }
 
 # A volume pulled keeps what it held then, as a card keeps nothing written
@@ -162,7 +199,9 @@ open_volume() { # device: false when it holds no FAT volume
 pull_volume() { # device
     local volume
     volume=$(volume_of "$1")
-    [[ -d $volume && ! -d $volume/frozen ]] || return 0
+    [[ -d $volume ]] || return 0
+    leave_contacts "$volume"
+    [[ ! -d $volume/frozen ]] || return 0
     "$here/volume.py" freeze "$volume/root" "$volume/volume.json" "$volume/frozen"
 }
 
@@ -177,13 +216,16 @@ close_volume() { # volume state folder: written back into the image, then gone
     local volume=$1 image offset loop frozen=()
     read -r image offset loop < "$state/nodes/$(basename "$(cat "$volume/device")")"
     [[ ! -d $volume/frozen ]] || frozen=("$volume/frozen")
-    sync
+    leave_contacts "$volume"
+    # The real sync: the shim's waits on the hung card, which this never touches.
+    /bin/sync
     "$here/volume.py" writeback "$image" "$offset" "$volume/root" "$volume/volume.json" "${frozen[@]}" || true
     flush_image "$image"
     release_volume "$volume"
 }
 
 release_volume() { # volume state folder
+    [[ ! -f $1/cardfs.pid ]] || leave "$1/card"
     [[ ! -f $1/own ]] || leave "$1/root"
     rm -rf "$1"
 }
@@ -198,7 +240,7 @@ do_mount() {
     mounted=$(mount_record "$point")
     [[ ! -d $mounted ]] || fail "mount: $point: $(cat "$mounted/device") already mounted on $point"
     open_volume "$device" || fail "mount: $point: wrong fs type, bad option, bad superblock on $device"
-    if ! /bin/mount --bind "$(volume_of "$device")/root" "$point"; then
+    if ! /bin/mount --bind "$(volume_of "$device")/card" "$point"; then
         latest_mount "$device" > /dev/null || release_volume "$(volume_of "$device")"
         fail "mount: $point: cannot mount $device"
     fi

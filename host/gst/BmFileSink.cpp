@@ -26,10 +26,8 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
 #include <mutex>
 #include <new>
-#include <string>
 #include <vector>
 
 namespace {
@@ -176,23 +174,9 @@ gboolean Start(GstBaseSink* base)
     return TRUE;
 }
 
-// A hung SD card ("card.hangs" in the sandbox's host folder) never answers:
-// a write to it blocks, as in the board's kernel, and does not fail. It goes
-// on when the card answers again (the file is gone).
-void WaitWhileTheCardHangs(const BmFileSink* sink)
-{
-    const char* dir = std::getenv("DASHREC_HOST_DIR");
-    if (dir == nullptr || !g_str_has_prefix(sink->location, "/mnt/extsd/"))
-        return;
-    std::string hangs = std::string(dir) + "/card.hangs";
-    while (access(hangs.c_str(), F_OK) == 0)
-        g_usleep(100 * 1000);
-}
-
 // Writes the pieces in order at the sink's position, however the kernel splits them.
 gboolean WriteAll(BmFileSink* sink, iovec* pieces, size_t count)
 {
-    WaitWhileTheCardHangs(sink);
     while (count > 0) {
         int n = static_cast<int>(count < IOV_MAX ? count : IOV_MAX);
         ssize_t written = sink->seekable ? pwritev(sink->fd, pieces, n, static_cast<off_t>(sink->position))

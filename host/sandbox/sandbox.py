@@ -58,6 +58,8 @@ MS_PRIVATE = 1 << 18
 MNT_DETACH = 2
 # The real nodes a program needs; the rest of /dev is the sandbox's own.
 DEVICE_NODES = ("null", "zero", "urandom", "random", "tty")
+# Bound where the machine has them: the card stand-in serves its volumes through FUSE.
+OPTIONAL_NODES = ("fuse",)
 BOARD_FOLDERS = ("mnt", "data", "app", "tmp")  # tmp last: the staging folder may lie under the real /tmp
 SERIAL_LINES = ("/dev/ttyS1", "/dev/ttyS4")
 TOPOLOGY = "/sys/devices/system"
@@ -123,7 +125,8 @@ def make_dev(stage):
     os.mkdir(real)
     bind("/dev", real)
     mount("devtmp", "/dev", "tmpfs", options="mode=0755")
-    for node in DEVICE_NODES:
+    present = tuple(node for node in OPTIONAL_NODES if os.path.exists(os.path.join(real, node)))
+    for node in DEVICE_NODES + present:
         open("/dev/" + node, "w").close()
         bind(os.path.join(real, node), "/dev/" + node)
     detach(real)

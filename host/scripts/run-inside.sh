@@ -31,6 +31,9 @@ LAYOUT=(wqhd fhd 30 30)
 ! grep -qE '^0(m?s)?[[:space:]]+parking[[:space:]]+off[[:space:]]*$' "$scenario" || LAYOUT=(wqhd fhd 30 0)
 CARD_MIB=8192 # the smallest FAT32 card of this layout; a sparse file, so small on disk
 GRACE_SECONDS=${DASHREC_RUN_GRACE:-20}
+# The board's power goes whatever the program does: one that has not ended
+# this long after it was asked to (held on a card that hangs) is cut off.
+POWER_SECONDS=60
 SHOT_SECONDS=${DASHREC_SHOT_SECONDS:-5}
 FRAME_MS=33
 
@@ -92,12 +95,29 @@ alive() {
 }
 
 # Screenshots land on the card's mount: moved out once written, upright as the panel shows them.
-collect_screenshots() {
+take_screenshots() {
     local shot
     for shot in $(find /mnt/extsd -maxdepth 1 -name '[0-9][0-9][0-9][0-9].png' ! -newermt '-1 seconds' 2>/dev/null); do
         # A card pulled out takes a shot with it.
         ffmpeg -v error -y -i "$shot" -vf transpose=2 "$out/screenshots/$(basename "$shot")" 2>/dev/null &&
             rm -f "$shot" || true
+    done
+}
+
+# One taker at a time, apart from the run's loop: a card that hangs holds it
+# and not the run, which goes on and ends (the card, pulled, fails what it held).
+taker=
+collect_screenshots() {
+    [[ -n $taker ]] && alive "$taker" && return 0
+    take_screenshots &
+    taker=$!
+}
+
+# The last taker, for at most SECONDS.
+await_screenshots() { # SECONDS
+    local waited=0
+    while [[ -n $taker ]] && alive "$taker" && ((waited++ < $1 * 10)); do
+        sleep 0.1
     done
 }
 
@@ -179,7 +199,15 @@ while alive "$pid"; do
     if [[ -n $ends_at ]] && ((SECONDS >= ends_at)); then
         [[ -n $asked ]] || say "asking dashrec to end: the scenario is over"
         asked=1
-        "$here/post-message.sh" 348 2026 2>/dev/null || true
+        # Bounded: a program held on its card leaves the bus full, and a send to it waits.
+        timeout 2 "$here/post-message.sh" 348 2026 2>/dev/null || true
+    fi
+    if [[ -n $asked ]] && ((SECONDS >= ends_at + POWER_SECONDS)); then
+        say "the power goes: dashrec has not ended $POWER_SECONDS s after it was asked to"
+        kill -KILL "$pid"
+        # The card loses its power too: what it held fails, so the program can go.
+        "$card" pull sd
+        break
     fi
     sleep 0.5
 done
@@ -187,7 +215,9 @@ status=0
 wait "$pid" || status=$?
 say "dashrec ended with status $status"
 sleep 1.2
+await_screenshots 10
 collect_screenshots
+await_screenshots 10
 exec 3>&-
 
 kill "$sim_pid" 2>/dev/null || true

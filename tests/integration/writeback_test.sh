@@ -18,8 +18,9 @@ head -c 100000 /dev/urandom > /tmp/middle.bin
 head -c 4096 /dev/urandom > /tmp/end.bin
 middle_at=$((size / 2 - 50000))
 dd if=/tmp/start.bin of="$recording" conv=notrunc status=none
-dd if=/tmp/middle.bin of="$recording" bs=1 seek="$middle_at" conv=notrunc status=none
-dd if=/tmp/end.bin of="$recording" bs=1 seek=$((size - 4096)) conv=notrunc status=none
+# Each piece in one write, as the recorder writes: a byte a call crosses the card's file system that often.
+dd if=/tmp/middle.bin of="$recording" bs=100000 seek="$middle_at" oflag=seek_bytes conv=notrunc status=none
+dd if=/tmp/end.bin of="$recording" bs=4096 seek=$((size - 4096)) oflag=seek_bytes conv=notrunc status=none
 sync
 
 # What the image must hold: the file's size, the written bytes, zeros elsewhere.

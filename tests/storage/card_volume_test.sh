@@ -84,11 +84,11 @@ check '[[ ! -e /dev/mmcblk1 ]]' "the exit hook detaches the card"
 # writes, renames or creates afterwards, before it sees the card gone, whether
 # it unmounts the card then or the card's nodes go first. The nodes go as the
 # card leaves, which is how the program sees it gone: before what the volume
-# kept is written back (its flush says whether they were still there).
+# kept is written back (its copy of the new file says whether they were still there).
 mkdir "$work/bin"
-printf '#!/bin/sh\n{ [ -e /dev/mmcblk1 ] || [ -e /dev/mmcblk1p1 ]; } && echo there > "%s" || echo gone > "%s"\nexec /bin/sync\n' \
-    "$work/nodes" "$work/nodes" > "$work/bin/sync"
-chmod +x "$work/bin/sync"
+printf '#!/bin/sh\n{ [ -e /dev/mmcblk1 ] || [ -e /dev/mmcblk1p1 ]; } && echo there > "%s" || echo gone > "%s"\nexec /usr/bin/mcopy "$@"\n' \
+    "$work/nodes" "$work/nodes" > "$work/bin/mcopy"
+chmod +x "$work/bin/mcopy"
 pulled_card_keeps_what_it_held() { # ending: "umount /mnt/extsd" or ":"
     "$card" attach sd "$image"
     mount /dev/mmcblk1p1 /mnt/extsd
