@@ -169,7 +169,7 @@ claims_kept() {
     local files claims state path
     files=$(card_files "$1/sd.img")
     claims=$(tr -d '\r' < "$1/dashrec.log" |
-        sed -n 's|.*\[FileLoop\]\(rename\|returned\), from \(.*\) to \(.*\)$|\1 \2 \3|p' |
+        sed -n 's%.*\[FileLoop\]\(rename\|returned\), from \(.*\) to \(.*\)$%\1 \2 \3%p' |
         awk '$1 == "rename" { delete named[$2]; named[$3] = "kept" }
              $1 == "returned" { named[$2] = "returned"; delete named[$3] }
              END { for (name in named) print named[name], name }')
