@@ -71,8 +71,8 @@ struct RecordFiles {
 
 RecordFiles records[RECTYPE::MAX_TYPE];
 // Guards the rings: a name is chosen and its slot taken under it, never
-// across the card's calls, so that one camera's naming held up by the card
-// holds up no other.
+// across the claim of the file and the card's sync, so that one camera's
+// naming that a slow card holds up does not hold up the other's.
 std::mutex mutexFilename;
 
 using PoolOperation = bool (FileLoop::*)(const char*);

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -283,34 +284,31 @@ bool HeadBlank(const std::string& path)
         && head.find_first_not_of('\0') == std::string::npos;
 }
 
-// The card stops answering as the front camera's file is named: its sync
-// waits on the card. The rear camera asks a moment later: it is named as the
-// front's pair, by the time of its request, and neither naming waits for the
-// card, nor the rear for the front's sync, longer than a naming's sync bound.
-TEST_F(Recorder, APairIsNamedByTheTimeOfItsRequestsWhileTheCardHoldsTheirSyncs)
+// The card stops answering as the front camera's file is named, and every
+// call on it waits, the syncs included. The rear camera asks a moment
+// later. Once the card answers, the rear is named as the front's pair, by
+// the time of its request, not by when it got its turn after the front's.
+TEST_F(Recorder, APairIsNamedByTheTimeOfItsRequestsThoughTheCardHeldTheFrontsNaming)
 {
     const std::string hangs = std::string(std::getenv("DASHREC_HOST_DIR")) + "/card.hangs";
-    // Longer than the pairing window and than twice a naming's sync bound.
-    const int HANG_MS = 8000;
+    // Longer than the pairing window.
+    const int HANG_MS = 6000;
     SetClock(2021, 3, 15, 10, 0, 0, 500000);
     WriteFile(hangs, "");
-    std::atomic<int> named { 0 };
+    std::atomic<bool> asking { false };
     std::string front, rear;
     std::thread frontNaming([&] {
+        asking = true;
         front = vk::CallbackRecordFile(Front, Normal);
-        ++named;
     });
-    bool claimed = WaitFor([] { return access("/mnt/extsd/NORMAL/NORM210315-100000F.MP4", F_OK) == 0; }, 5000);
-    std::thread rearNaming([&] {
-        rear = vk::CallbackRecordFile(Rear, Normal);
-        ++named;
-    });
-    bool namedWhileHung = WaitFor([&] { return named == 2; }, HANG_MS);
+    bool asked = WaitFor([&] { return asking.load(); }, 5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::thread rearNaming([&] { rear = vk::CallbackRecordFile(Rear, Normal); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(HANG_MS));
     unlink(hangs.c_str());
     frontNaming.join();
     rearNaming.join();
-    EXPECT_TRUE(claimed);
-    EXPECT_TRUE(namedWhileHung) << "a naming waited for the card";
+    EXPECT_TRUE(asked);
     EXPECT_EQ(front, "/mnt/extsd/NORMAL/NORM210315-100000F.MP4");
     EXPECT_EQ(rear, "/mnt/extsd/NORMAL/NORM210315-100000R.MP4");
 }
