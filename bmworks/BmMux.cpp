@@ -445,6 +445,8 @@ void BmMux::StartGstreamer(RecordType type)
     pGstSubtitlesrc[type] = gst_bin_get_by_name(bin, mSubtitlesrcName[type]);
     if (pGstSubtitlesrc[type] != nullptr)
         ConnectFeedSubtitle(pGstSubtitlesrc[type], recording, "application/x-subtitle-tmplayer");
+    if (type != Normal)
+        HoldWholeFile(type);
     pGstMuxbin[type] = gst_bin_get_by_name(bin, mMuxbinName[type]);
     BmAssert(pGstMuxbin[type] != nullptr, "pGstMuxbin[i]");
     g_signal_connect(pGstMuxbin[type], "format-location", G_CALLBACK(gNewFilename), recording);
@@ -465,6 +467,19 @@ void BmMux::StartGstreamer(RecordType type)
     // through its own locks: what was set up here is handed over with the
     // recording, which each of its callbacks takes first.
     BmHandOver(recording);
+}
+
+// An event, manual or parking file is short, and the cameras took most of
+// it, or all, before it was started: its sources take the whole file, so
+// that what the muxer has not yet taken is held by the recording, not by
+// the pre-record buffers, which age it out. The program naming the file or
+// a card that stalls may hold the muxer for longer than they keep it.
+void BmMux::HoldWholeFile(RecordType type)
+{
+    auto bytes = static_cast<guint64>(GetEventRecordFileSize());
+    for (GstElement* appsrc : {pGstVideosrc[type], pGstAudiosrc[type], pGstSubtitlesrc[type]})
+        if (appsrc != nullptr)
+            g_object_set(appsrc, "max-bytes", bytes, nullptr);
 }
 
 void BmMux::WatchGopEnds(RecordType type)
@@ -544,7 +559,7 @@ bool BmMux::ReadyForSetNull(RecordType type)
         return true;
     if (recording->mTakeWatch.IsNaming() && ++recording->mNamingPeriods < BmTakeWatch::kNamingStuckChecks)
         return false;
-    return ++recording->mSetNullPeriods >= kSetNullPeriods;
+    return ++recording->mSetNullPeriods >= (type == Normal ? kSetNullPeriods : kHeldSetNullPeriods);
 }
 
 // splitmuxsink lets the stream end only once it has closed the last file the
@@ -572,7 +587,7 @@ void BmMux::WatchTakes()
         if (muxer == nullptr)
             continue;
         GST_ELEMENT_ERROR(muxer, STREAM, FAILED,
-                          ("Took no picture for %d s %s", BmTakeWatch::BoundSec(stall),
+                          ("Took no picture for %d s %s", BmTakeWatch::BoundSec(stall, type != Normal),
                            stall == BmTakeWatch::Stall::Naming ? "while its next file was named"
                                                                : "while the camera captured"),
                           ("pictures pushed up to %" GST_TIME_FORMAT, GST_TIME_ARGS(r->mLastPushedPts)));
@@ -613,10 +628,13 @@ char* BmMux::NewFilename(BmRecording& recording, guint fragment)
         BmTakeWatch::Naming naming(recording.mTakeWatch);
         name = FilenameCallback(mVideo.mCameraPosition, type);
     }
-    // Asked before the pipeline was let go, named after: nothing goes into it.
+    // Named after the pipeline was asked down (a card that held the naming):
+    // nothing goes into the file, which the program takes back.
     if (name != nullptr && recording.mStopping) {
-        printf("%s_%s: %s named after its pipeline was let go, nothing written to it\n", CameraName(),
+        printf("%s_%s: %s named after its pipeline was asked down, nothing written to it\n", CameraName(),
                BmWorks::RecordTypeName[type], name);
+        if (UnusedFilenameCallback != nullptr)
+            UnusedFilenameCallback(mVideo.mCameraPosition, type, name);
         name = nullptr;
     }
     char* path = g_strdup(name != nullptr ? name : "/dev/null");

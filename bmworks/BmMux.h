@@ -30,6 +30,7 @@ public:
 
     using FilenameFunction = char* (*)(CameraPosition, RecordType);
     using ErrorFunction = void (*)(CameraPosition, RecordType, BmError, std::string);
+    using UnusedFilenameFunction = void (*)(CameraPosition, RecordType, const char*);
 
     // Room kept below the pre-allocated file size for what qtmux writes
     // beyond the media: its reserved header (120 s at 1024 bytes a second for
@@ -46,6 +47,7 @@ public:
     void SetCallbackBeforeStart(FilenameFunction callback) { FilenameCallback = callback; }
     void SetNormalSplitCallback(FilenameFunction callback) { NormalSplitCallback = callback; }
     void SetErrorCallback(ErrorFunction callback) { ErrorCallback = callback; }
+    void SetUnusedFilenameCallback(UnusedFilenameFunction callback) { UnusedFilenameCallback = callback; }
     int Start();
     int RunRecord(RecordType type);
     void PauseRecord(RecordType type);
@@ -142,6 +144,9 @@ public:
     FilenameFunction FilenameCallback = nullptr;
     FilenameFunction NormalSplitCallback = nullptr;
     ErrorFunction ErrorCallback = nullptr;
+    // Told, where splitmuxsink names files, of a name the program gave that
+    // nothing will be written to.
+    UnusedFilenameFunction UnusedFilenameCallback = nullptr;
     BmMux* pSplitBmMux = nullptr;
     uint64_t mNormalSplitTime = 0;
     int mEventRecordTime = 60;
@@ -157,8 +162,10 @@ public:
     GstElement* pGstFilesink[MaxRec] = {};
     // The teardown after a file's end waits for the stream to end with the
     // last file closed (a loaded machine can take longer than the one second
-    // to write the index), a bounded number of periods at most.
+    // to write the index), a bounded number of periods at most; for a file
+    // held whole in memory, as long as a stalled card may hold its muxer.
     static const int kSetNullPeriods = 5;
+    static const int kHeldSetNullPeriods = BmTakeWatch::kHeldStuckChecks * BmTakeWatch::kCheckMs / 1000;
 
 private:
     void ResetGstreamerParams();
@@ -186,6 +193,7 @@ private:
     void RemoveFeedSources(RecordType type);
     GstElement* NamedElement(RecordType type, const char* prefix);
     void WatchGopEnds(RecordType type);
+    void HoldWholeFile(RecordType type);
     const char* CameraName() const;
 
     std::shared_ptr<BmRecording> mRecording[MaxRec];

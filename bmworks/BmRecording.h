@@ -98,8 +98,9 @@ public:
     std::atomic<bool> mStopping{false};
 
     // Told by the muxer's thread, checked on the engine thread: whether the
-    // muxer still takes the pictures fed.
-    BmTakeWatch mTakeWatch;
+    // muxer still takes the pictures fed. Every type but Normal is held in
+    // memory whole.
+    BmTakeWatch mTakeWatch{mRecordType != Normal};
 
     // Written on the engine thread, taken on the muxer's thread: the ends of
     // the GOPs fed (key unit time stamps, ns), oldest first. The header is

@@ -35,16 +35,21 @@ BmTakeWatch::Stall BmTakeWatch::Stuck(uint64_t newestUnitUsec, GstClockTime last
     mTakesSeen = takes;
     mNamingsSeen = namings;
     mNewestUnitSeen = newestUnitUsec;
-    Stall stall = mIdleChecks >= kStuckChecks         ? Stall::Muxer
-                  : mNamingChecks >= kNamingStuckChecks ? Stall::Naming
-                                                        : Stall::None;
+    Stall stall = mIdleChecks >= Checks(Stall::Muxer, mHeld) ? Stall::Muxer
+                  : mNamingChecks >= kNamingStuckChecks     ? Stall::Naming
+                                                            : Stall::None;
     if (mStuck || stall == Stall::None)
         return Stall::None;
     mStuck = true;
     return stall;
 }
 
-int BmTakeWatch::BoundSec(Stall stall)
+int BmTakeWatch::Checks(Stall stall, bool held)
 {
-    return (stall == Stall::Naming ? kNamingStuckChecks : kStuckChecks) * kCheckMs / 1000;
+    return stall == Stall::Naming ? kNamingStuckChecks : held ? kHeldStuckChecks : kStuckChecks;
+}
+
+int BmTakeWatch::BoundSec(Stall stall, bool held)
+{
+    return Checks(stall, held) * kCheckMs / 1000;
 }

@@ -42,6 +42,13 @@ public:
     // 30 s: a sync of a slow card's whole cache takes seconds, a dozen at
     // worst; one that goes on far longer will not end.
     static constexpr int kNamingStuckChecks = 30;
+    // An event, manual or parking recording has its whole file in memory
+    // (held) and ends by its length: a muxer that a stalled card holds costs
+    // it nothing but memory it has anyway, up to the bound of a card that
+    // will not answer.
+    static constexpr int kHeldStuckChecks = kNamingStuckChecks;
+
+    explicit BmTakeWatch(bool held = false) : mHeld(held) {}
 
     // On the muxer's thread: it took the picture stamped pts (ns).
     void Took(GstClockTime pts);
@@ -51,11 +58,15 @@ public:
     // the recording is stuck.
     Stall Stuck(uint64_t newestUnitUsec, GstClockTime lastPushedPts);
     // The seconds a stall of that kind went on before it was found.
-    static int BoundSec(Stall stall);
+    static int BoundSec(Stall stall, bool held = false);
     // On any thread: whether the program is naming this recording's next file.
     bool IsNaming() const { return mNamingNow > 0; }
 
 private:
+    // How many checks in a row a stall of that kind takes to be found.
+    static int Checks(Stall stall, bool held);
+
+    const bool mHeld;
     std::atomic<uint64_t> mTakes{0};
     std::atomic<GstClockTime> mTakenPts{0};
     // The namings begun, and those not over yet.

@@ -101,6 +101,12 @@ void BmWorks::SetErrorCallback(void (*callback)(CameraPosition, RecordType, BmEr
         mux.SetErrorCallback(callback);
 }
 
+void BmWorks::SetUnusedFileNameCallback(void (*callback)(CameraPosition, RecordType, const char*))
+{
+    for (BmMux& mux : bmMux)
+        mux.SetUnusedFilenameCallback(callback);
+}
+
 int64_t BmWorks::GetBufferTimeDiffUsec(RecordType type)
 {
     int64_t diff = 0;

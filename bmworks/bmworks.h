@@ -44,6 +44,9 @@ public:
     void SetCongigBeforeStart(CameraPosition camera, VideoSize size);
     void SetNewFileNameCallback(char* (*callback)(CameraPosition, RecordType));
     void SetErrorCallback(void (*callback)(CameraPosition, RecordType, BmError, std::string));
+    // Told of a file the program named that nothing will be written to: the
+    // recording that asked for it went down while the program named it.
+    void SetUnusedFileNameCallback(void (*callback)(CameraPosition, RecordType, const char*));
     void SetMotionDetectCallback(void (*callback)(CameraPosition, int));
     // Installs the callback on the front camera, whatever camera is named.
     void SetFsadasCallback(CameraPosition camera, void (*callback)(int, void*, void*, int, int));

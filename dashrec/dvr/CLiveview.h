@@ -143,7 +143,8 @@ private:
 
     // Recording control (CLiveviewRecord.cpp).
     void StartRecordTimer(int ms);
-    void StopRecords();
+    // Ends every recording and mode but the special recordings in `keep`.
+    void StopRecords(const RECORD& keep = {});
     void CheckEventRunCount();
     void RunBoth(RecordType type);
     void PauseBoth(RecordType type);

@@ -48,16 +48,27 @@ const int GSENSOR_HOLD_OFF_MS = 1000;
 const int RECOVERY_EVENT_RUNS = 220;
 const int CPU_RECORDING = 4;
 const int CPU_IDLE = 0;
-// After a recording error the engine has paused every recording: start
-// again soon, but give the medium a moment.
+// After a recording error, start again soon, but give the medium a moment.
 const int RECORD_RESTART_MS = 1000;
-const RecordType ALL_TYPES[] = { Normal, Event, Manual, Parking };
 // Every LED of a recording or mode that StopRecords ends.
 const uint32_t RECORDING_LEDS = LED::RECORDING | LED::EVENT_RECORDING | LED::MANUAL_RECORDING
                                 | LED::PARKING_RECORDING | LED::PARKING_MODE;
-// Timers that end a recording StopRecords has already ended.
-const TIMER::ID RECORDING_END_TIMERS[] = { TIMER::EVENT_RECORD_END, TIMER::MANUAL_RECORD_END,
-                                           TIMER::STOP_PARKING_RECORD, TIMER::MOTION_RECORD_END };
+
+// A special recording: its flag, its engine type, its LED and the timers
+// that end it, which StopRecords kills once it has ended it.
+struct Special {
+    bool CLiveview::RECORD::*flag;
+    RecordType type;
+    uint32_t led;
+    TIMER::ID ends[2];
+};
+const Special SPECIALS[] = {
+    { &CLiveview::RECORD::event, Event, LED::EVENT_RECORDING, { TIMER::EVENT_RECORD_END, TIMER::EVENT_RECORD_END } },
+    { &CLiveview::RECORD::manual, Manual, LED::MANUAL_RECORDING,
+        { TIMER::MANUAL_RECORD_END, TIMER::MANUAL_RECORD_END } },
+    { &CLiveview::RECORD::motion, Parking, LED::PARKING_RECORDING,
+        { TIMER::STOP_PARKING_RECORD, TIMER::MOTION_RECORD_END } },
+};
 
 } // namespace
 
@@ -147,33 +158,43 @@ void CLiveview::StartRecordTimer(int ms)
     }
 }
 
-// Leaves every recording and mode. The LEDs, the parking flag of the file
-// names, the CPU level and the end timers follow, so that nothing claims a
-// recording the engine no longer runs.
-void CLiveview::StopRecords()
+// Leaves every recording and mode but the special recordings kept. The LEDs,
+// the parking flag of the file names, the CPU level and the end timers
+// follow, so that nothing claims a recording the engine no longer runs.
+void CLiveview::StopRecords(const RECORD& keep)
 {
     bool parking = _state == PARKING;
-    _record.Init();
+    _record = keep;
     _state = IDLE;
     if (parking || RunMode()->IsParkingMode())
         BmWorks::Inst()->PauseMotionDetect();
-    for (RecordType type : ALL_TYPES)
-        BmWorks::Inst()->PauseRecord(Front, type);
-    if (Prefs()->IsRearCameraOn())
-        for (RecordType type : ALL_TYPES)
-            BmWorks::Inst()->PauseRecord(Rear, type);
-    for (TIMER::ID tid : RECORDING_END_TIMERS)
-        KillTimer(tid);
-    Leds()->Clear(RECORDING_LEDS);
+    uint32_t leds = RECORDING_LEDS;
+    PauseBoth(Normal);
+    for (const Special& special : SPECIALS) {
+        if (keep.*special.flag) {
+            leds &= ~special.led;
+            continue;
+        }
+        PauseBoth(special.type);
+        for (TIMER::ID tid : special.ends)
+            KillTimer(tid);
+    }
+    Leds()->Clear(leds);
     if (parking)
         RecContoller::Inst()->ParkingModeExited();
-    RunMode()->SetCpuClock(CPU_IDLE);
+    RunMode()->SetCpuClock(IsSpecialRecording() ? CPU_RECORDING : CPU_IDLE);
 }
 
+// After a write error the engine has ended the recording that failed. The
+// loop starts again; an event, manual or parking recording that the engine
+// still runs goes on to its own end, and keeps its flag, LED and end timer.
 void CLiveview::OnRecordRestart()
 {
     Log()->Print("[Liveview]Record restart\n");
-    StopRecords();
+    RECORD running {};
+    for (const Special& special : SPECIALS)
+        running.*special.flag = _record.*special.flag && BmWorks::Inst()->IsRunRecord(special.type);
+    StopRecords(running);
     StartRecordTimer(RECORD_RESTART_MS);
 }
 

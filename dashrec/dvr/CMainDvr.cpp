@@ -146,6 +146,7 @@ void CMainDvr::SetUpEngine()
 
     engine->SetNewFileNameCallback(CallbackRecordFile);
     engine->SetErrorCallback(CallbackError);
+    engine->SetUnusedFileNameCallback(CallbackUnusedFile);
     engine->SetMotionDetectCallback(CallbackMotionDetect);
 }
 

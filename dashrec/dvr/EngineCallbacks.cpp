@@ -50,6 +50,10 @@ int gAdasConfig[11] = {};
 namespace {
 
 const int PAIR_WINDOW_SEC = 3;
+// How long a naming waits for the card to keep the new name: a card that
+// stopped answering holds neither the recording's first pictures nor the
+// next sync longer (SyncWithin).
+const int NAMING_SYNC_WAIT_MS = 3000;
 const int MOTION_HOLD_OFF_SEC = 20;
 // How far a fresh stamp may be advanced past names already taken: more than
 // a day of one-second files never stands on a card.
@@ -66,8 +70,10 @@ struct RecordFiles {
 };
 
 RecordFiles records[RECTYPE::MAX_TYPE];
+// Guards the rings: a name is chosen and its slot taken under it, never
+// across the claim of the file and the card's sync, so that one camera's
+// naming that a slow card holds up does not hold up the other's.
 std::mutex mutexFilename;
-char dummyBuffer[sizeof(dummyName)];
 
 using PoolOperation = bool (FileLoop::*)(const char*);
 const PoolOperation POOL[RECTYPE::MAX_TYPE][MaxCam] = {
@@ -85,9 +91,11 @@ SDDebug* Log()
 
 char* Dummy()
 {
-    // The engine takes a char*; hand it a copy so nothing can change the name itself.
-    std::memcpy(dummyBuffer, dummyName, sizeof(dummyName));
-    return dummyBuffer;
+    // The engine takes a char*; hand it a copy so nothing can change the name
+    // itself. Each engine thread copies it right away into its own.
+    thread_local char copy[sizeof(dummyName)];
+    std::memcpy(copy, dummyName, sizeof(dummyName));
+    return copy;
 }
 
 RECTYPE::RECORD ActualType(RecordType recType)
@@ -176,6 +184,35 @@ void ChooseName(CameraPosition cam, RECTYPE::RECORD kind, RecordFile& slot, cons
     Log()->Print("%s", rule);
 }
 
+// The next slot of the kind's ring, named for a request made at `requested`
+// and taken at once: the other camera's request that follows pairs with it,
+// and no other takes it, however long the claim of its file then takes.
+int TakeSlot(CameraPosition cam, RECTYPE::RECORD kind, const timeval& requested)
+{
+    std::lock_guard<std::mutex> lock(mutexFilename);
+    RecordFiles& ring = records[kind];
+    int index = ring.count;
+    RecordFile& slot = ring.files[index];
+    const RecordFile& prev = ring.files[(index + RECORD_RING_SIZE - 1) % RECORD_RING_SIZE];
+    slot.time = requested;
+    char currName[NAME_LENGTH];
+    ChooseName(cam, kind, slot, prev, ring, currName);
+    std::memcpy(slot.name, currName, NAME_LENGTH);
+    ring.count = (index + 1) % RECORD_RING_SIZE;
+    return index;
+}
+
+// A slot whose file could not be claimed: its name must not block the next
+// request, which reuses the slot unless another was taken since.
+void FreeSlot(RECTYPE::RECORD kind, int index)
+{
+    std::lock_guard<std::mutex> lock(mutexFilename);
+    RecordFiles& ring = records[kind];
+    ring.files[index].name[0] = '\0';
+    if ((index + 1) % RECORD_RING_SIZE == ring.count)
+        ring.count = index;
+}
+
 void CheckRange(CameraPosition cam, RecordType recType)
 {
     if (cam >= MaxCam || cam < Front)
@@ -222,44 +259,38 @@ timeval& DifferTime(timeval& result, timeval& a, timeval& b)
 char* CallbackRecordFile(CameraPosition cam, RecordType recType)
 {
     CheckRange(cam, recType);
-    std::lock_guard<std::mutex> lock(mutexFilename);
+    // The pair's stamp is the time of the request, however long the card or
+    // the other camera's naming holds this one up.
+    timeval requested = SystemClock::Now();
     if (!Singleton<CMainDvr>::Inst()->IsCurrentLiveview() || !Singleton<Storage>::Inst()->DoesDeviceExist()) {
         Log()->Print("%s return\n", dummyName);
         return Dummy();
     }
     RECTYPE::RECORD kind = ActualType(recType);
     Log()->Print("rectype:%d, actualType:%d\n", recType, kind);
-
-    RecordFiles& ring = records[kind];
-    RecordFile& slot = ring.files[ring.count];
-    const RecordFile& prev = ring.files[(ring.count + RECORD_RING_SIZE - 1) % RECORD_RING_SIZE];
-    slot.time = SystemClock::Now();
-    char currName[NAME_LENGTH];
-    ChooseName(cam, kind, slot, prev, ring, currName);
-    std::memcpy(slot.name, currName, NAME_LENGTH);
-
-    if (!(Singleton<FileLoop>::Inst()->*POOL[kind][cam])(slot.name)) {
+    int index = TakeSlot(cam, kind, requested);
+    // Written only by TakeSlot, once the ring has come round again.
+    const char* name = records[kind].files[index].name;
+    if (!(Singleton<FileLoop>::Inst()->*POOL[kind][cam])(name)) {
         Log()->Print("[CallbackRecordFile]Change name fail\n");
-        // The slot is reused by the next request; its name must not block that one.
-        slot.name[0] = '\0';
+        FreeSlot(kind, index);
         return Dummy();
     }
-    Log()->Print("[CallbackRecordFile][%d]%s\n", ring.count, slot.name);
-    ring.count = (ring.count + 1) % RECORD_RING_SIZE;
-    SyncWithin(CARD_SYNC_WAIT_MS);
-    return slot.name;
+    Log()->Print("[CallbackRecordFile][%d]%s\n", index, name);
+    SyncWithin(NAMING_SYNC_WAIT_MS);
+    return records[kind].files[index].name;
 }
 
 void CallbackError(CameraPosition cam, RecordType recType, BmError error, std::string name)
 {
     CheckRange(cam, recType);
+    // The recording that failed ends on both cameras, so that its restart
+    // makes a pair again. The others go on: an event is not cut short by a
+    // loop file that a card held up.
     BmWorks* engine = BmWorks::Inst();
-    const RecordType all[] = { Normal, Event, Manual, Parking };
-    for (RecordType type : all)
-        engine->PauseRecord(Front, type);
+    engine->PauseRecord(Front, recType);
     if (Singleton<Pref>::Inst()->IsRearCameraOn())
-        for (RecordType type : all)
-            engine->PauseRecord(Rear, type);
+        engine->PauseRecord(Rear, recType);
 
     struct Failure {
         BmError error;
@@ -273,8 +304,8 @@ void CallbackError(CameraPosition cam, RecordType recType, BmError error, std::s
     };
     if (error == NewFileCreated) {
         PrintBetweenRules("      New File created. %s\n", name);
-        // Every recording was just paused: the live view starts them again, so
-        // that its state and LEDs do not claim recordings that stopped.
+        // The recording was just paused: the live view starts it again, so
+        // that its state and LEDs do not claim a recording that stopped.
         UIQueue::Inst()->SendMessage(WND::LIVEVIEW, WM::RECORD_RESTART, 0, 0);
         return;
     }
@@ -285,6 +316,14 @@ void CallbackError(CameraPosition cam, RecordType recType, BmError error, std::s
         Singleton<UITimer>::Inst()->Set(WND::CMAIN_DVR, failure.timer, 1000);
         PrintBetweenRules((std::string("      ") + failure.text).c_str(), name);
     }
+}
+
+// On the thread that asked for the name, once the card answered its naming.
+void CallbackUnusedFile(CameraPosition cam, RecordType recType, const char* path)
+{
+    CheckRange(cam, recType);
+    Log()->Print("[CallbackRecordFile]%s not written\n", path);
+    Singleton<FileLoop>::Inst()->ReturnFile(path);
 }
 
 void CallbackMotionDetect(CameraPosition cam, int value)

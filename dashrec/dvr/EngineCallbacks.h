@@ -26,6 +26,9 @@ extern const char dummyName[];
 
 char* CallbackRecordFile(CameraPosition cam, RecordType recType);
 void CallbackError(CameraPosition cam, RecordType recType, BmError error, std::string name);
+// A file named for a recording that went down before anything was written
+// to it: it goes back to the pool.
+void CallbackUnusedFile(CameraPosition cam, RecordType recType, const char* path);
 void CallbackMotionDetect(CameraPosition cam, int value);
 void FsadasCallback(int cameraPosition, void* ptrY, void* ptrUV, int width, int height);
 void StorageCallback(bool);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vk {
 
@@ -48,6 +50,97 @@ void PrintNewest(const char* name)
     std::printf("%s, %d/%02d/%02d-%02d%02d%02d\n", name, 2000 + t[0], t[1], t[2], t[3], t[4], t[5]);
 }
 
+// A free file's name: "." + prefix + "90925-" + six digits + camera letter + ".TMP".
+const size_t FREE_NUMBER_AT = 1 + Cardform::PREFIX_LENGTH + sizeof("90925-") - 1;
+
+const char* BaseName(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+bool IsFree(const char* path)
+{
+    const char* name = BaseName(path);
+    size_t length = std::strlen(name);
+    const size_t extension = sizeof(Cardform::FREE_EXTENSION) - 1;
+    return name[0] == '.' && length > FREE_NUMBER_AT + 6 &&
+        std::strcmp(name + length - extension, Cardform::FREE_EXTENSION) == 0;
+}
+
+// A free name of the list's folder and camera that sorts before the list's
+// free files (its head, when free), or the list's size less one when it has
+// none, as the phone's delete numbers them; a lower or else a higher number
+// where that name is taken. Empty when every number is.
+std::string FreeNameFor(const FileLoop::FileList& list, const std::string& folder, const char* prefix, int camera)
+{
+    const char* head = list.empty() ? "" : list.front()->name;
+    int first = IsFree(head) ? std::atoi(std::string(BaseName(head) + FREE_NUMBER_AT, 6).c_str()) - 1
+                             : static_cast<int>(list.size()) - 1;
+    const std::string format = folder + "/" + Cardform::FreeNameFormat(prefix, camera);
+    char name[FileLoop::NAME_LENGTH];
+    auto untaken = [&](int number) {
+        std::snprintf(name, sizeof(name), format.c_str(), number);
+        return !Exists(name);
+    };
+    const int NUMBERS = 1000000;
+    for (int number = first; number >= 0; --number)
+        if (untaken(number))
+            return name;
+    for (int number = std::max(first + 1, static_cast<int>(list.size())); number < NUMBERS; ++number)
+        if (untaken(number))
+            return name;
+    return std::string();
+}
+
+// Hides the file or shows it; with `sync`, the file then goes to the card.
+bool SetHidden(const char* path, bool hidden, bool sync)
+{
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) {
+        Log()->Print("[FileLoop]ChangeFile open() Error\n");
+        return false;
+    }
+    uint32_t attributes = 0;
+    if (FatAttributes::Get(fd, attributes) != 0) {
+        fsync(fd);
+        close(fd);
+        Log()->Print("[FileLoop]ChangeFile ioctl() Error\n");
+        return false;
+    }
+    uint32_t wanted = hidden ? attributes | FatAttributes::HIDDEN : attributes & ~FatAttributes::HIDDEN;
+    if (wanted != attributes && FatAttributes::Set(fd, wanted) != 0) {
+        Log()->Print("FAT_IOCTL_SET_ATTRIBUTES error:%d\n", errno);
+        fsync(fd);
+        close(fd);
+        return false;
+    }
+    if (sync) {
+        if (fsync(fd) != 0) {
+            Log()->Print("[FileLoop]fsync() Error\n");
+            fdatasync(fd);
+        }
+        usleep(10);
+    }
+    close(fd);
+    return true;
+}
+
+// Whether the file's head is blank: claimed, and no recording wrote into it.
+// One that cannot be read is left as it is.
+bool HeadIsBlank(const char* path)
+{
+    int fd = open(path, O_RDONLY);
+    if (fd < 0)
+        return false;
+    // A recording's first box begins with its size, never 0.
+    char head[8] = {};
+    bool blank = pread(fd, head, sizeof(head), 0) == static_cast<ssize_t>(sizeof(head)) &&
+        std::all_of(std::begin(head), std::end(head), [](char c) { return c == 0; });
+    close(fd);
+    return blank;
+}
+
 } // namespace
 
 void FileLoop::Init()
@@ -63,6 +156,7 @@ void FileLoop::Init()
 void FileLoop::Mount()
 {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
+    ++_mounts;
     // A second mount (card re-inserted) must not add the files again.
     for (Folder& folder : _folders)
         for (FileList& list : folder.lists)
@@ -113,15 +207,33 @@ void FileLoop::ScanFolder(Folder& folder)
 
 void FileLoop::SortFolder(Folder& folder)
 {
-    for (FileList& list : folder.lists) {
-        if (list.empty()) {
-            std::printf("EMPTY:%s\n", folder.name.c_str());
-            continue;
-        }
+    for (FileList& list : folder.lists)
         list.sort([](const std::shared_ptr<RecordFile>& a, const std::shared_ptr<RecordFile>& b) {
             return std::strcmp(a->name, b->name) < 0;
         });
-        PrintNewest(list.back()->name);
+    ReturnUnwritten(folder);
+    for (FileList& list : folder.lists) {
+        if (list.empty())
+            std::printf("EMPTY:%s\n", folder.name.c_str());
+        else
+            PrintNewest(list.back()->name);
+    }
+}
+
+// Claims that the power cut before a recording wrote into them, or before
+// they went back to the pool: their heads are still blank.
+void FileLoop::ReturnUnwritten(Folder& folder)
+{
+    int index = static_cast<int>(&folder - _folders);
+    for (int camera = FRONT; camera < MAX_CAMERA; ++camera) {
+        FileList& list = folder.lists[camera];
+        std::vector<FileList::iterator> unwritten;
+        for (auto it = list.begin(); it != list.end(); ++it)
+            if (!IsFree((*it)->name) && HeadIsBlank((*it)->name))
+                unwritten.push_back(it);
+        for (FileList::iterator it : unwritten)
+            if (ReturnRecord(list, it, Cardform::FOLDERS[index].prefix, camera))
+                SetHidden((*it)->name, true, false);
     }
 }
 
@@ -146,6 +258,7 @@ void FileLoop::ReturnToPool(FileList& list)
 void FileLoop::Unmount()
 {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
+    ++_mounts;
     for (Folder& folder : _folders)
         for (FileList& list : folder.lists)
             ReturnToPool(list);
@@ -154,81 +267,169 @@ void FileLoop::Unmount()
 
 bool FileLoop::ChangeFile(FileList& list, const char* name)
 {
-    std::lock_guard<std::recursive_mutex> lock(_mutex);
     if (std::strlen(name) >= static_cast<size_t>(NAME_LENGTH))
         VK_ASSERT_REPORT("strlen(name) < NAME_LENGTH");
     for (;;) {
-        if (list.empty()) {
-            Log()->Print("FileLoop:%s loop fail, list size:%u\n", name, static_cast<unsigned>(list.size()));
+        std::shared_ptr<RecordFile> head;
+        unsigned mount = 0;
+        if (TakeHead(list, name, head, mount) == Claim::FAILED)
             return false;
-        }
-        Claim claim = RenameHead(list, name);
+        Claim claim = BlankHead(head->name);
+        if (claim == Claim::DONE)
+            claim = RenameHead(*head, name);
+        PutBack(list, head, mount, claim);
         if (claim == Claim::FAILED)
             return false;
-        if (claim == Claim::DONE) {
-            // A new recording, and the oldest one gone: the lists are read anew.
-            Singleton<FileLists>::Inst()->SetReload();
-            return Unhide(name);
+        if (claim == Claim::VANISHED)
+            continue;
+        // A new recording, and the oldest one gone: the lists are read anew.
+        Singleton<FileLists>::Inst()->SetReload();
+        if (SetHidden(name, false, true)) {
+            std::printf("[FileLoop]Remove Hidden attrib\n");
+            return true;
         }
-        // The head was deleted behind the pool's back: forget it and take the next.
-        list.front()->Clear();
-        _shared.push_back(list.front());
-        list.pop_front();
+        // The engine gets no name: nothing will write into the file.
+        ReturnFile(name);
+        return false;
     }
 }
 
-FileLoop::Claim FileLoop::RenameHead(FileList& list, const char* name)
+FileLoop::Claim FileLoop::TakeHead(FileList& list, const char* name, std::shared_ptr<RecordFile>& head,
+                                   unsigned& mount)
 {
-    std::shared_ptr<RecordFile> head = list.front();
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    if (list.empty()) {
+        Log()->Print("FileLoop:%s loop fail, list size:%u\n", name, 0u);
+        return Claim::FAILED;
+    }
     if (Exists(name)) {
         Log()->Print("%s", RULE);
-        Log()->Print("[FileLoop]rename error. new file name exist, from %s to %s\n", head->name, name);
+        Log()->Print("[FileLoop]rename error. new file name exist, from %s to %s\n", list.front()->name, name);
         Log()->Print("%s", RULE);
         return Claim::FAILED;
     }
-    if (std::rename(head->name, name) != 0) {
-        if (errno == ENOENT && !Exists(head->name)) {
-            Log()->Print("[FileLoop]%s vanished, dropped\n", head->name);
+    head = list.front();
+    list.pop_front();
+    mount = _mounts;
+    return Claim::DONE;
+}
+
+// A claimed file is the list's newest; one not claimed is its head again, and
+// one that vanished is forgotten. Lists made anew by a mount meanwhile have
+// it already, or not at all.
+void FileLoop::PutBack(FileList& list, const std::shared_ptr<RecordFile>& record, unsigned mount, Claim claim)
+{
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    if (mount != _mounts || claim == Claim::VANISHED) {
+        record->Clear();
+        _shared.push_back(record);
+    } else if (claim == Claim::DONE) {
+        list.push_back(record);
+    } else {
+        list.push_front(record);
+    }
+}
+
+// The head goes to the card blank before the file takes its new name: an
+// older recording left in the slot never plays under it, and a claim no
+// recording wrote into is known by its head.
+FileLoop::Claim FileLoop::BlankHead(const char* path)
+{
+    int fd = open(path, O_WRONLY);
+    if (fd < 0 && errno == ENOENT) {
+        // Deleted behind the pool's back.
+        Log()->Print("[FileLoop]%s vanished, dropped\n", path);
+        return Claim::VANISHED;
+    }
+    struct stat st {};
+    static const char BLANK[HEAD_BYTES] = {};
+    size_t length = fd >= 0 && fstat(fd, &st) == 0 ? std::min<size_t>(st.st_size, sizeof(BLANK)) : 0;
+    bool blank = fd >= 0 && pwrite(fd, BLANK, length, 0) == static_cast<ssize_t>(length) && fdatasync(fd) == 0;
+    int error = errno;
+    if (fd >= 0)
+        close(fd);
+    if (blank)
+        return Claim::DONE;
+    Log()->Print("[FileLoop]blank %s: %s\n", path, std::strerror(error));
+    return Claim::FAILED;
+}
+
+FileLoop::Claim FileLoop::RenameHead(RecordFile& head, const char* name)
+{
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    // Rename would replace a file of that name, and free its clusters.
+    if (Exists(name)) {
+        Log()->Print("%s", RULE);
+        Log()->Print("[FileLoop]rename error. new file name exist, from %s to %s\n", head.name, name);
+        Log()->Print("%s", RULE);
+        return Claim::FAILED;
+    }
+    if (std::rename(head.name, name) != 0) {
+        if (errno == ENOENT && !Exists(head.name)) {
+            Log()->Print("[FileLoop]%s vanished, dropped\n", head.name);
             return Claim::VANISHED;
         }
         Log()->Print("[FileLoop]ChangeFile Error\n");
         return Claim::FAILED;
     }
-    Log()->Print("[FileLoop]rename, from %s to %s\n", head->name, name);
-    std::snprintf(head->name, NAME_LENGTH, "%s", name);
-    list.pop_front();
-    list.push_back(head);
+    Log()->Print("[FileLoop]rename, from %s to %s\n", head.name, name);
+    std::snprintf(head.name, NAME_LENGTH, "%s", name);
     return Claim::DONE;
 }
 
-bool FileLoop::Unhide(const char* name)
+bool FileLoop::ReturnFile(const char* name)
 {
-    int fd = open(name, O_RDONLY);
-    if (fd < 0) {
-        Log()->Print("[FileLoop]ChangeFile open() Error\n");
-        return false;
+    std::string returned;
+    {
+        std::lock_guard<std::recursive_mutex> lock(_mutex);
+        const char* prefix = nullptr;
+        int camera = FRONT;
+        FileList* list = ListOf(name, prefix, camera);
+        auto claimed = list == nullptr ? FileList::iterator() : std::find_if(list->begin(), list->end(),
+            [name](const std::shared_ptr<RecordFile>& r) { return std::strcmp(r->name, name) == 0; });
+        if (list == nullptr || claimed == list->end()) {
+            Log()->Print("[FileLoop]%s is no claim of the pool\n", name);
+            return false;
+        }
+        if (!ReturnRecord(*list, claimed, prefix, camera))
+            return false;
+        returned = (*claimed)->name;
     }
-    uint32_t attributes = 0;
-    if (FatAttributes::Get(fd, attributes) != 0) {
-        fsync(fd);
-        close(fd);
-        Log()->Print("[FileLoop]ChangeFile ioctl() Error\n");
-        return false;
-    }
-    if ((attributes & FatAttributes::HIDDEN) != 0 && FatAttributes::Set(fd, attributes & ~FatAttributes::HIDDEN) != 0) {
-        Log()->Print("FAT_IOCTL_SET_ATTRIBUTES error:%d\n", errno);
-        fsync(fd);
-        close(fd);
-        return false;
-    }
-    if (fsync(fd) != 0) {
-        Log()->Print("[FileLoop]fsync() Error\n");
-        fdatasync(fd);
-    }
-    usleep(10);
-    close(fd);
-    std::printf("[FileLoop]Remove Hidden attrib\n");
+    // Not synced: after a power cut its blank head tells the next mount.
+    SetHidden(returned.c_str(), true, false);
+    Singleton<FileLists>::Inst()->SetReload();
     return true;
+}
+
+// Renamed before it is hidden: a power cut in between leaves a free file
+// that every list leaves out, where a hidden recording's name would show.
+bool FileLoop::ReturnRecord(FileList& list, FileList::iterator record, const char* prefix, int camera)
+{
+    char* name = (*record)->name;
+    std::string folder(name, BaseName(name) - name - 1);
+    std::string free = FreeNameFor(list, folder, prefix, camera);
+    if (free.empty() || std::rename(name, free.c_str()) != 0) {
+        Log()->Print("[FileLoop]%s not returned: %s\n", name, free.empty() ? "no free name" : std::strerror(errno));
+        return false;
+    }
+    Log()->Print("[FileLoop]returned, from %s to %s\n", name, free.c_str());
+    std::snprintf(name, NAME_LENGTH, "%s", free.c_str());
+    list.splice(list.begin(), list, record);
+    return true;
+}
+
+FileLoop::FileList* FileLoop::ListOf(const char* name, const char*& prefix, int& camera)
+{
+    const char* base = BaseName(name);
+    for (int folder = 0; folder < MAX_FOLDER; ++folder) {
+        const std::string& path = _folders[folder].name;
+        if (std::strncmp(name, path.c_str(), path.size()) != 0 || base != name + path.size() + 1)
+            continue;
+        prefix = Cardform::FOLDERS[folder].prefix;
+        camera = std::strstr(base, "F.") ? FRONT : std::strstr(base, "R.") ? REAR : MAX_CAMERA;
+        return camera == MAX_CAMERA ? nullptr : &_folders[folder].lists[camera];
+    }
+    return nullptr;
 }
 
 bool FileLoop::ClaimFor(const char* operation, FOLDER folder, CAMERA camera, const char* name)

@@ -5,6 +5,12 @@
 // folder and camera by renaming it. Free files carry a name that sorts before
 // every recording, so the head of a sorted list is a free file while one is
 // left, and otherwise the oldest recording.
+//
+// A file carries a recording's name only while it plays: a claim blanks the
+// file's head first (the older recording a slot may hold must not play under
+// the new name), and a claim that no recording wrote into goes back to the
+// pool, hidden, as the next file of its list. After a power cut in between,
+// the next Mount finds such a file by its blank head and does the same.
 
 #include "cardform/Cardform.h"
 #include "dashrec/core/Singleton.h"
@@ -39,8 +45,15 @@ public:
     void Init();
     void Mount();
     void Unmount();
-    // Takes over the head of the list for `name`; false when nothing could be claimed.
+    // Takes over the head of the list for `name`; false when nothing could be
+    // claimed. Only the rename holds the pool's lock: the card's syncs, which
+    // a slow card makes long, do not hold the other camera's claims.
     bool ChangeFile(FileList& list, const char* name);
+    // A claimed file that no recording wrote into goes back to the pool:
+    // renamed to a free name that sorts before the list's free files, hidden
+    // again, and the list's head. False when `name` is no claim of the pool
+    // or could not be renamed.
+    bool ReturnFile(const char* name);
 
     bool SetNormalFront(const char* name);
     bool SetNormalRear(const char* name);
@@ -56,19 +69,30 @@ public:
     const FileList& List(FOLDER folder, CAMERA camera) const { return _folders[folder].lists[camera]; }
     size_t PoolSize() const { return _shared.size(); }
 
+    // The bytes at a claimed file's start that are blanked: a recording's
+    // first boxes, which no reader finds in a blank head.
+    static const int HEAD_BYTES = 4096;
+
 private:
     enum class Claim { DONE, FAILED, VANISHED };
 
     void ReturnToPool(FileList& list);
     void ScanFolder(Folder& folder);
     void SortFolder(Folder& folder);
+    void ReturnUnwritten(Folder& folder);
     std::shared_ptr<RecordFile> TakeFromPool();
-    Claim RenameHead(FileList& list, const char* name);
+    // Takes the list's head out of it for a claim of `name`, so that no other
+    // claim takes it meanwhile; FAILED when the list is empty or the name taken.
+    Claim TakeHead(FileList& list, const char* name, std::shared_ptr<RecordFile>& head, unsigned& mount);
+    void PutBack(FileList& list, const std::shared_ptr<RecordFile>& record, unsigned mount, Claim claim);
+    static Claim BlankHead(const char* path);
+    Claim RenameHead(RecordFile& head, const char* name);
+    bool ReturnRecord(FileList& list, FileList::iterator record, const char* prefix, int camera);
+    FileList* ListOf(const char* name, const char*& prefix, int& camera);
     static std::string FolderPath(FOLDER folder)
     {
         return Cardform::OnRecordingMedium(Cardform::FOLDERS[folder].name);
     }
-    bool Unhide(const char* name);
     bool ClaimFor(const char* operation, FOLDER folder, CAMERA camera, const char* name);
 
     const std::string _paths[MAX_FOLDER] = { FolderPath(NORMAL), FolderPath(EVENT), FolderPath(MANUAL),
@@ -76,6 +100,9 @@ private:
     FileList _shared;
     bool _updateFileTime = false;
     Folder _folders[MAX_FOLDER];
+    // Counts the mounts and unmounts: a claim that took a file out of a list
+    // before the lists were made anew does not put it back.
+    unsigned _mounts = 0;
 };
 
 } // namespace vk

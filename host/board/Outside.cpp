@@ -74,6 +74,18 @@ void PullCard()
     RunCardScript("detach");
 }
 
+// A hung card holds every call on it while this file is in the sandbox's
+// host folder (the card stand-in and the sync shim wait on it).
+void HangCard(bool hangs)
+{
+    std::string marker = HostFile("card.hangs");
+    if (hangs)
+        std::ofstream(marker).flush();
+    else
+        std::remove(marker.c_str());
+    LogMoment(hangs ? "card hangs" : "card answers");
+}
+
 } // namespace
 
 Outside::~Outside()
@@ -106,6 +118,10 @@ void Outside::Apply(const BoardState& state)
     if (state.card != _cardWanted) {
         _cardWanted = state.card;
         ApplyCard(state.card);
+    }
+    if (state.cardHangs != _cardHangs) {
+        _cardHangs = state.cardHangs;
+        HangCard(_cardHangs);
     }
     ApplyScene(state);
     ApplyPreferences(state);

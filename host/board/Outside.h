@@ -1,7 +1,7 @@
 #pragma once
 // What the simulator does beyond the program's lines: the card slot (the
 // card's device nodes attached and detached as host/card/card.sh does, and
-// the detect node), the scene before the cameras (the road stands still with
+// the detect node, and the card stopping to answer), the scene before the cameras (the road stands still with
 // the car, someone walks past), and the program cut off at once by a power
 // cut (SIGKILL to the pid in "$DASHREC_HOST_DIR/dashrec.pid"), and the
 // recording medium that the preferences in the EEPROM name.
@@ -36,6 +36,7 @@ private:
 
     bool _cardIn = false;
     bool _cardWanted = true; // the scenario's last word on the card
+    bool _cardHangs = false;
     std::string _cardImage;
     std::thread _slot; // the card going in or out
     std::string _storage;

@@ -92,6 +92,18 @@ bool ParseToggle(const Words& args, Apply& apply, std::string& error)
     return true;
 }
 
+// "card in|out", or "card hangs" and "card answers": the card in the slot
+// stops answering, then answers again.
+bool ParseCard(const Words& args, Apply& apply, std::string& error)
+{
+    if (args.size() == 1 && (args[0] == "hangs" || args[0] == "answers")) {
+        bool hangs = args[0] == "hangs";
+        apply = [hangs](BoardState& s) { s.cardHangs = hangs; };
+        return true;
+    }
+    return ParseToggle<&BoardState::card, IN_OUT>(args, apply, error);
+}
+
 // One measured value of the board: "voltage 11.8V", "temp 70C".
 template <float BoardState::*Field, char Unit>
 bool ParseReading(const Words& args, Apply& apply, std::string& error)
@@ -140,7 +152,7 @@ const EventKind EVENT_KINDS[] = {
     { "temp", ParseReading<&BoardState::celsius, 'C'> },
     { "powerkey", ParseToggle<&BoardState::powerKey, DOWN_UP> },
     { "power", ParseToggle<&BoardState::supply, ON_OFF> },
-    { "card", ParseToggle<&BoardState::card, IN_OUT> },
+    { "card", ParseCard },
     { "kill", ParseKill },
     { "storage", ParsePreference<&BoardState::storage, MEDIA> },
     { "parking", ParsePreference<&BoardState::parking, ON_OFF> },

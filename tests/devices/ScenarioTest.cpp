@@ -64,6 +64,8 @@ TEST(Scenario, TheDefaultRunsFormsDriveParkAndCutOff)
                                "46s motion 5s\n"
                                "50s card out\n"
                                "55s card in\n"
+                               "56s card hangs\n"
+                               "58s card answers\n"
                                "60s kill\n"
                                "60s parking off\n"
                                "60s storage internal\n",
@@ -92,11 +94,17 @@ TEST(Scenario, TheDefaultRunsFormsDriveParkAndCutOff)
     EXPECT_FALSE(state.card);
     events[7].apply(state);
     EXPECT_TRUE(state.card);
+    EXPECT_FALSE(state.cardHangs);
     events[8].apply(state);
+    EXPECT_TRUE(state.cardHangs);
+    EXPECT_TRUE(state.card) << "a hung card stays in its slot";
+    events[9].apply(state);
+    EXPECT_FALSE(state.cardHangs);
+    events[10].apply(state);
     EXPECT_EQ(state.kills, 1);
     EXPECT_EQ(state.parking, "") << "the preferences stay as they are until a scenario says";
-    events[9].apply(state);
-    events[10].apply(state);
+    events[11].apply(state);
+    events[12].apply(state);
     EXPECT_EQ(state.parking, "off");
     EXPECT_EQ(state.storage, "internal");
 }

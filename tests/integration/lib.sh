@@ -193,17 +193,25 @@ phone_answer() {
 }
 
 # claims_kept OUT: each file the file loop claimed, under the name it was last
-# given, is on the card after the run.
+# given, is on the card after the run, but one it returned to the pool, whose
+# recording's name is not.
 claims_kept() {
-    local files claimed path
+    local files claims state path
     files=$(card_files "$1/sd.img")
-    claimed=$(tr -d '\r' < "$1/dashrec.log" | sed -n 's|.*\[FileLoop\]rename, from \(.*\) to \(.*\)$|\1 \2|p' |
-        awk '{ delete named[$1]; named[$2] = 1 } END { for (name in named) print name }')
-    [[ -n $claimed ]] || fail "the file loop claimed no file"
-    for path in $claimed; do
-        grep -qxF "${path#/mnt/extsd/}" <<<"$files" || fail "$path was claimed but is not on the card"
-    done
-    echo "$(wc -l <<<"$claimed") claimed files on the card"
+    claims=$(tr -d '\r' < "$1/dashrec.log" |
+        sed -n 's%.*\[FileLoop\]\(rename\|returned\), from \(.*\) to \(.*\)$%\1 \2 \3%p' |
+        awk '$1 == "rename" { delete named[$2]; named[$3] = "kept" }
+             $1 == "returned" { named[$2] = "returned"; delete named[$3] }
+             END { for (name in named) print named[name], name }')
+    [[ -n $claims ]] || fail "the file loop claimed no file"
+    while read -r state path; do
+        if [[ $state == kept ]]; then
+            grep -qxF "${path#/mnt/extsd/}" <<<"$files" || fail "$path was claimed but is not on the card"
+        else
+            ! grep -qxF "${path#/mnt/extsd/}" <<<"$files" || fail "$path was returned to the pool but is on the card"
+        fi
+    done <<<"$claims"
+    echo "$(grep -c "^kept " <<<"$claims") claimed files on the card, $(grep -c "^returned " <<<"$claims") returned"
 }
 
 # boardsim_log_in_order OUT SCENARIO: the board simulator's log holds what it

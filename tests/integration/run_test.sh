@@ -34,13 +34,13 @@ crashed() {
 }
 # A power-down takes the recorder some 17 s: runs that end by themselves get that long.
 case $name in
-drive | ignition_off | shocks) export DASHREC_RUN_GRACE=25 ;;
+drive | ignition_off | shocks | card_hang) export DASHREC_RUN_GRACE=25 ;;
 card_swap) export DASHREC_RUN_GRACE=12 ;; # recording again after the card is back
 *) export DASHREC_RUN_GRACE=4 ;;
 esac
 # Cards recorded on before: the loop takes over slots that held longer recordings.
 case $name in
-drive | power_cut) export DASHREC_CARD_USED=1 ;;
+drive | power_cut | card_hang) export DASHREC_CARD_USED=1 ;;
 esac
 if [[ $name == speedcam ]]; then
     # The scenario's camera in the database that ships; a copy on the eMMC
@@ -72,7 +72,7 @@ fi
 boardsim_log_in_order "$out" "$INTEGRATION_DIR/scenarios/$name.scn"
 # The end each run has; a killed program has none.
 case $name in
-drive | ignition_off | shocks) ends_quietly "$out/dashrec.log" "---------- SYSTEM SHUTDOWN ----------" ;;
+drive | ignition_off | shocks | card_hang) ends_quietly "$out/dashrec.log" "---------- SYSTEM SHUTDOWN ----------" ;;
 card_swap) ends_quietly "$out/dashrec.log" "---------- SYSTEM EXIT ----------" ;;
 esac
 
@@ -193,6 +193,24 @@ shocks)
     }
     apart shock_events
     apart minute_files
+    ;;
+card_hang)
+    # A shock a second before the card stopped answering for 20 s. Once it
+    # answered, whatever the loop's recording did meanwhile: the shock's
+    # event is whole, with what the cameras saw before it, in one front and
+    # one rear file of one stamp; every recording of the loop is a pair; and
+    # every file named on the card plays (check_recordings, below).
+    expect_shutdown
+    events=$(card_folder "$out/sd.img" EVENT)
+    [[ $(wc -l <<<"$events") == 2 && $(sed 's/[FR]\.MP4$//' <<<"$events" | sort -u | wc -l) == 1 ]] ||
+        fail "not one front and rear file of one stamp in EVENT: $events"
+    event=$(sed -n 's|^EVENT/EVEN\([0-9-]*\)F\.MP4$|\1|p' <<<"$events")
+    probe_pair "$out" EVENT "EVEN$event" 19
+    shock=$(shock_seconds "$out/recordings/EVENT/EVEN${event}F.MP4") || fail "the event recording shows no shock"
+    awk -v s="$shock" 'BEGIN { exit !(s >= 1) }' || fail "the event recording starts $shock s before the shock"
+    normal=$(card_folder "$out/sd.img" NORMAL)
+    lone=$(sed 's/[FR]\.MP4$//' <<<"$normal" | sort | uniq -u)
+    [[ -z $lone ]] || fail "NORMAL files without the other camera's: $lone in $normal"
     ;;
 ignition_off)
     CARD_LAYOUT=(wqhd fhd 30 0 sd mstar) # no parking area

@@ -624,19 +624,32 @@ TEST_F(Liveview, ParkingRecoveryStartEntersParkingSilently)
     EXPECT_TRUE(Led(vk::LED::PARKING_MODE));
 }
 
-// After a recording error the engine has paused every recording; the live
-// view starts them again and its state, LEDs and files follow.
-TEST_F(Liveview, RecordingErrorsRestartTheRecordings)
+// After a recording error the engine has ended the recording that failed;
+// the live view starts the loop again, and its state, LEDs and files follow.
+// An event that the engine still runs goes on to its own end, its flag and
+// LED kept: an error of the loop (a card that held it up) does not cut it
+// short. An event that failed itself ends with the restart.
+TEST_F(Liveview, RecordingErrorsRestartTheLoopAndEndNoEventThatStillRuns)
 {
     Boot();
     StartNormal();
+    auto restart = [] { vk::UIQueue::Inst()->SendMessage(WND::LIVEVIEW, WM::RECORD_RESTART, 0, 0, nullptr); };
     const struct {
         const char* name;
         std::function<void()> report;
+        bool eventGoesOn;
     } errors[] = {
-        { "write errors counted by the run mode",
-          [] { vk::UIQueue::Inst()->SendMessage(WND::LIVEVIEW, WM::RECORD_RESTART, 0, 0, nullptr); } },
-        { "new file created", [] { vk::CallbackError(Front, Normal, NewFileCreated, "/mnt/extsd/NORMAL/x"); } },
+        { "a write error counted by the run mode", restart, true },
+        { "the loop's new file created", [] { vk::CallbackError(Front, Normal, NewFileCreated, "/mnt/extsd/NORMAL/x"); },
+            true },
+        // The run mode counts it a second later, once the engine has ended the event.
+        { "the event's write error counted by the run mode",
+            [&] {
+                vk::CallbackError(Front, Event, FileWriteFailed, "/mnt/extsd/EVENT/x");
+                EXPECT_TRUE(Running(Event, false));
+                restart();
+            },
+            false },
     };
     for (const auto& e : errors) {
         Post(WND::LIVEVIEW, WM::START_EVENT_RECORD);
@@ -646,16 +659,23 @@ TEST_F(Liveview, RecordingErrorsRestartTheRecordings)
         e.report();
         ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::RECORD_RESTART), 1000)) << e.name;
         EXPECT_EQ(view->State(), CLiveview::IDLE) << e.name;
-        EXPECT_FALSE(view->Record().event) << e.name;
         EXPECT_FALSE(Led(vk::LED::RECORDING)) << e.name;
-        EXPECT_FALSE(Led(vk::LED::EVENT_RECORDING)) << e.name;
         EXPECT_TRUE(Running(Normal, false)) << e.name;
+        EXPECT_EQ(view->Record().event, e.eventGoesOn) << e.name;
+        EXPECT_EQ(Led(vk::LED::EVENT_RECORDING), e.eventGoesOn) << e.name;
+        EXPECT_TRUE(Running(Event, e.eventGoesOn)) << e.name;
         ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_NORMAL_MODE), 3000)) << e.name;
         EXPECT_EQ(view->State(), CLiveview::NORMAL) << e.name;
         EXPECT_TRUE(Running(Normal, true)) << e.name;
         EXPECT_TRUE(Led(vk::LED::RECORDING)) << e.name;
         EXPECT_TRUE(PumpUntil([&](const ipc_msg_t&) { return Recordings("NORMAL", "NORM", 'F') > before; }, 10000))
             << e.name << ": recording goes on into a new file";
+        // The next case starts an event of its own once this one has ended.
+        if (view->Record().event) {
+            Post(WND::LIVEVIEW, WM::STOP_EVENT_RECORD);
+            ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::STOP_EVENT_RECORD), 1000)) << e.name;
+        }
+        ASSERT_TRUE(Running(Event, false, 30000)) << e.name;
     }
 }
 

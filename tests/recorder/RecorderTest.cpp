@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -26,6 +28,8 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -64,6 +68,55 @@ bool Hidden(const std::string& path)
     if (fd >= 0)
         close(fd);
     return !ok || (attributes & vk::FatAttributes::HIDDEN) != 0;
+}
+
+// What the recorder writes into a claimed file, as the file sink does: in
+// place, at its start, across a cluster boundary and near its end, never
+// past it.
+std::string Frames(int seed)
+{
+    return std::string(70000, static_cast<char>('a' + seed)) + std::to_string(seed);
+}
+
+std::vector<off_t> FrameOffsets(int fd)
+{
+    struct stat info {};
+    fstat(fd, &info);
+    return { 0, 65536 * 7 + 100, info.st_size - 80000 };
+}
+
+bool WriteFrames(const std::string& path, int seed)
+{
+    int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0)
+        return false;
+    bool written = true;
+    for (off_t at : FrameOffsets(fd)) {
+        const std::string frames = Frames(seed);
+        written = written && pwrite(fd, frames.data(), frames.size(), at) == static_cast<ssize_t>(frames.size());
+    }
+    return fsync(fd) == 0 && close(fd) == 0 && written;
+}
+
+bool HoldsFrames(const std::string& path, int seed)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    bool holds = true;
+    for (off_t at : FrameOffsets(fd)) {
+        std::string read(Frames(seed).size(), '\0');
+        holds = holds && pread(fd, read.data(), read.size(), at) == static_cast<ssize_t>(read.size()) &&
+            read == Frames(seed);
+    }
+    close(fd);
+    return holds;
+}
+
+off_t SizeOf(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
 }
 
 const char SCREENS[] = "<screens>\n"
@@ -212,6 +265,9 @@ TEST_F(Recorder, MountLogsTheNewestRecordingOfAListWithTheStampOfItsName)
     vk::FileLoop* loop = Singleton<vk::FileLoop>::Inst();
     ASSERT_TRUE(loop->SetParkingFront("/mnt/extsd/PARKING/PARK261210-100000F.MP4"));
     ASSERT_TRUE(loop->SetEventRear("/mnt/extsd/EVENT/EVEN210315-235958R.MP4"));
+    // Recorded into, so that they stay recordings.
+    ASSERT_TRUE(WriteFrames("/mnt/extsd/PARKING/PARK261210-100000F.MP4", 1));
+    ASSERT_TRUE(WriteFrames("/mnt/extsd/EVENT/EVEN210315-235958R.MP4", 2));
     loop->Unmount();
     testing::internal::CaptureStdout();
     loop->Mount();
@@ -221,7 +277,111 @@ TEST_F(Recorder, MountLogsTheNewestRecordingOfAListWithTheStampOfItsName)
         EXPECT_NE(log.find(line), std::string::npos) << line << log;
 }
 
-TEST(RecorderAudit, ClaimsLeaveACardThatCardauditAccepts)
+bool HeadBlank(const std::string& path)
+{
+    std::string head = ReadFile(path).substr(0, vk::FileLoop::HEAD_BYTES);
+    return head.size() == static_cast<size_t>(vk::FileLoop::HEAD_BYTES)
+        && head.find_first_not_of('\0') == std::string::npos;
+}
+
+// The card stops answering as the front camera's file is named, and every
+// call on it waits, the syncs included. The rear camera asks a moment
+// later. Once the card answers, the rear is named as the front's pair, by
+// the time of its request, not by when it got its turn after the front's.
+TEST_F(Recorder, APairIsNamedByTheTimeOfItsRequestsThoughTheCardHeldTheFrontsNaming)
+{
+    const std::string hangs = std::string(std::getenv("DASHREC_HOST_DIR")) + "/card.hangs";
+    // Longer than the pairing window.
+    const int HANG_MS = 6000;
+    SetClock(2021, 3, 15, 10, 0, 0, 500000);
+    WriteFile(hangs, "");
+    std::atomic<bool> asking { false };
+    std::string front, rear;
+    std::thread frontNaming([&] {
+        asking = true;
+        front = vk::CallbackRecordFile(Front, Normal);
+    });
+    bool asked = WaitFor([&] { return asking.load(); }, 5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::thread rearNaming([&] { rear = vk::CallbackRecordFile(Rear, Normal); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(HANG_MS));
+    unlink(hangs.c_str());
+    frontNaming.join();
+    rearNaming.join();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(front, "/mnt/extsd/NORMAL/NORM210315-100000F.MP4");
+    EXPECT_EQ(rear, "/mnt/extsd/NORMAL/NORM210315-100000R.MP4");
+}
+
+// A claim that no recording wrote into (its pipeline went down first) goes
+// back to the pool: under the free name that sorts first, hidden, and as the
+// next file its folder and camera claim, after a new mount too. The older
+// recording its slot held never plays under the new name.
+TEST_F(Recorder, AClaimNoRecordingWroteGoesBackToThePoolAsItsNextFile)
+{
+    vk::FileLoop* loop = Singleton<vk::FileLoop>::Inst();
+    const vk::FileLoop::FileList& list = loop->List(vk::FileLoop::EVENT, vk::FileLoop::FRONT);
+    const std::string slot = list.front()->name;
+    const std::string next = (*std::next(list.begin()))->name;
+    ASSERT_TRUE(WriteFrames(slot, 3)) << "an older recording in the slot";
+    const char* name = "/mnt/extsd/EVENT/EVEN210401-120000F.MP4";
+    ASSERT_TRUE(loop->SetEventFront(name));
+    EXPECT_TRUE(HeadBlank(name)) << "the older recording plays under the new name";
+
+    ASSERT_TRUE(loop->ReturnFile(name));
+    EXPECT_NE(access(name, F_OK), 0);
+    EXPECT_EQ(list.front()->name, slot);
+    EXPECT_EQ(access(slot.c_str(), F_OK), 0);
+    EXPECT_TRUE(Hidden(slot));
+    loop->Unmount();
+    loop->Mount();
+    EXPECT_EQ(list.front()->name, slot) << "the loop's order after a new mount";
+    ASSERT_TRUE(loop->SetEventFront("/mnt/extsd/EVENT/EVEN210401-120100F.MP4"));
+    EXPECT_NE(access(slot.c_str(), F_OK), 0) << "the returned file is claimed next";
+    EXPECT_EQ(list.front()->name, next);
+    EXPECT_FALSE(loop->ReturnFile("/mnt/extsd/EVENT/EVEN210401-120000F.MP4")) << "no claim of the pool";
+}
+
+// A power cut between a claim and the recording's first write leaves the
+// file named with its head blank: the next mount returns it to the pool as
+// the next file of its list. A claim written into stays a recording.
+TEST_F(Recorder, MountReturnsTheClaimsAPowerCutLeftUnwritten)
+{
+    vk::FileLoop* loop = Singleton<vk::FileLoop>::Inst();
+    const vk::FileLoop::FileList& list = loop->List(vk::FileLoop::MANUAL, vk::FileLoop::FRONT);
+    const char* recorded = "/mnt/extsd/MANUAL/MANU210401-120000F.MP4";
+    const char* cut = "/mnt/extsd/MANUAL/MANU210401-120100F.MP4";
+    ASSERT_TRUE(loop->SetManualFront(recorded));
+    ASSERT_TRUE(WriteFrames(recorded, 4));
+    const std::string slot = list.front()->name;
+    ASSERT_TRUE(WriteFrames(slot, 5)) << "an older recording in the slot";
+    ASSERT_TRUE(loop->SetManualFront(cut));
+    // The program starts again: a new mount of the card as it was left.
+    loop->Mount();
+    EXPECT_NE(access(cut, F_OK), 0);
+    EXPECT_EQ(list.front()->name, slot);
+    EXPECT_TRUE(Hidden(slot));
+    EXPECT_TRUE(HoldsFrames(recorded, 4));
+    EXPECT_EQ(list.back()->name, std::string(recorded));
+}
+
+// A claim whose file cannot be shown is refused: the engine gets the dummy
+// name, and no file keeps the recording's name.
+TEST_F(Recorder, ARefusedClaimLeavesNoFileUnderTheRecordingsName)
+{
+    vk::FileLoop* loop = Singleton<vk::FileLoop>::Inst();
+    const vk::FileLoop::FileList& list = loop->List(vk::FileLoop::PARKING, vk::FileLoop::REAR);
+    const std::string head = list.front()->name;
+    // Attributes that the card's attribute request cannot read.
+    ASSERT_EQ(setxattr(head.c_str(), "user.fat.attributes", "x", 1, 0), 0);
+    SetClock(2021, 4, 1, 13, 0, 0);
+    EXPECT_STREQ(vk::CallbackRecordFile(Rear, Parking), "duskmoth_open_refuse");
+    EXPECT_NE(access("/mnt/extsd/PARKING/PARK210401-130000R.MP4", F_OK), 0);
+    EXPECT_EQ(list.front()->name, head);
+    EXPECT_EQ(access(head.c_str(), F_OK), 0);
+}
+
+TEST(RecorderAudit, ClaimsAndTheirReturnLeaveACardThatCardauditAccepts)
 {
     ASSERT_NO_FATAL_FAILURE(InsertCard("wqhd fhd"));
     vk::FileLoop* loop = Singleton<vk::FileLoop>::Inst();
@@ -230,59 +390,13 @@ TEST(RecorderAudit, ClaimsLeaveACardThatCardauditAccepts)
     ASSERT_TRUE(loop->SetNormalFront("/mnt/extsd/NORMAL/NORM210315-083000F.MP4"));
     ASSERT_TRUE(loop->SetNormalRear("/mnt/extsd/NORMAL/NORM210315-083000R.MP4"));
     ASSERT_TRUE(loop->SetParkingFront("/mnt/extsd/PARKING/PARK210315-083000F.MP4"));
+    // A claim no recording wrote into, back in the pool.
+    ASSERT_TRUE(loop->SetEventRear("/mnt/extsd/EVENT/EVEN210315-083000R.MP4"));
+    ASSERT_TRUE(loop->ReturnFile("/mnt/extsd/EVENT/EVEN210315-083000R.MP4"));
     ASSERT_EQ(Shell("umount /mnt/extsd"), 0);
     EXPECT_EQ(Shell(std::string(CARDAUDIT) + " /dev/mmcblk1 wqhd fhd 30 30 sd mstar > /tmp/audit.txt"), 0);
     EXPECT_EQ(Shell("grep -q '^ *Verify OK$' /tmp/audit.txt"), 0);
     EXPECT_EQ(Shell("export MTOOLS_SKIP_CHECK=1; mdir -a -i /dev/mmcblk1p1 ::/NORMAL | grep -q 'NORM21~1\\|NORM210315-083000F'"), 0);
-}
-
-// What the recorder writes into a claimed file, as the file sink does: in
-// place, at its start, across a cluster boundary and near its end, never
-// past it.
-std::string Frames(int seed)
-{
-    return std::string(70000, static_cast<char>('a' + seed)) + std::to_string(seed);
-}
-
-std::vector<off_t> FrameOffsets(int fd)
-{
-    struct stat info {};
-    fstat(fd, &info);
-    return { 0, 65536 * 7 + 100, info.st_size - 80000 };
-}
-
-bool WriteFrames(const std::string& path, int seed)
-{
-    int fd = open(path.c_str(), O_RDWR);
-    if (fd < 0)
-        return false;
-    bool written = true;
-    for (off_t at : FrameOffsets(fd)) {
-        const std::string frames = Frames(seed);
-        written = written && pwrite(fd, frames.data(), frames.size(), at) == static_cast<ssize_t>(frames.size());
-    }
-    return fsync(fd) == 0 && close(fd) == 0 && written;
-}
-
-bool HoldsFrames(const std::string& path, int seed)
-{
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return false;
-    bool holds = true;
-    for (off_t at : FrameOffsets(fd)) {
-        std::string read(Frames(seed).size(), '\0');
-        holds = holds && pread(fd, read.data(), read.size(), at) == static_cast<ssize_t>(read.size()) &&
-            read == Frames(seed);
-    }
-    close(fd);
-    return holds;
-}
-
-off_t SizeOf(const std::string& path)
-{
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
 }
 
 // Files claimed through the file loop before, during and after the phone's

@@ -25,6 +25,8 @@ std::mutex gMutex;
 std::string gDir;
 std::map<std::pair<int, int>, std::vector<std::string>> gNamed;
 std::vector<BmErrorReport> gErrors;
+std::vector<BmUnusedName> gUnused;
+std::map<std::pair<int, int>, size_t> gAsked;
 long long gSizeOverride = 0;
 std::string gNameOverride;
 // The engine copies a name only after the callback returned, and both
@@ -38,6 +40,7 @@ char* NextFile(CameraPosition camera, RecordType type)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(gNextNameDelayMs.exchange(0)));
     std::unique_lock<std::mutex> lock(gMutex);
+    gAsked[{camera, type}]++;
     gNamesReleased.wait(lock, [camera] { return !gNamesHeld[camera]; });
     std::vector<std::string>& named = gNamed[{camera, type}];
     std::string path = gNameOverride;
@@ -59,6 +62,12 @@ void OnError(CameraPosition camera, RecordType type, BmError code, std::string m
     gErrors.push_back(BmErrorReport{camera, type, code, message});
 }
 
+void OnUnused(CameraPosition camera, RecordType type, const char* path)
+{
+    std::lock_guard<std::mutex> lock(gMutex);
+    gUnused.push_back(BmUnusedName{camera, type, path});
+}
+
 } // namespace
 
 BmWorks* RecordingEngine(int eventSec, int preSec)
@@ -69,6 +78,7 @@ BmWorks* RecordingEngine(int eventSec, int preSec)
         w->SetEventTimeSec(eventSec, preSec);
         w->SetNewFileNameCallback(NextFile);
         w->SetErrorCallback(OnError);
+        w->SetUnusedFileNameCallback(OnUnused);
         for (CameraPosition camera : {Front, Rear}) {
             w->SetCongigBeforeStart(camera, HD);
             w->Start(camera);
@@ -146,6 +156,18 @@ std::vector<BmErrorReport> Files::Errors()
 {
     std::lock_guard<std::mutex> lock(gMutex);
     return gErrors;
+}
+
+std::vector<BmUnusedName> Files::Unused()
+{
+    std::lock_guard<std::mutex> lock(gMutex);
+    return gUnused;
+}
+
+size_t Files::Asked(CameraPosition camera, RecordType type)
+{
+    std::lock_guard<std::mutex> lock(gMutex);
+    return gAsked[{camera, type}];
 }
 
 void Files::SizeOverride(long long bytes)

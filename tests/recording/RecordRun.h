@@ -17,6 +17,13 @@ struct BmErrorReport {
     std::string message;
 };
 
+// A file the engine said nothing will be written to.
+struct BmUnusedName {
+    CameraPosition camera;
+    RecordType type;
+    std::string path;
+};
+
 // Starts the engine once per process: replay encoding, HD on both cameras,
 // events of eventSec with preSec before the trigger.
 BmWorks* RecordingEngine(int eventSec, int preSec);
@@ -30,6 +37,9 @@ struct Files {
     static void Use(const std::string& dir);
     static std::vector<std::string> Named(CameraPosition camera, RecordType type);
     static std::vector<BmErrorReport> Errors();
+    static std::vector<BmUnusedName> Unused();
+    // How many names the camera's type has asked for, handed out or not.
+    static size_t Asked(CameraPosition camera, RecordType type);
     // Files from now on are made this large instead (0: the engine's size).
     static void SizeOverride(long long bytes);
     // Every name from now on is this path.

@@ -1223,6 +1223,71 @@ TEST(Recording, AWriteThatNeverReturnsHoldsNoEngine)
     EXPECT_TRUE(WaitFor([&] { return gHungPipelinesGone > gone; }, 60000)) << "the stuck pipeline never went down";
 }
 
+// The card stops answering as both cameras' events have begun their files,
+// for longer than a stuck muxer is given and than an ended file's close is
+// awaited. Meanwhile the rest of the events goes on into memory, the
+// pictures the cameras take included: nothing of them is left to the
+// pre-record buffers, which age. Once the card answers, each file is whole
+// and nothing was reported.
+TEST(Recording, EventsThatAStalledCardHoldsAreWholeOnceItAnswers)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/stalled");
+    size_t errors = Files::Errors().size();
+    for (CameraPosition camera : {Front, Rear})
+        works->RunRecord(camera, Event);
+    GstClockTime start[MaxCam] = {StartOf(works->bmMux[Front], Event), StartOf(works->bmMux[Rear], Event)};
+    ASSERT_TRUE(WaitFor([] { return Files::Named(Front, Event).size() == 1 && Files::Named(Rear, Event).size() == 1; },
+                        60000));
+    for (CameraPosition camera : {Front, Rear})
+        HangCard(works->bmMux[camera], Event);
+    const int hangSec = std::max(BmTakeWatch::BoundSec(BmTakeWatch::Stall::Muxer), kEventSec + BmMux::kSetNullPeriods) + 3;
+    uint64_t hungUsec = BmClock::Inst()->Usec();
+    bool whole = true;
+    for (CameraPosition camera : {Front, Rear})
+        whole = whole && Fed(works->bmMux[camera], Event, start[camera], kEventSec - 0.5);
+    SleepSeconds(static_cast<int>(hangSec - (BmClock::Inst()->Usec() - hungUsec) / 1000000));
+    bool held = gWritesHeld > 0;
+    gCardAnswers = true;
+    EXPECT_TRUE(whole) << "the files' pictures were not all taken while the card held them";
+    EXPECT_TRUE(held) << "the card held no write";
+    ASSERT_TRUE(Idle(Event));
+    for (size_t i = errors; i < Files::Errors().size(); i++)
+        ADD_FAILURE() << "reported: " << Files::Errors()[i].message;
+    for (CameraPosition camera : {Front, Rear}) {
+        std::string file = Files::Named(camera, Event).back();
+        ExpectRecordingFile(file, works->bmMux[camera].GetEventRecordFileSize());
+        EXPECT_NEAR(DurationSec(file, "v:0"), kEventSec, 1.0) << file;
+    }
+}
+
+// The card holds the program's naming of an event's file, and the event is
+// asked down meanwhile (the recordings stopped). Nothing is written to the
+// file the program gives it after that, and the engine says so, so that the
+// program takes the file back.
+TEST(Recording, AFileNamedAfterItsRecordingWasAskedDownIsReportedUnused)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/askeddown");
+    size_t asked = Files::Asked(Front, Event);
+    size_t unused = Files::Unused().size();
+    Files::HoldNames(Front, true);
+    works->RunRecord(Front, Event);
+    bool naming = WaitFor([&] { return Files::Asked(Front, Event) > asked; }, 60000);
+    works->StopRecord(Front);
+    OnEngine([] {});
+    Files::HoldNames(Front, false);
+    ASSERT_TRUE(naming);
+    ASSERT_TRUE(Idle(Event));
+    std::vector<BmUnusedName> reports = Files::Unused();
+    ASSERT_EQ(reports.size(), unused + 1);
+    std::string file = Files::Named(Front, Event).back();
+    EXPECT_EQ(reports.back().camera, Front);
+    EXPECT_EQ(reports.back().type, Event);
+    EXPECT_EQ(reports.back().path, file);
+    EXPECT_EQ(testsupport::ReadFile(file).find_first_not_of('\0'), std::string::npos) << "written to";
+}
+
 // Pipelines held by a card that never answers are stopped once each, side
 // by side and off the engine thread: the cameras' stop asked right after
 // runs within the program's wait for it, however many are held. Once the
