@@ -4,6 +4,7 @@
 #include "dashrec/core/CardRing.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/Shell.h"
+#include "dashrec/core/SystemClock.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -304,18 +305,25 @@ void CLogger::WriteListed(Lock& lock, Logger& outgoing)
     _handledUpTo = std::max(_handledUpTo, handed);
     _progress.notify_all();
     if (taken)
-        ReportDropped(lock);
+        ReportDropped();
 }
 
-void CLogger::ReportDropped(Lock& lock)
+// The line is made here, as SDDebug makes its lines, and goes into the current
+// block: the writer calls on no other service, which may already be gone
+// when a process that returns from main destroys its services.
+void CLogger::ReportDropped()
 {
-    if (_dropped == 0)
+    if (_dropped == 0 || !_current)
         return;
-    int dropped = _dropped;
+    char line[96];
+    size_t length = SDDebug::FormatLine(line, sizeof(line), SystemClock::Now(),
+        "[CLogger]%d lines dropped: the card did not take them\n", _dropped);
     _dropped = 0;
-    lock.unlock();
-    Singleton<SDDebug>::Inst()->Print("[CLogger]%d lines dropped: the card did not take them\n", dropped);
-    lock.lock();
+    std::fwrite(line, 1, length, stdout);
+    std::fflush(stdout);
+    for (size_t i = 0; i < length; ++i)
+        line[i] = SDDebug::Encode(static_cast<unsigned char>(line[i]));
+    Write(line, length);
 }
 
 } // namespace vk

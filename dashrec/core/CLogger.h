@@ -105,7 +105,7 @@ private:
     // Makes the block behind the newest current, with the lines held meanwhile.
     void PlaceAfter(const CardRing::Newest& newest);
     void WriteListed(Lock& lock, Logger& outgoing);
-    void ReportDropped(Lock& lock);
+    void ReportDropped();
 
     bool _writeFile = true;
     std::list<int> _toBeWritten;
