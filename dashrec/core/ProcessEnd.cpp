@@ -9,7 +9,10 @@ namespace vk {
 
 void EndProcess(int status)
 {
-    std::fflush(nullptr);
+    // Only what the program printed: flushing every stream would wait on one
+    // that a thread holds in a write to a card that stopped answering.
+    std::fflush(stdout);
+    std::fflush(stderr);
     _exit(status);
 }
 
