@@ -94,6 +94,14 @@ alive() {
     state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) && [[ $state != Z ]]
 }
 
+# Ended, but threads of it still wait in calls on a card that does not
+# answer: the kernel lets the process go only once they come back.
+held_on_card() {
+    local state threads
+    state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) && [[ $state == Z ]] &&
+        threads=$(awk '/^Threads:/ {print $2}' "/proc/$1/status" 2>/dev/null) && ((threads > 1))
+}
+
 # Screenshots land on the card's mount: moved out once written. Turned
 # upright, as the panel shows them, once the program has ended: done as they
 # come, a busy machine's conversions fell behind the shots and held the run
@@ -197,9 +205,19 @@ say "dashrec $pid runs $(basename "$scenario")"
 ends_at=
 next_shot=$((SECONDS + SHOT_SECONDS))
 asked=
-while alive "$pid"; do
+while alive "$pid" || held_on_card "$pid"; do
     if [[ -z $ends_at ]] && grep -q "^\[boardsim\] scenario played$" "$out/boardsim.log"; then
         ends_at=$((SECONDS + GRACE_SECONDS))
+    fi
+    if ! alive "$pid"; then
+        # Nothing is left to end: the power goes with the scenario's end.
+        if [[ -n $ends_at ]]; then
+            say "the power goes: dashrec has ended, but the card holds what it left waiting on it"
+            "$card" pull sd
+            break
+        fi
+        sleep 0.5
+        continue
     fi
     # No shot once the run is being ended: the screen may be gone by then.
     if ((SECONDS >= next_shot)) && { [[ -z $ends_at ]] || ((SECONDS < ends_at)); }; then
