@@ -287,16 +287,24 @@ void EndTheRun(const Way& way, int limitMs, std::string& log, size_t& taken)
     // The card answers again once the program has ended or its time is up: a
     // thread it left in a call on the card goes only then, as the kernel
     // lets none go that waits on the card, and the child's end with it.
+    // Started in the parent once the child is forked: a thread started before
+    // would make the fork one that the thread sanitizer refuses.
     std::atomic<bool> reaped { false };
     std::atomic<bool> endedMeanwhile { false };
-    std::thread answer([&reaped, &endedMeanwhile, limitMs] {
-        WaitFor([&reaped] { return reaped || testsupport::Exists(END_STAMP); }, limitMs - 1000);
-        endedMeanwhile = testsupport::Exists(END_STAMP);
-        unlink(CardHangsMarker().c_str());
-    });
-    int status = RunInChild([&way] { RunUntilTheEnd(way); }, [&mcu] { EXPECT_TRUE(mcu.Start()); }, limitMs);
+    std::thread answer;
+    int status = RunInChild([&way] { RunUntilTheEnd(way); },
+        [&] {
+            answer = std::thread([&reaped, &endedMeanwhile, limitMs] {
+                WaitFor([&reaped] { return reaped || testsupport::Exists(END_STAMP); }, limitMs - 1000);
+                endedMeanwhile = testsupport::Exists(END_STAMP);
+                unlink(CardHangsMarker().c_str());
+            });
+            EXPECT_TRUE(mcu.Start());
+        },
+        limitMs);
     reaped = true;
-    answer.join();
+    if (answer.joinable())
+        answer.join();
     mcu.Stop();
     if (way.cardHangs) {
         EXPECT_TRUE(endedMeanwhile) << "FAULT: the program did not end while the card hung";
