@@ -655,14 +655,15 @@ TEST(Recording, AFileEndingInAMissedEntrysSecondHasNoTextPastItsLastPicture)
     ASSERT_TRUE(first != 0 && Fed(mux, Normal, first, 1));
     HoldEngineOverAnEntry([&placer] { placer.Halt(); });
     placer.Stop();
+    GstClockTime textTo = 0;
     ASSERT_TRUE(WaitFor(
         [&] {
-            bool textPast = false;
-            OnEngine([&] { textPast = mux.Recording(Normal)->mSubtitlePushedTo > placer.LastPts() + GST_SECOND; });
-            return textPast && LastFed(mux, Normal) == placer.LastPts();
+            OnEngine([&] { textTo = mux.Recording(Normal)->mSubtitlePushedTo; });
+            return textTo > placer.LastPts() + GST_SECOND && LastFed(mux, Normal) == placer.LastPts();
         },
         30000))
-        << "the entry after the missed one never came";
+        << "the entry after the missed one never came: text to " << textTo / 1e9 << " s, video fed to "
+        << LastFed(mux, Normal) / 1e9 << " s of the " << placer.LastPts() / 1e9 << " s placed";
     Works()->PauseRecord(Front, Normal);
     ASSERT_TRUE(Idle(Normal));
     std::string file = Files::Named(Front, Normal).back();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -185,11 +186,20 @@ bool Ended(pid_t child, int& status, int timeoutMs)
 
 int RunInChild(const std::function<void()>& body, const std::function<void()>& beside, int timeoutMs)
 {
+    // The board's console: a line that stays open and silent, so the
+    // console's thread runs for as long as the program, as it does there.
+    int console[2];
+    if (pipe(console) != 0) {
+        ADD_FAILURE() << "no pipe for the child's console: " << std::strerror(errno);
+        return -1;
+    }
     std::fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
-        if (std::freopen(CHILD_LOG, "w", stdout) == nullptr)
+        if (std::freopen(CHILD_LOG, "w", stdout) == nullptr || dup2(console[0], STDIN_FILENO) < 0)
             _exit(98);
+        close(console[0]);
+        close(console[1]);
         body();
         // The body was to end the program itself. Otherwise the board's power
         // is cut: the child ends as at once, without the C library's (or a
@@ -197,11 +207,14 @@ int RunInChild(const std::function<void()>& body, const std::function<void()>& b
         std::fflush(nullptr);
         syscall(SYS_exit_group, 99);
     }
+    close(console[0]);
     if (beside)
         beside();
     int status = 0;
+    bool ended = Ended(child, status, timeoutMs);
+    close(console[1]);
     std::string fault;
-    if (!Ended(child, status, timeoutMs))
+    if (!ended)
         fault = "did not end within " + std::to_string(timeoutMs) + " ms";
     else if (WIFSIGNALED(status))
         fault = "ended on signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";

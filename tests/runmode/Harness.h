@@ -62,7 +62,8 @@ vk::CMainDvr* InitializeRecorder();
 void RunUntilExit(vk::CMainDvr* dvr, const std::function<bool()>& ready);
 
 // Runs `body` in a child process that must end itself; its standard output
-// goes to "/tmp/child.log". The parent runs `beside` meanwhile: peers with
+// goes to "/tmp/child.log", its console is silent and never ends, as the
+// board's. The parent runs `beside` meanwhile: peers with
 // threads start only after the fork, which copies no thread and so no lock a
 // thread of the parent held. Returns the exit status, or -1 when it ended on
 // a signal, did not end within `timeoutMs` or its log reports a fault (a
