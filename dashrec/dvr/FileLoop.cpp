@@ -126,6 +126,18 @@ bool SetHidden(const char* path, bool hidden, bool sync)
     return true;
 }
 
+// Whether a file already has the name a claim of `from` would give it, which
+// is then said.
+bool NameTaken(const char* from, const char* name)
+{
+    if (!Exists(name))
+        return false;
+    Log()->Print("%s", RULE);
+    Log()->Print("[FileLoop]rename error. new file name exist, from %s to %s\n", from, name);
+    Log()->Print("%s", RULE);
+    return true;
+}
+
 // Whether the file's head is blank: claimed, and no recording wrote into it.
 // One that cannot be read is left as it is.
 bool HeadIsBlank(const char* path)
@@ -302,12 +314,8 @@ FileLoop::Claim FileLoop::TakeHead(FileList& list, const char* name, std::shared
         Log()->Print("FileLoop:%s loop fail, list size:%u\n", name, 0u);
         return Claim::FAILED;
     }
-    if (Exists(name)) {
-        Log()->Print("%s", RULE);
-        Log()->Print("[FileLoop]rename error. new file name exist, from %s to %s\n", list.front()->name, name);
-        Log()->Print("%s", RULE);
+    if (NameTaken(list.front()->name, name))
         return Claim::FAILED;
-    }
     head = list.front();
     list.pop_front();
     mount = _mounts;
@@ -358,12 +366,8 @@ FileLoop::Claim FileLoop::RenameHead(RecordFile& head, const char* name)
 {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     // Rename would replace a file of that name, and free its clusters.
-    if (Exists(name)) {
-        Log()->Print("%s", RULE);
-        Log()->Print("[FileLoop]rename error. new file name exist, from %s to %s\n", head.name, name);
-        Log()->Print("%s", RULE);
+    if (NameTaken(head.name, name))
         return Claim::FAILED;
-    }
     if (std::rename(head.name, name) != 0) {
         if (errno == ENOENT && !Exists(head.name)) {
             Log()->Print("[FileLoop]%s vanished, dropped\n", head.name);
