@@ -443,6 +443,7 @@ void BmMux::EndGop(BmRecording& r, const Nal& nal, GstClockTime pts)
     r.mSoundCuts.push_back({r.mLastFedPts, pts});
     r.AddGopEnd(pts);
     r.mTextCut.GopEnds(r.mLastFedPts, pts, settled);
+    r.mLastGopNs = pts - r.mLastKeyFedPts;
     r.mLastKeyFedPts = pts;
 }
 

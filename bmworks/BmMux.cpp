@@ -206,10 +206,14 @@ void gMuxerTook(GstPad* pad, GstBuffer* buffer, gpointer data)
     }
 }
 
-gchar* gNewFilename(GstElement*, guint fragment, gpointer data)
+// splitmuxsink hands the file's first picture, its key unit, with the name it asks for.
+gchar* gNewFilename(GstElement*, guint fragment, GstSample* first, gpointer data)
 {
     BmTakeOver(data);
     auto* recording = static_cast<BmRecording*>(data);
+    GstBuffer* key = first != nullptr ? gst_sample_get_buffer(first) : nullptr;
+    if (key != nullptr && GST_BUFFER_PTS_IS_VALID(key))
+        recording->mFileBeginPts = GST_BUFFER_PTS(key);
     return recording->pBmMux->NewFilename(*recording, fragment);
 }
 
@@ -396,7 +400,7 @@ std::string BmMux::MakeLaunchString(RecordType type)
     for (int t = 0; t < MaxRec; t++) {
         const FragmentNames& n = kVideoNames[t];
         const char* typeName = BmWorks::RecordTypeName[t];
-        int seconds = t == Normal ? (mVideo.mCameraPosition == Front ? 60 : 65) : mEventRecordTime;
+        int seconds = t == Normal ? NormalFileSec() : mEventRecordTime;
         int bytes = (t == Normal ? GetRecordFileSize() : GetEventRecordFileSize()) - kFileSizeMargin;
         char location[32];
         snprintf(location, sizeof(location), n.location, camera);
@@ -449,7 +453,7 @@ void BmMux::StartGstreamer(RecordType type)
         HoldWholeFile(type);
     pGstMuxbin[type] = gst_bin_get_by_name(bin, mMuxbinName[type]);
     BmAssert(pGstMuxbin[type] != nullptr, "pGstMuxbin[i]");
-    g_signal_connect(pGstMuxbin[type], "format-location", G_CALLBACK(gNewFilename), recording);
+    g_signal_connect(pGstMuxbin[type], "format-location-full", G_CALLBACK(gNewFilename), recording);
     ProbeMuxInputs(pGstMuxbin[type], recording->mTextCut);
     WatchGopEnds(type);
     GstBus* bus = gst_element_get_bus(pGstPipeline[type]);
@@ -688,10 +692,27 @@ void BmMux::SplitNow()
     g_signal_emit_by_name(pGstMuxbin[Normal], "split-now");
 }
 
+// The other camera's split is heard here on the engine thread, late when the
+// engine is slowed: this camera's file may by then have begun at a split of
+// its own, or be ended already by its own length with the next file not yet
+// named. A split then would end the next file a GOP on, a file with no pair;
+// so the split is judged by what was fed as well as by the clock.
 void BmMux::SplitNowForSync()
 {
-    if (BmClock::Inst()->Sec() - mNormalSplitTime >= kSyncSplitMinSec)
+    const BmRecording* normal = mRecording[Normal].get();
+    if (normal == nullptr || BmClock::Inst()->Sec() - mNormalSplitTime < kSyncSplitMinSec)
+        return;
+    if (SyncSplitCuts(normal->mFileBeginPts, normal->mLastKeyFedPts, normal->mLastGopNs, NormalFileSec()))
         SplitNow();
+}
+
+bool BmMux::SyncSplitCuts(GstClockTime fileBegin, GstClockTime lastKey, GstClockTime lastGop, int fileSec)
+{
+    if (fileBegin == 0)
+        return false;
+    bool justBegun = lastKey < fileBegin + kSyncSplitMinSec * GST_SECOND;
+    bool endsByItsLength = lastKey + lastGop > fileBegin + static_cast<GstClockTime>(fileSec) * GST_SECOND;
+    return !justBegun && !endsByItsLength;
 }
 
 void BmMux::StartSplitFirst()

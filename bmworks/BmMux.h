@@ -56,6 +56,11 @@ public:
     int64_t GetBufferTimeDiffUsec(RecordType type);
     void SplitNow();
     void SplitNowForSync();
+    // Whether the other camera's split cuts a Normal file of fileSec that
+    // began with the key unit at fileBegin, fed up to the key unit lastKey
+    // after a GOP of lastGop (ns): not a file that began a moment ago, nor
+    // one its own length ends at that key unit or the next.
+    static bool SyncSplitCuts(GstClockTime fileBegin, GstClockTime lastKey, GstClockTime lastGop, int fileSec);
     void StartSplitFirst();
     void StopSplitFirst();
     void StopSplit();
@@ -185,6 +190,8 @@ private:
     void EndSubtitle(BmRecording& recording, bool nothingMore);
     bool Ending(const BmRecording& recording) const;
     void StartGstreamer(RecordType type);
+    // A Normal file's length: the rear's is longer, so that the front's split ends it.
+    int NormalFileSec() const { return mVideo.mCameraPosition == Front ? 60 : 65; }
     // The teardown of the type's pipeline, delayMs from now (1 s after a file's end).
     void ReplaceSetNullTimer(RecordType type, guint delayMs = 1000);
     void AbandonRecord(RecordType type);

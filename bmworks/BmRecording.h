@@ -43,6 +43,9 @@ public:
     // Written on the engine thread, read where the file is named: the time
     // stamp (ns) of the key unit the file begins with.
     std::atomic<GstClockTime> mFirstFedPts{0};
+    // Written where splitmuxsink names a file, read on the engine thread:
+    // the time stamp (ns) of the key unit the file being written begins with.
+    std::atomic<GstClockTime> mFileBeginPts{0};
 
     // Engine thread: the video fed. The newest unit is held back until the
     // next shows how long it lasts.
@@ -58,6 +61,8 @@ public:
     // How long before the newest unit the one before it came.
     GstClockTime mLastInterval = 0;
     GstClockTime mLastKeyFedPts = 0;
+    // How long the last whole GOP fed lasted (ns).
+    GstClockTime mLastGopNs = 0;
     // A pause asked while the recording still waits for its first key unit,
     // and a start asked while this pipeline is being torn down.
     bool mPausePending = false;

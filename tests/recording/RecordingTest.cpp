@@ -1378,6 +1378,57 @@ TEST(Recording, NormalOfBothCamerasSplitsTogetherBesideManualAndParking)
     }
 }
 
+// The front's split reaches the rear late on a slowed engine, maybe before
+// the rear has heard of a split of its own: the rear splits only a file that
+// neither began a moment ago nor ends by its own length at about that point.
+TEST(RecordingText, TheOtherCamerasSplitCutsOnlyAFileWellUnderWay)
+{
+    constexpr GstClockTime s = GST_SECOND;
+    struct Case {
+        const char* file;
+        GstClockTime begin, lastKey;
+        bool cuts;
+    } cases[] = {{"not yet begun", 0, 30 * s, false},
+                 {"began at its own split 2 s back", 100 * s, 102 * s, false},
+                 {"began 11 s back", 100 * s, 111 * s, true},
+                 {"half way", 100 * s, 130 * s, true},
+                 {"its length ends it at the next key unit", 100 * s, 164 * s + s / 2, false},
+                 {"its length ended it at the key unit fed last", 100 * s, 165 * s, false},
+                 {"a GOP short of the unit its length ends it at", 100 * s, 163 * s + s / 2, true}};
+    for (const Case& c : cases)
+        EXPECT_EQ(BmMux::SyncSplitCuts(c.begin, c.lastKey, s, 65), c.cuts) << c.file;
+}
+
+// Whatever the rear's clock of its own last split says (its post not yet
+// heard), a file that began a moment ago is not cut; one under way is.
+TEST(Recording, TheOtherCamerasSplitHeardLateCutsNoFileJustBegun)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/latesplit");
+    BmMux& rear = works->bmMux[Rear];
+    works->RunRecord(Rear, Normal);
+    // Far enough into the stream to have begun 12 s back.
+    ASSERT_TRUE(Fed(rear, Normal, 0, 13));
+    struct Case {
+        const char* file;
+        double begunSecAgo;
+        bool splits;
+    } cases[] = {{"began at its own split 2 s back", 2, false}, {"under way", 12, true}};
+    for (const Case& c : cases) {
+        size_t named = Files::Named(Rear, Normal).size();
+        OnEngine([&] {
+            BmRecording* normal = rear.Recording(Normal);
+            normal->mFileBeginPts = normal->mLastKeyFedPts - static_cast<GstClockTime>(c.begunSecAgo * GST_SECOND);
+            rear.mNormalSplitTime = 0;
+            rear.SplitNowForSync();
+        });
+        ASSERT_TRUE(Fed(rear, Normal, LastFed(rear, Normal), 3));
+        EXPECT_EQ(Files::Named(Rear, Normal).size(), named + (c.splits ? 1 : 0)) << kFault << c.file;
+    }
+    works->PauseRecord(Rear, Normal);
+    ASSERT_TRUE(Idle(Normal));
+}
+
 // A pause while the recording still waits for its key frame ends it; a start
 // while the last pipeline is being torn down begins once that is gone.
 TEST(Recording, PauseWhileStartingAndStartWhileEndingAreCarriedOut)
