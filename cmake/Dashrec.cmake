@@ -118,7 +118,7 @@ file(STRINGS ${DASHREC_SANITIZER_REPORTS_FILE} DASHREC_SANITIZER_REPORTS)
 list(JOIN DASHREC_SANITIZER_REPORTS "|" DASHREC_SANITIZER_REPORTS)
 
 # dashrec_gtest(NAME SOURCES ... [LIBS ...] [SANDBOX] [REPLAY] [REALTIME case ...]
-#               [TIMEOUT s] [LONG case ... LONG_TIMEOUT s] [LOCK name]
+#               [TIMEOUT s] [LONG case ... LONG_TIMEOUT s] [SHARE resource]
 #               [FIXTURES_SETUP f] [FIXTURES_REQUIRED f ...] [LABELS label ...]):
 # a GoogleTest binary whose cases become CTest tests. With SANDBOX every case
 # runs in a fresh sandbox of its own, so it may use the device's paths and
@@ -127,7 +127,7 @@ list(JOIN DASHREC_SANITIZER_REPORTS "|" DASHREC_SANITIZER_REPORTS)
 # busy cores: TIMEOUT for every case but the LONG ones, which have
 # LONG_TIMEOUT. The rest as dashrec_test_properties says.
 function(dashrec_gtest name)
-  cmake_parse_arguments(ARG "SANDBOX;REPLAY" "TIMEOUT;LONG_TIMEOUT;LOCK;FIXTURES_SETUP"
+  cmake_parse_arguments(ARG "SANDBOX;REPLAY" "TIMEOUT;LONG_TIMEOUT;SHARE;FIXTURES_SETUP"
     "SOURCES;LIBS;FIXTURES_REQUIRED;LABELS;REALTIME;LONG" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
@@ -192,9 +192,12 @@ endfunction()
 # - Labels: "suite:<folder>" (dashrec_test_suite), "replay" and LABELS
 #   ("fuzz"), so that `ctest -L` picks a suite or a kind whole; "realtime"
 #   below.
-# - Cases sharing a LOCK never run at the same time: the media tests that
-#   encode, mux or decode much at once take "engine", so that real-time
-#   encoding is not starved by its own kind.
+# - A case that SHAREs a resource takes one of its slots while it runs
+#   (cmake/test-resources.json, which the test presets hand to CTest): the
+#   media tests that encode, mux or decode much at once share "engine", so
+#   that no more of them run side by side than leave real-time encoding its
+#   time. They wait on the cameras' clock far more than they work, so CTest
+#   runs more cases at once than there are cores (host/scripts/test.sh).
 # - "realtime" (REALTIME): the cases whose assertion is a time bound, which a
 #   loaded machine can make them miss: a deadline, a frame interval, a
 #   latency, a count of frames in a duration, a fixed wait standing for one.
@@ -213,10 +216,10 @@ function(dashrec_test_properties properties labels required)
   dashrec_test_suite(kinds)
   list(APPEND kinds ${ARG_LABELS})
   set(fixtures ${ARG_FIXTURES_REQUIRED})
-  if(ARG_LOCK)
-    list(APPEND one RESOURCE_LOCK ${ARG_LOCK})
+  if(ARG_SHARE)
+    list(APPEND one RESOURCE_GROUPS ${ARG_SHARE}:1)
   endif()
-  if(ARG_REALTIME OR ARG_LOCK STREQUAL "engine")
+  if(ARG_REALTIME OR ARG_SHARE STREQUAL "engine")
     set(ARG_REPLAY TRUE)
   endif()
   if(ARG_FIXTURES_SETUP)
@@ -278,7 +281,7 @@ endfunction()
 #                     (host/scripts/realtime-script.sh), as a crash is never
 #                     run again.
 function(dashrec_script_test name)
-  cmake_parse_arguments(ARG "SANDBOX;REPLAY;REALTIME" "TIMEOUT;LOCK;FIXTURES_SETUP"
+  cmake_parse_arguments(ARG "SANDBOX;REPLAY;REALTIME" "TIMEOUT;SHARE;FIXTURES_SETUP"
     "COMMAND;FIXTURES_REQUIRED;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)

@@ -44,7 +44,10 @@ labelled() { # LABEL
 }
 source host/scripts/case-ending.sh
 
-ctest_run first "$(nproc)" "$@"
+# Most cases wait on a clock (the cameras', a timeout) far longer than they
+# work: twice as many run at once as there are cores, those of the media
+# engine within the slots cmake/test-resources.json gives them.
+ctest_run first $(($(nproc) * 2)) "$@"
 # The cases labelled "realtime" are those whose assertion is a time bound
 # (cmake/Dashrec.cmake): a loaded machine may make one miss its mark, so one
 # that missed it runs once more (case-ending.sh's verdict).
