@@ -605,17 +605,26 @@ TEST(Recording, KeyUnitsAtTheEntriesBoundariesHoldNoGopBack)
 // Holds the engine from the middle of a second until the one after the next
 // has begun: the entry task, due just after that second, runs only then and
 // makes the entry of the second before it, so that second has none. held
-// runs on the engine thread as the hold begins.
-void HoldEngineOverAnEntry(const std::function<void()>& held = [] {})
+// runs on the engine thread as the hold would begin, and says whether it
+// does. A loaded engine may come to the hold only in the next second, after
+// that entry was made: then it holds nothing and tries the second after,
+// and false when it never came in time.
+bool HoldEngineOverAnEntry(const std::function<bool()>& held = [] { return true; })
 {
-    uint64_t ms = BmClock::Inst()->Msec();
-    std::this_thread::sleep_for(std::chrono::milliseconds((1500 - ms % 1000) % 1000));
-    OnEngine([&held] {
-        held();
-        uint64_t began = BmClock::Inst()->Sec();
-        while (BmClock::Inst()->Sec() < began + 2)
-            g_usleep(10000);
-    });
+    for (int tries = 0; tries < 10; tries++) {
+        uint64_t ms = BmClock::Inst()->Msec();
+        std::this_thread::sleep_for(std::chrono::milliseconds((1500 - ms % 1000) % 1000));
+        uint64_t second = BmClock::Inst()->Sec();
+        bool holds = false;
+        OnEngine([&] {
+            holds = BmClock::Inst()->Sec() == second && held();
+            while (holds && BmClock::Inst()->Sec() < second + 2)
+                g_usleep(10000);
+        });
+        if (holds)
+            return true;
+    }
+    return false;
 }
 
 // A busy engine misses a second's subtitle entry while every key unit lies
@@ -628,7 +637,8 @@ TEST(Recording, AMissedEntryBesideKeyUnitsJustAfterWholeSecondsHoldsNoGopBack)
     KeyPlacer placer(Works()->bmMux[Front]);
     for (int64_t offsetUsec : {100, 1900}) {
         SCOPED_TRACE(offsetUsec);
-        std::string file = RecordPlacedKeys(placer, offsetUsec, [] { HoldEngineOverAnEntry(); });
+        std::string file =
+            RecordPlacedKeys(placer, offsetUsec, [] { EXPECT_TRUE(HoldEngineOverAnEntry()) << "the engine was never in time"; });
         ASSERT_NE(file, "");
         std::vector<int> seconds = SubtitleSeconds(file);
         auto gap = std::adjacent_find(seconds.begin(), seconds.end(), [](int a, int b) { return b == a + 2; });
@@ -653,7 +663,17 @@ TEST(Recording, AFileEndingInAMissedEntrysSecondHasNoTextPastItsLastPicture)
     });
     GstClockTime first = FirstFed(mux, Normal, askedUsec);
     ASSERT_TRUE(first != 0 && Fed(mux, Normal, first, 1));
-    HoldEngineOverAnEntry([&placer] { placer.Halt(); });
+    // The cameras stop in the second the hold begins in, with a picture or
+    // more of it to come: the unit in hand, which the engine takes after the
+    // hold, is still of that second.
+    ASSERT_TRUE(HoldEngineOverAnEntry([&placer] {
+        GstClockTime second = BmClock::Inst()->Sec() * GST_SECOND;
+        GstClockTime last = placer.LastPts();
+        bool inIt = last >= second && last + 2 * GST_SECOND / 30 < second + GST_SECOND;
+        if (inIt)
+            placer.Halt();
+        return inIt;
+    })) << "neither the engine nor the cameras were ever in time";
     placer.Stop();
     GstClockTime textTo = 0;
     ASSERT_TRUE(WaitFor(
