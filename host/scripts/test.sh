@@ -46,8 +46,12 @@ source host/scripts/case-ending.sh
 
 # Most cases wait on a clock (the cameras', a timeout) far longer than they
 # work: twice as many run at once as there are cores, those of the media
-# engine within the slots cmake/test-resources.json gives them.
-ctest_run first $(($(nproc) * 2)) "$@"
+# engine within the slots cmake/test-resources.json gives them. A sanitizer
+# makes them work several times as long: as many as there are cores, the
+# media engine's one at a time (cmake/test-resources-sanitized.json).
+jobs=$(($(nproc) * 2))
+[[ $preset == test ]] || jobs=$(nproc)
+ctest_run first "$jobs" "$@"
 # The cases labelled "realtime" are those whose assertion is a time bound
 # (cmake/Dashrec.cmake): a loaded machine may make one miss its mark, so one
 # that missed it runs once more (case-ending.sh's verdict).
