@@ -192,7 +192,9 @@ TEST(PowerDown, SupplyLostWhileAnEventRecordsKeepsTheEventCutShort)
         return engine->bmMux[Front].mRecordState[type] == BmMux::Run
             && engine->bmMux[Rear].mRecordState[type] == BmMux::Run;
     };
-    ASSERT_TRUE(WaitFor([&] { return writing(Normal) && writing(Event); }, 20000));
+    // A hang's bound: under the thread sanitizer on two busy cores the
+    // WQHD front alone took more than 20 s to write.
+    ASSERT_TRUE(WaitFor([&] { return writing(Normal) && writing(Event); }, 60000));
 
     testing::internal::CaptureStdout();
     dvr->BatteryPlusDownSequence();
