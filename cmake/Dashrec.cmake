@@ -196,8 +196,7 @@ endfunction()
 #   (cmake/test-resources.json, which the test presets hand to CTest): the
 #   media tests that encode, mux or decode much at once share "engine", so
 #   that no more of them run side by side than leave real-time encoding its
-#   time. They wait on the cameras' clock far more than they work, so CTest
-#   runs more cases at once than there are cores (host/scripts/test.sh).
+#   time.
 # - "realtime" (REALTIME): the cases whose assertion is a time bound, which a
 #   loaded machine can make them miss: a deadline, a frame interval, a
 #   latency, a count of frames in a duration, a fixed wait standing for one.

@@ -44,14 +44,11 @@ labelled() { # LABEL
 }
 source host/scripts/case-ending.sh
 
-# Most cases wait on a clock (the cameras', a timeout) far longer than they
-# work: twice as many run at once as there are cores, those of the media
-# engine within the slots cmake/test-resources.json gives them. A sanitizer
-# makes them work several times as long: as many as there are cores, the
-# media engine's one at a time (cmake/test-resources-sanitized.json).
-jobs=$(($(nproc) * 2))
-[[ $preset == test ]] || jobs=$(nproc)
-ctest_run first "$jobs" "$@"
+# As many cases at once as there are cores, those of the media engine within
+# the slots cmake/test-resources.json gives them (under a sanitizer, which
+# makes them work several times as long, one: test-resources-sanitized.json).
+# More would not end sooner on two busy cores: each case took twice as long.
+ctest_run first "$(nproc)" "$@"
 # The cases labelled "realtime" are those whose assertion is a time bound
 # (cmake/Dashrec.cmake): a loaded machine may make one miss its mark, so one
 # that missed it runs once more (case-ending.sh's verdict).
