@@ -1255,9 +1255,14 @@ TEST(Recording, EventsThatAStalledCardHoldsAreWholeOnceItAnswers)
     BmWorks* works = Works();
     Files::Use("/tmp/stalled");
     size_t errors = Files::Errors().size();
+    uint64_t askedUsec = BmClock::Inst()->Usec();
     for (CameraPosition camera : {Front, Rear})
         works->RunRecord(camera, Event);
-    GstClockTime start[MaxCam] = {StartOf(works->bmMux[Front], Event), StartOf(works->bmMux[Rear], Event)};
+    // Each file ends its length after its own first unit: the events' whole
+    // length is measured from there, not from a unit a loaded engine's later
+    // look would pick.
+    GstClockTime start[MaxCam] = {FirstFed(works->bmMux[Front], Event, askedUsec),
+                                  FirstFed(works->bmMux[Rear], Event, askedUsec)};
     ASSERT_TRUE(WaitFor([] { return Files::Named(Front, Event).size() == 1 && Files::Named(Rear, Event).size() == 1; },
                         60000));
     for (CameraPosition camera : {Front, Rear})
