@@ -288,8 +288,13 @@ TEST(Recording, EventOfBothCamerasIsOneFileStartingBeforeTheTrigger)
     Files::Use("/tmp/event");
     for (CameraPosition camera : {Front, Rear})
         works->RunRecord(camera, Event);
+    // The front's start as it was carried out: a loaded engine may take
+    // seconds over the rear's before the case could look at the clock.
     uint64_t trigger = 0;
-    OnEngine([&] { trigger = BmClock::Inst()->Sec(); }); // right after both starts
+    OnEngine([&] {
+        BmRecording* front = works->bmMux[Front].Recording(Event);
+        trigger = front != nullptr ? front->mRunRecordUsec / 1000000 : BmClock::Inst()->Sec();
+    });
     ASSERT_TRUE(Fed(works->bmMux[Front], Event, StartOf(works->bmMux[Front], Event), 1));
     ASSERT_TRUE(Idle(Event));
     for (CameraPosition camera : {Front, Rear}) {
