@@ -241,10 +241,15 @@ function(dashrec_test_suite out)
 endfunction()
 
 # A build for another architecture runs its tests in an emulator, several
-# times slower than the PC: its time limits are five times as long.
+# times slower than the PC: its time limits are five times as long. A
+# sanitized case works several times as long too, under the thread sanitizer
+# on two busy cores up to two fifths of the plain build's limit: twice as long.
 function(dashrec_test_timeout variable)
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     math(EXPR longer "${${variable}} * 5")
+    set(${variable} ${longer} PARENT_SCOPE)
+  elseif(DASHREC_SANITIZE OR DASHREC_TSAN)
+    math(EXPR longer "${${variable}} * 2")
     set(${variable} ${longer} PARENT_SCOPE)
   endif()
 endfunction()
