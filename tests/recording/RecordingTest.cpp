@@ -667,7 +667,7 @@ TEST(Recording, AFileEndingInAMissedEntrysSecondHasNoTextPastItsLastPicture)
         mux.mVideo.PauseVideoEnc();
     });
     GstClockTime first = FirstFed(mux, Normal, askedUsec);
-    ASSERT_TRUE(first != 0 && Fed(mux, Normal, first, 1));
+    ASSERT_TRUE(first != 0 && Fed(mux, Normal, first, 1)) << kFault;
     // The cameras stop in the second the hold begins in, with a picture or
     // more of it to come: the unit in hand, which the engine takes after the
     // hold, is still of that second.
@@ -687,7 +687,7 @@ TEST(Recording, AFileEndingInAMissedEntrysSecondHasNoTextPastItsLastPicture)
             return textTo > placer.LastPts() + GST_SECOND && LastFed(mux, Normal) == placer.LastPts();
         },
         30000))
-        << "the entry after the missed one never came: text to " << textTo / 1e9 << " s, video fed to "
+        << kFault << "the entry after the missed one never came: text to " << textTo / 1e9 << " s, video fed to "
         << LastFed(mux, Normal) / 1e9 << " s of the " << placer.LastPts() / 1e9 << " s placed";
     Works()->PauseRecord(Front, Normal);
     ASSERT_TRUE(Idle(Normal));
@@ -695,9 +695,9 @@ TEST(Recording, AFileEndingInAMissedEntrysSecondHasNoTextPastItsLastPicture)
     ExpectRecordingFile(file, mux.GetRecordFileSize());
     std::vector<double> text = PacketSeconds(file, "s:0");
     std::vector<double> lengths = PacketDurations(file, "s:0");
-    ASSERT_FALSE(text.empty());
+    ASSERT_FALSE(text.empty()) << kFault;
     EXPECT_LE(text.back() + lengths.back(), StartSec(file, "v:0") + DurationSec(file, "v:0") + 0.001)
-        << SubtitleText(file);
+        << kFault << SubtitleText(file);
 }
 
 // A recording begins at a key unit of a second whose subtitle entry a busy
@@ -720,7 +720,7 @@ TEST(Recording, ARecordingWhoseFirstEntriesWereMissedHasTextFromItsFirstPicture)
     uint64_t askedUsec = BmClock::Inst()->Usec();
     works->RunRecord(Front, Normal);
     GstClockTime first = FirstFed(mux, Normal, askedUsec);
-    ASSERT_NE(first, 0u);
+    ASSERT_NE(first, 0u) << kFault;
     // The entry of the key unit's second, made just after it, is missed too.
     SleepSeconds(1.5);
     OnEngine([subtitle] { subtitle->ArmEntryTask(); });
@@ -733,13 +733,13 @@ TEST(Recording, ARecordingWhoseFirstEntriesWereMissedHasTextFromItsFirstPicture)
     works->PauseRecord(Front, Normal);
     ASSERT_TRUE(Idle(Normal));
     ExpectRecordingFile(file, mux.GetRecordFileSize());
-    EXPECT_TRUE(BmBoxes::HoldsRecording(cut.c_str())) << "the player refuses what the cut left";
-    EXPECT_NEAR(StartSec(cut, "s:0"), StartSec(cut, "v:0"), 1.0 / 30);
+    EXPECT_TRUE(BmBoxes::HoldsRecording(cut.c_str())) << kFault << "the player refuses what the cut left";
+    EXPECT_NEAR(StartSec(cut, "s:0"), StartSec(cut, "v:0"), 1.0 / 30) << kFault;
     std::vector<double> lengths = PacketDurations(cut, "s:0");
     EXPECT_EQ(std::count_if(lengths.begin(), lengths.end(), [](double d) { return !(d > 0); }), 0)
-        << ::testing::PrintToString(lengths);
+        << kFault << ::testing::PrintToString(lengths);
     std::vector<int> seconds = SubtitleSeconds(file);
-    ASSERT_FALSE(seconds.empty()) << SubtitleText(file);
+    ASSERT_FALSE(seconds.empty()) << kFault << SubtitleText(file);
     EXPECT_GT(seconds.front() * GST_SECOND, first) << "the key unit's entry was missed";
 }
 
@@ -885,19 +885,19 @@ TEST(Recording, AMuxerThatTakesNothingEndsItsRecordingAndIsReported)
     soc::DelayCaptures(std::chrono::milliseconds(static_cast<int>(boundSec * 1000) + 3000));
     SleepSeconds(static_cast<int>(boundSec) + 3);
     ASSERT_TRUE(Fed(mux, Normal, LastFed(mux, Normal), 2));
-    EXPECT_EQ(Files::Errors().size(), errors) << "the cameras held up were reported";
+    EXPECT_EQ(Files::Errors().size(), errors) << kFault << "the cameras held up were reported";
 
     HoldMuxerInput(mux, Normal);
     uint64_t heldUsec = BmClock::Inst()->Usec();
-    ASSERT_TRUE(WaitFor([&] { return Files::Errors().size() > errors; }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return Files::Errors().size() > errors; }, 60000)) << kFault;
     // The muxer's last picture may have come up to a GOP and a check before the hold.
-    EXPECT_GE((BmClock::Inst()->Usec() - heldUsec) / 1e6, boundSec - 2) << "reported before the bound";
+    EXPECT_GE((BmClock::Inst()->Usec() - heldUsec) / 1e6, boundSec - 2) << kFault << "reported before the bound";
     BmErrorReport report = Files::Errors()[errors];
-    EXPECT_EQ(report.camera, Rear);
-    EXPECT_EQ(report.type, Normal);
-    EXPECT_EQ(report.code, FileWriteFailed);
-    EXPECT_NE(report.message.find("Took no picture"), std::string::npos) << report.message;
-    OnEngine([&] { EXPECT_FALSE(mux.IsRunRecord(Normal)); });
+    EXPECT_EQ(report.camera, Rear) << kFault;
+    EXPECT_EQ(report.type, Normal) << kFault;
+    EXPECT_EQ(report.code, FileWriteFailed) << kFault;
+    EXPECT_NE(report.message.find("Took no picture"), std::string::npos) << kFault << report.message;
+    OnEngine([&] { EXPECT_FALSE(mux.IsRunRecord(Normal)) << kFault; });
 
     uint64_t askedUsec = BmClock::Inst()->Usec();
     works->RunRecord(Rear, Normal);
@@ -905,9 +905,9 @@ TEST(Recording, AMuxerThatTakesNothingEndsItsRecordingAndIsReported)
     works->PauseRecord(Rear, Normal);
     ASSERT_TRUE(Idle(Normal));
     std::vector<std::string> files = Files::Named(Rear, Normal);
-    ASSERT_EQ(files.size(), 2u);
+    ASSERT_EQ(files.size(), 2u) << kFault;
     ExpectRecordingFile(files.back(), mux.GetRecordFileSize());
-    EXPECT_EQ(Files::Errors().size(), errors + 1);
+    EXPECT_EQ(Files::Errors().size(), errors + 1) << kFault;
 }
 
 // The program names each next file on the thread that feeds the muxer and
@@ -924,11 +924,11 @@ TEST(Recording, ANamingLongerThanTheWatchsBoundIsNoFailure)
     size_t errors = Files::Errors().size();
     Files::DelayNextName(std::chrono::milliseconds(BmTakeWatch::kStuckChecks * BmTakeWatch::kCheckMs + 2000));
     OnEngine([&] { mux.SplitNow(); });
-    ASSERT_TRUE(WaitFor([] { return Files::Named(Rear, Normal).size() == 2; }, 60000));
+    ASSERT_TRUE(WaitFor([] { return Files::Named(Rear, Normal).size() == 2; }, 60000)) << kFault;
     ASSERT_TRUE(Fed(mux, Normal, LastFed(mux, Normal), 3));
     works->PauseRecord(Rear, Normal);
     ASSERT_TRUE(Idle(Normal));
-    EXPECT_EQ(Files::Errors().size(), errors) << Files::Errors().back().message;
+    EXPECT_EQ(Files::Errors().size(), errors) << kFault << Files::Errors().back().message;
     for (const std::string& file : Files::Named(Rear, Normal))
         ExpectRecordingFile(file, mux.GetRecordFileSize());
 }
@@ -1034,8 +1034,8 @@ TEST(Recording, WhatAPipelineLetGoAsksActsOnNoOtherRecording)
     });
     OnEngine([] {});
     OnEngine([&] {
-        EXPECT_TRUE(mux.IsRunRecord(Event)) << "the file's end reached the next recording";
-        EXPECT_EQ(mux.mNormalSplitTime, 0u) << "the Normal file begun reached the next recording";
+        EXPECT_TRUE(mux.IsRunRecord(Event)) << kFault << "the file's end reached the next recording";
+        EXPECT_EQ(mux.mNormalSplitTime, 0u) << kFault << "the Normal file begun reached the next recording";
     });
     works->PauseRecord(Front, Event);
     ASSERT_TRUE(Idle(Event));
@@ -1100,7 +1100,7 @@ TEST(Recording, OnlyTheCloseOfTheFileBeingEndedLetsItsPipelineGo)
     works->RunRecord(Front, Normal);
     ASSERT_TRUE(Fed(mux, Normal, StartOf(mux, Normal), 1));
     OnEngine([&] { mux.SplitNow(); });
-    ASSERT_TRUE(WaitFor([] { return Files::Named(Front, Normal).size() == 2; }, 60000));
+    ASSERT_TRUE(WaitFor([] { return Files::Named(Front, Normal).size() == 2; }, 60000)) << kFault;
     ASSERT_TRUE(Fed(mux, Normal, LastFed(mux, Normal), 1));
     std::vector<std::string> named = Files::Named(Front, Normal);
     OnEngine([&] {
@@ -1115,7 +1115,7 @@ TEST(Recording, OnlyTheCloseOfTheFileBeingEndedLetsItsPipelineGo)
             // thread that posts it, is not for this test.
             g_signal_emit_by_name(bus, "message::element", closed);
             gst_message_unref(closed);
-            EXPECT_FALSE(mux.FileClosed(Normal)) << file;
+            EXPECT_FALSE(mux.FileClosed(Normal)) << kFault << file;
         }
         gst_object_unref(bus);
     });
@@ -1225,14 +1225,14 @@ TEST(Recording, AWriteThatNeverReturnsHoldsNoEngine)
     int gone = gHungPipelinesGone;
     HangCard(rear, Normal);
 
-    ASSERT_TRUE(WaitFor([&] { return Files::Errors().size() > errors; }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return Files::Errors().size() > errors; }, 60000)) << kFault;
     BmErrorReport report = Files::Errors()[errors];
-    EXPECT_EQ(report.camera, Rear);
-    EXPECT_EQ(report.code, FileWriteFailed);
-    EXPECT_NE(report.message.find("Took no picture"), std::string::npos) << report.message;
+    EXPECT_EQ(report.camera, Rear) << kFault;
+    EXPECT_EQ(report.code, FileWriteFailed) << kFault;
+    EXPECT_NE(report.message.find("Took no picture"), std::string::npos) << kFault << report.message;
     bool answers = EngineAnswers(30000);
     gCardAnswers = !answers;
-    ASSERT_TRUE(answers) << "the engine waits for the stuck pipeline";
+    ASSERT_TRUE(answers) << kFault << "the engine waits for the stuck pipeline";
     ASSERT_TRUE(Fed(front, Normal, LastFed(front, Normal), 3));
     uint64_t askedUsec = BmClock::Inst()->Usec();
     works->RunRecord(Rear, Normal);
@@ -1241,12 +1241,12 @@ TEST(Recording, AWriteThatNeverReturnsHoldsNoEngine)
         works->PauseRecord(camera, Normal);
     ASSERT_TRUE(Idle(Normal));
     std::vector<std::string> files = Files::Named(Rear, Normal);
-    ASSERT_EQ(files.size(), 2u);
+    ASSERT_EQ(files.size(), 2u) << kFault;
     ExpectRecordingFile(files.back(), rear.GetRecordFileSize());
     ExpectRecordingFile(Files::Named(Front, Normal).back(), front.GetRecordFileSize());
-    EXPECT_EQ(Files::Errors().size(), errors + 1);
+    EXPECT_EQ(Files::Errors().size(), errors + 1) << kFault;
     gCardAnswers = true;
-    EXPECT_TRUE(WaitFor([&] { return gHungPipelinesGone > gone; }, 60000)) << "the stuck pipeline never went down";
+    EXPECT_TRUE(WaitFor([&] { return gHungPipelinesGone > gone; }, 60000)) << kFault << "the stuck pipeline never went down";
 }
 
 // The card stops answering as both cameras' events have begun their files,
@@ -1269,7 +1269,8 @@ TEST(Recording, EventsThatAStalledCardHoldsAreWholeOnceItAnswers)
     GstClockTime start[MaxCam] = {FirstFed(works->bmMux[Front], Event, askedUsec),
                                   FirstFed(works->bmMux[Rear], Event, askedUsec)};
     ASSERT_TRUE(WaitFor([] { return Files::Named(Front, Event).size() == 1 && Files::Named(Rear, Event).size() == 1; },
-                        60000));
+                        60000))
+        << kFault;
     for (CameraPosition camera : {Front, Rear})
         HangCard(works->bmMux[camera], Event);
     const int hangSec = std::max(BmTakeWatch::BoundSec(BmTakeWatch::Stall::Muxer), kEventSec + BmMux::kSetNullPeriods) + 3;
@@ -1280,11 +1281,11 @@ TEST(Recording, EventsThatAStalledCardHoldsAreWholeOnceItAnswers)
     SleepSeconds(static_cast<int>(hangSec - (BmClock::Inst()->Usec() - hungUsec) / 1000000));
     bool held = gWritesHeld > 0;
     gCardAnswers = true;
-    EXPECT_TRUE(whole) << "the files' pictures were not all taken while the card held them";
-    EXPECT_TRUE(held) << "the card held no write";
+    EXPECT_TRUE(whole) << kFault << "the files' pictures were not all taken while the card held them";
+    EXPECT_TRUE(held) << kFault << "the card held no write";
     ASSERT_TRUE(Idle(Event));
     for (size_t i = errors; i < Files::Errors().size(); i++)
-        ADD_FAILURE() << "reported: " << Files::Errors()[i].message;
+        ADD_FAILURE() << kFault << "reported: " << Files::Errors()[i].message;
     for (CameraPosition camera : {Front, Rear}) {
         std::string file = Files::Named(camera, Event).back();
         ExpectRecordingFile(file, works->bmMux[camera].GetEventRecordFileSize());
@@ -1515,8 +1516,8 @@ TEST(Recording, ARecordingAskedWhileTheFeedLagsStartsWithinItsReachBack)
         partsStart = StartOf(mux, type);
         GstClockTime first = FirstFed(mux, type, askedUsec);
         uint64_t reachUsec = askedUsec - mux.StartWindowUsec(type);
-        ASSERT_LT(partsStart / 1000, reachUsec) << "the feed did not lag";
-        EXPECT_GE(first / 1000, reachUsec) << "a frame older than the recording reaches back";
+        ASSERT_LT(partsStart / 1000, reachUsec) << kFault << "the feed did not lag";
+        EXPECT_GE(first / 1000, reachUsec) << kFault << "a frame older than the recording reaches back";
         // The first key unit within reach: no key unit between the first unit
         // within reach and the file's first, which is within a GOP of it.
         std::vector<BufferedUnit> units;
@@ -1524,10 +1525,10 @@ TEST(Recording, ARecordingAskedWhileTheFeedLagsStartsWithinItsReachBack)
         auto within = std::find_if(units.begin(), units.end(), [&](const BufferedUnit& u) {
             return u.nal.pts >= reachUsec && u.bufferTimeUsec > askedUsec;
         });
-        ASSERT_NE(within, units.end());
+        ASSERT_NE(within, units.end()) << kFault;
         for (auto unit = within; unit != units.end() && unit->nal.pts * 1000 < first; ++unit)
-            EXPECT_NE(unit->nal.keyFrame, 1) << "a key unit within reach at " << unit->nal.pts;
-        EXPECT_LE(first / 1000 - within->nal.pts, 1000000u);
+            EXPECT_NE(unit->nal.keyFrame, 1) << kFault << "a key unit within reach at " << unit->nal.pts;
+        EXPECT_LE(first / 1000 - within->nal.pts, 1000000u) << kFault;
         ASSERT_TRUE(Fed(mux, type, first, 2));
         works->PauseRecord(Front, type);
         ASSERT_TRUE(Idle(type));
