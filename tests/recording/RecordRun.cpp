@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -205,44 +206,124 @@ std::string Probe(const std::string& path, const std::string& selectAndEntries)
     return Shell("ffprobe -v error " + selectAndEntries + " -of default=nw=1:nk=1 " + path + " 2>&1");
 }
 
-double DurationSec(const std::string& path, const char* stream)
+namespace {
+
+// "packet|stream_index=0|pts_time=1.0" -> its section and its entries.
+std::pair<std::string, std::map<std::string, std::string>> CompactLine(const std::string& line)
 {
-    return std::atof(Probe(path, std::string("-select_streams ") + stream + " -show_entries stream=duration").c_str());
+    std::map<std::string, std::string> entries;
+    std::istringstream fields(line);
+    std::string section, field;
+    std::getline(fields, section, '|');
+    while (std::getline(fields, field, '|')) {
+        size_t equals = field.find('=');
+        if (equals != std::string::npos)
+            entries[field.substr(0, equals)] = field.substr(equals + 1);
+    }
+    return {section, entries};
 }
 
-double StartSec(const std::string& path, const char* stream)
+} // namespace
+
+ProbedFile::ProbedFile(const std::string& path)
 {
-    return std::atof(Probe(path, std::string("-select_streams ") + stream + " -show_entries stream=start_time").c_str());
+    std::istringstream lines(Shell("ffprobe -v error -show_entries stream=index,codec_type,codec_name,width,height,"
+                                   "r_frame_rate,avg_frame_rate,sample_rate,channels,start_time,duration:"
+                                   "packet=stream_index,pts_time,duration_time -of compact " +
+                                   path + " 2>/dev/null"));
+    std::vector<std::map<std::string, std::string>> packets;
+    std::map<std::string, std::string> specifierOf; // stream index -> "v:0"
+    std::map<char, int> countOf;
+    for (std::string line; std::getline(lines, line);) {
+        auto [section, entries] = CompactLine(line);
+        if (section == "packet") {
+            packets.push_back(entries);
+        } else if (section == "stream" && !entries["codec_type"].empty()) {
+            char kind = entries["codec_type"][0];
+            std::string specifier = std::string(1, kind) + ":" + std::to_string(countOf[kind]++);
+            specifierOf[entries["index"]] = specifier;
+            mStreams[specifier].entries = entries;
+        }
+    }
+    for (auto& packet : packets) {
+        auto specifier = specifierOf.find(packet["stream_index"]);
+        if (specifier == specifierOf.end())
+            continue;
+        Stream& stream = mStreams[specifier->second];
+        stream.packetTimes.push_back(packet["pts_time"]);
+        stream.packetDurations.push_back(packet["duration_time"]);
+    }
 }
 
-std::vector<double> PacketSeconds(const std::string& path, const char* stream)
+const ProbedFile::Stream& ProbedFile::Find(const char* stream) const
 {
-    std::string times = Probe(path, std::string("-select_streams ") + stream + " -show_entries packet=pts_time");
+    static const Stream none;
+    auto found = mStreams.find(stream);
+    return found == mStreams.end() ? none : found->second;
+}
+
+std::string ProbedFile::Entries(const char* stream, const std::vector<std::string>& names) const
+{
+    const Stream& probed = Find(stream);
+    std::string values;
+    for (const std::string& name : names) {
+        auto value = probed.entries.find(name);
+        if (value != probed.entries.end())
+            values += value->second + "\n";
+    }
+    return values;
+}
+
+double ProbedFile::DurationSec(const char* stream) const
+{
+    return std::atof(Entries(stream, {"duration"}).c_str());
+}
+
+double ProbedFile::StartSec(const char* stream) const
+{
+    return std::atof(Entries(stream, {"start_time"}).c_str());
+}
+
+std::vector<double> ProbedFile::PacketSeconds(const char* stream) const
+{
     std::vector<double> seconds;
-    for (const char* p = times.c_str(); *p != '\0';) {
+    for (const std::string& time : Find(stream).packetTimes) {
         char* end = nullptr;
-        double t = std::strtod(p, &end);
-        if (end == p)
+        double t = std::strtod(time.c_str(), &end);
+        if (end == time.c_str())
             break;
         seconds.push_back(t);
-        p = end;
     }
     std::sort(seconds.begin(), seconds.end());
     return seconds;
 }
 
+std::vector<double> ProbedFile::PacketDurations(const char* stream) const
+{
+    std::vector<double> durations;
+    for (const std::string& duration : Find(stream).packetDurations)
+        durations.push_back(duration == "N/A" ? std::nan("") : std::atof(duration.c_str()));
+    return durations;
+}
+
+double DurationSec(const std::string& path, const char* stream)
+{
+    return ProbedFile(path).DurationSec(stream);
+}
+
+double StartSec(const std::string& path, const char* stream)
+{
+    return ProbedFile(path).StartSec(stream);
+}
+
+std::vector<double> PacketSeconds(const std::string& path, const char* stream)
+{
+    return ProbedFile(path).PacketSeconds(stream);
+}
+
 std::vector<double> PacketDurations(const std::string& path, const char* stream)
 {
-    std::string lines = Probe(path, std::string("-select_streams ") + stream + " -show_entries packet=duration_time");
-    std::vector<double> durations;
-    for (size_t at = 0; at < lines.size();) {
-        size_t end = lines.find('\n', at);
-        std::string line = lines.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (!line.empty())
-            durations.push_back(line == "N/A" ? std::nan("") : std::atof(line.c_str()));
-        at = end == std::string::npos ? lines.size() : end + 1;
-    }
-    return durations;
+    return ProbedFile(path).PacketDurations(stream);
 }
 
 std::string SubtitleText(const std::string& path)

@@ -6,6 +6,7 @@
 #include "EngineRun.h"
 
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -69,13 +70,38 @@ long long FileSize(const std::string& path);
 
 // One ffprobe value per line of a stream or format entry.
 std::string Probe(const std::string& path, const std::string& selectAndEntries);
+// What one run of ffprobe, which is slow to start, reads of a file's
+// streams ("v:0": the first video stream) and their packets.
+class ProbedFile {
+public:
+    explicit ProbedFile(const std::string& path);
+    // The named entries of a stream, one value a line, those it has: its
+    // codec, size, rates, start and duration.
+    std::string Entries(const char* stream, const std::vector<std::string>& names) const;
+    double DurationSec(const char* stream) const;
+    double StartSec(const char* stream) const;
+    // The presentation times (s) of a stream's packets, in order of time.
+    std::vector<double> PacketSeconds(const char* stream) const;
+    // The durations (s) of a stream's packets, in file order; NaN where
+    // FFmpeg reads none.
+    std::vector<double> PacketDurations(const char* stream) const;
+
+private:
+    struct Stream {
+        std::map<std::string, std::string> entries;
+        std::vector<std::string> packetTimes;
+        std::vector<std::string> packetDurations;
+    };
+    const Stream& Find(const char* stream) const;
+    std::map<std::string, Stream> mStreams;
+};
+
+// As ProbedFile says, each a run of ffprobe of its own.
 double DurationSec(const std::string& path, const char* stream);
 double StartSec(const std::string& path, const char* stream);
-// The presentation times (s) of a stream's packets, in order of time.
 std::vector<double> PacketSeconds(const std::string& path, const char* stream);
-// The durations (s) of a stream's packets, in file order; NaN where FFmpeg
-// reads none.
 std::vector<double> PacketDurations(const std::string& path, const char* stream);
+
 // The decoded text of every subtitle entry.
 std::string SubtitleText(const std::string& path);
 

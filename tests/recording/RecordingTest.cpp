@@ -128,52 +128,53 @@ std::string BoxWalk(const std::string& path)
 void ExpectRecordingFile(const std::string& path, long long size)
 {
     SCOPED_TRACE(path);
+    const ProbedFile probed(path);
     EXPECT_EQ(FileSize(path), size) << kFault;
     EXPECT_EQ(BoxWalk(path), "") << kFault << "the boxes fill the slot";
-    EXPECT_EQ(Probe(path, "-select_streams v:0 -show_entries stream=codec_name,width,height"), "hevc\n1280\n720\n")
+    EXPECT_EQ(probed.Entries("v:0", {"codec_name", "width", "height"}), "hevc\n1280\n720\n")
         << kFault;
     // Every frame on the capture's 30 fps grid; on average fewer, as a loaded
     // machine makes the engine skip frames it could not take in time, but
     // neither every other one nor any twice.
-    EXPECT_EQ(Probe(path, "-select_streams v:0 -show_entries stream=r_frame_rate"), "30/1\n") << kFault;
-    std::string rate = Probe(path, "-select_streams v:0 -show_entries stream=avg_frame_rate");
+    EXPECT_EQ(probed.Entries("v:0", {"r_frame_rate"}), "30/1\n") << kFault;
+    std::string rate = probed.Entries("v:0", {"avg_frame_rate"});
     int num = 0, den = 1;
     EXPECT_EQ(sscanf(rate.c_str(), "%d/%d", &num, &den), 2) << kFault << rate;
     EXPECT_GE(static_cast<double>(num) / den, 20) << rate;
     EXPECT_LE(static_cast<double>(num) / den, 30.5) << kFault << rate;
     // ... and so a whole number of intervals apart: never a jump of a fraction.
-    std::vector<double> pts = PacketSeconds(path, "v:0");
+    std::vector<double> pts = probed.PacketSeconds("v:0");
     for (size_t i = 1; i < pts.size(); i++) {
         double intervals = (pts[i] - pts[i - 1]) * 30;
         EXPECT_NEAR(intervals, std::round(intervals), 0.05) << kFault << "after " << pts[i - 1] << " s";
         EXPECT_GE(std::round(intervals), 1) << kFault << "after " << pts[i - 1] << " s";
     }
-    EXPECT_EQ(Probe(path, "-select_streams a:0 -show_entries stream=codec_name,sample_rate,channels"),
+    EXPECT_EQ(probed.Entries("a:0", {"codec_name", "sample_rate", "channels"}),
               "pcm_s16le\n8000\n1\n")
         << kFault;
     EXPECT_NE(SubtitleText(path).find("EXTD"), std::string::npos) << kFault;
     // Audio begins with the chunk that holds the key unit's moment, however
     // long the encoder took on a loaded machine.
-    double audioStart = StartSec(path, "a:0");
-    double videoStart = StartSec(path, "v:0");
-    double videoEnd = videoStart + DurationSec(path, "v:0");
+    double audioStart = probed.StartSec("a:0");
+    double videoStart = probed.StartSec("v:0");
+    double videoEnd = videoStart + probed.DurationSec("v:0");
     EXPECT_NEAR(audioStart, videoStart, 0.2) << kFault;
     // ... and ends with the pictures, within about a chunk, where the sound
     // came within the wait for it.
-    EXPECT_NEAR(audioStart + DurationSec(path, "a:0"), videoEnd, 0.2);
+    EXPECT_NEAR(audioStart + probed.DurationSec("a:0"), videoEnd, 0.2);
     // The last picture lasts at most one frame interval longer than the one
     // before it: the sound is cut at the pictures' end, never the pictures
     // drawn on to the sound's.
-    std::vector<double> lengths = PacketDurations(path, "v:0");
+    std::vector<double> lengths = probed.PacketDurations("v:0");
     ASSERT_GE(lengths.size(), 2u) << kFault;
     EXPECT_LE(lengths.back(), lengths[lengths.size() - 2] + 1.0 / 30 + 0.001) << kFault;
     // The text track runs with the pictures, from their first to the end of
     // their last, within a frame interval.
-    EXPECT_NEAR(StartSec(path, "s:0"), videoStart, 1.0 / 30) << kFault;
-    EXPECT_NEAR(StartSec(path, "s:0") + DurationSec(path, "s:0"), videoEnd, 1.0 / 30) << kFault;
+    EXPECT_NEAR(probed.StartSec("s:0"), videoStart, 1.0 / 30) << kFault;
+    EXPECT_NEAR(probed.StartSec("s:0") + probed.DurationSec("s:0"), videoEnd, 1.0 / 30) << kFault;
     // Every sample of every track lasts, and FFmpeg reads each one's length.
     for (const char* stream : {"v:0", "a:0", "s:0"}) {
-        std::vector<double> each = PacketDurations(path, stream);
+        std::vector<double> each = probed.PacketDurations(stream);
         EXPECT_EQ(std::count_if(each.begin(), each.end(), [](double d) { return !(d > 0); }), 0) << kFault << stream;
     }
 }
