@@ -114,14 +114,31 @@ take_screenshots() {
     done
 }
 
-upright_screenshots() {
-    local shot name
-    for shot in "$out"/screenshots/.*.png; do
-        [[ -e $shot ]] || continue
-        name=$(basename "$shot")
-        ffmpeg -v error -y -i "$shot" -vf transpose=2 "$out/screenshots/${name#.}" 2>/dev/null || true
-        rm -f "$shot"
+# One ffmpeg for them all, as each start of it costs more than a shot's turn.
+upright() { # SHOT...
+    local inputs=() turns="" outputs=() i=0 shot
+    for shot in "$@"; do
+        inputs+=(-i "$shot")
+        turns+="[$i]transpose=2[up$i];"
+        outputs+=(-map "[up$i]" "${shot%/*}/${shot##*/.}")
+        i=$((i + 1))
     done
+    ffmpeg -v error -y "${inputs[@]}" -filter_complex "${turns%;}" "${outputs[@]}" 2>/dev/null
+}
+
+upright_screenshots() {
+    local shots=() shot
+    for shot in "$out"/screenshots/.*.png; do
+        [[ -e $shot ]] && shots+=("$shot")
+    done
+    ((${#shots[@]})) || return 0
+    # A shot the card's pull cut short fails them all: then each on its own.
+    if ! upright "${shots[@]}"; then
+        for shot in "${shots[@]}"; do
+            upright "$shot" || true
+        done
+    fi
+    rm -f "${shots[@]}"
 }
 
 # One taker at a time, apart from the run's loop: a card that hangs holds it
