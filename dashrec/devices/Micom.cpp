@@ -94,11 +94,6 @@ bool ConfigureLine(int fd)
     return tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
-SDDebug* Log()
-{
-    return Singleton<SDDebug>::Inst();
-}
-
 } // namespace
 
 Micom::Micom()

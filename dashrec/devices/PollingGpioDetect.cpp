@@ -28,19 +28,9 @@ void Post(int cmd, int param1)
     UIQueue::Inst()->SendMessage(WND::ANY, cmd, param1, 0);
 }
 
-SDDebug* Log()
-{
-    return Singleton<SDDebug>::Inst();
-}
-
 Micom* Mcu()
 {
     return Singleton<Micom>::Inst();
-}
-
-Pref* Prefs()
-{
-    return Singleton<Pref>::Inst();
 }
 
 bool IsParking()

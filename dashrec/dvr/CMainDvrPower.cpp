@@ -46,11 +46,6 @@ const int POWER_OFF_COMMANDS = 3;
 const int POWER_OFF_PAUSE_MS = 120;
 const int AXP_POWER_OFF_WAIT_S = 10;
 
-SDDebug* Log()
-{
-    return Singleton<SDDebug>::Inst();
-}
-
 void SleepMs(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));

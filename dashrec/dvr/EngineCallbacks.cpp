@@ -84,11 +84,6 @@ const PoolOperation POOL[RECTYPE::MAX_TYPE][MaxCam] = {
     { &FileLoop::SetEventFront, &FileLoop::SetEventRear },
 };
 
-SDDebug* Log()
-{
-    return Singleton<SDDebug>::Inst();
-}
-
 char* Dummy()
 {
     // The engine takes a char*; hand it a copy so nothing can change the name

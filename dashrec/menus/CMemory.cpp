@@ -9,11 +9,6 @@ namespace vk {
 
 namespace {
 
-Pref* Prefs()
-{
-    return Singleton<Pref>::Inst();
-}
-
 Storage* Devices()
 {
     return Singleton<Storage>::Inst();
