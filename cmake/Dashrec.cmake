@@ -254,12 +254,25 @@ function(dashrec_test_timeout variable)
   endif()
 endfunction()
 
+# A target of several sources is compiled as one source per batch of them
+# (CMake's unity build): each file of the tree includes so much of the same
+# headers that parsing them again per file was most of the tests' build on
+# two cores. A target of one source gains nothing and keeps its own file.
+function(dashrec_unity target)
+  get_target_property(sources ${target} SOURCES)
+  list(LENGTH sources count)
+  if(count GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+  endif()
+endfunction()
+
 # The tests' own code is built without optimisation: it is most of what the
 # build compiles and none of what it measures, so a two-core machine builds
 # the suite in far less time. What it tests, the product's libraries, is
-# built as usual.
+# built as usual. Each target of several sources is a unity build.
 function(dashrec_test_code target)
   target_compile_options(${target} PRIVATE -O0)
+  dashrec_unity(${target})
 endfunction()
 
 # dashrec_test_library(NAME SOURCES ... [LIBS ...]): helpers shared by several
