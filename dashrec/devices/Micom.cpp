@@ -15,7 +15,6 @@ namespace vk {
 
 namespace {
 
-const char* const GPIO_DIR = "/sys/class/gpio";
 const useconds_t IDLE_US = 100 * 1000;
 
 // One point of a piecewise linear conversion: the value at an A/D position

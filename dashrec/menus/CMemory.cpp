@@ -9,11 +9,6 @@ namespace vk {
 
 namespace {
 
-Storage* Devices()
-{
-    return Singleton<Storage>::Inst();
-}
-
 void Box(STR::ID text, WND::ID back)
 {
     RunMode().setMessageBox(text, back);
