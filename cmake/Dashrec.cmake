@@ -37,6 +37,7 @@ function(dashrec_library name)
   if(sources)
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC ${ARG_LIBS} Threads::Threads)
+    dashrec_unity(${name})
     dashrec_link_check(${name})
   else()
     add_library(${name} INTERFACE)
@@ -255,9 +256,11 @@ function(dashrec_test_timeout variable)
 endfunction()
 
 # A target of several sources is compiled as one source per batch of them
-# (CMake's unity build): each file of the tree includes so much of the same
-# headers that parsing them again per file was most of the tests' build on
-# two cores. A target of one source gains nothing and keeps its own file.
+# (CMake's unity build): the files of a folder include much the same headers,
+# and reading them once per batch instead of once per file took the
+# compilation of a test program or a product library to between a third and
+# a half of its time on one core. A target of one source gains nothing and
+# keeps its own file.
 function(dashrec_unity target)
   get_target_property(sources ${target} SOURCES)
   list(LENGTH sources count)
@@ -345,6 +348,18 @@ else()
   message(STATUS "no clang++ with libFuzzer for this build: the fuzz targets are not built")
 endif()
 
+# A product source that a fuzz target compiles itself stays an object of its
+# own in its library, out of the unity build's batches: the target links the
+# library too, and a batch that held the parser beside what the target takes
+# from the library would define the parser twice.
+function(dashrec_keep_own_object source)
+  get_filename_component(folder ${CMAKE_SOURCE_DIR}/${source} DIRECTORY)
+  if(NOT source MATCHES "^tests/")
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/${source} DIRECTORY ${folder}
+      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()
+
 # dashrec_fuzz(NAME SOURCES ... [LIBS ...] [SEEDS ...] [DICT file] [MAX_LEN n]
 #              [SECONDS s] [SANDBOX] [FIXTURES_REQUIRED f ...] [TEST script]):
 # a libFuzzer target and the test that runs it for SECONDS (5 by default).
@@ -380,6 +395,7 @@ function(dashrec_fuzz name)
       COMMENT "clang++ (fuzzing) ${source}")
     list(APPEND objects ${object})
     set_property(GLOBAL APPEND PROPERTY DASHREC_FUZZ_COMMANDS ${object}.json)
+    dashrec_keep_own_object(${source})
   endforeach()
   set_property(GLOBAL APPEND PROPERTY DASHREC_FUZZ_TARGETS ${name})
   add_executable(${name} ${objects})
