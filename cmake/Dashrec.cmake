@@ -33,6 +33,14 @@ function(dashrec_library name)
   # the board's, the host's lives under host/.
   if(NOT DASHREC_PLATFORM STREQUAL "device")
     list(FILTER sources EXCLUDE REGEX "\\.device\\.(cpp|c)$")
+  else()
+    # The board's files, which only its build compiles, stay out of the unity
+    # build's batches: a batch holds only files that the PC builds too.
+    set(board ${sources})
+    list(FILTER board INCLUDE REGEX "\\.device\\.(cpp|c)$")
+    if(board)
+      set_source_files_properties(${board} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
   endif()
   if(sources)
     add_library(${name} STATIC ${sources})
