@@ -20,6 +20,7 @@ public:
     static constexpr int RESERVED_SECTORS = 128;
     static constexpr int LOG_FILE_CLUSTERS = 64;
     static constexpr int LOG_FILES_CLUSTERS = 2 * LOG_FILE_CLUSTERS;
+    static constexpr uint32_t LOG_FILE_SIZE = LOG_FILE_CLUSTERS * CLUSTER_SIZE;
     static constexpr int KEPT_BACK_CLUSTERS = 1922;
     static constexpr int ENTRY_SIZE = 32;
     static constexpr int FILE_ENTRY_SIZE = 3 * ENTRY_SIZE;

@@ -16,7 +16,6 @@ constexpr uint8_t ATTRIBUTE_RECORDING = 0x20;
 constexpr uint8_t ATTRIBUTE_FREE_FILE = 0x22;
 constexpr uint8_t ATTRIBUTE_FOLDER = 0x10;
 constexpr uint8_t ATTRIBUTE_LOG_FILE = 0x20;
-constexpr uint32_t LOG_FILE_SIZE = Cardform::LOG_FILE_CLUSTERS * Cardform::CLUSTER_SIZE;
 constexpr size_t MIN_LONG_NAME = 20;
 
 bool StartsWith(const char* text, const char* prefix)
@@ -49,7 +48,7 @@ bool VerifyFolderEntry(const uint8_t* entry, const char* expectedName)
 bool VerifyLogFile(const uint8_t* entry, const char* name)
 {
     const uint32_t size = Cardform::GetDirFileSize(entry);
-    if (size != LOG_FILE_SIZE) {
+    if (size != Cardform::LOG_FILE_SIZE) {
         printf("VerifyLogDirectory error. %s_fileSize=%d\n", name, static_cast<int>(size));
         return false;
     }

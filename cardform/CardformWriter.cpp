@@ -39,7 +39,6 @@ constexpr char NAME_DOT[] = ".          ";
 constexpr char NAME_DOT_DOT[] = "..         ";
 constexpr char NAME_LOG_COUNTERS[] = "HISTORY DM0";
 constexpr char NAME_LOG_RING[] = "HISTORY DM1";
-constexpr uint32_t LOG_FILE_SIZE = Cardform::LOG_FILE_CLUSTERS * Cardform::CLUSTER_SIZE;
 
 constexpr int BACKUP_BOOT_SECTOR = 6;
 constexpr int FSINFO_SECTOR = 1;

@@ -33,10 +33,19 @@ function(dashrec_library name)
   # the board's, the host's lives under host/.
   if(NOT DASHREC_PLATFORM STREQUAL "device")
     list(FILTER sources EXCLUDE REGEX "\\.device\\.(cpp|c)$")
+  else()
+    # The board's files, which only its build compiles, stay out of the unity
+    # build's batches: a batch holds only files that the PC builds too.
+    set(board ${sources})
+    list(FILTER board INCLUDE REGEX "\\.device\\.(cpp|c)$")
+    if(board)
+      set_source_files_properties(${board} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
   endif()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC ${ARG_LIBS} Threads::Threads)
+    dashrec_unity(${name})
     dashrec_link_check(${name})
   else()
     add_library(${name} INTERFACE)
@@ -254,12 +263,27 @@ function(dashrec_test_timeout variable)
   endif()
 endfunction()
 
+# A target of several sources is compiled as one source per batch of them
+# (CMake's unity build): the files of a folder include much the same headers,
+# and reading them once per batch instead of once per file took the
+# compilation of a test program or a product library to between a third and
+# a half of its time on one core. A target of one source gains nothing and
+# keeps its own file.
+function(dashrec_unity target)
+  get_target_property(sources ${target} SOURCES)
+  list(LENGTH sources count)
+  if(count GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+  endif()
+endfunction()
+
 # The tests' own code is built without optimisation: it is most of what the
 # build compiles and none of what it measures, so a two-core machine builds
 # the suite in far less time. What it tests, the product's libraries, is
-# built as usual.
+# built as usual. Each target of several sources is a unity build.
 function(dashrec_test_code target)
   target_compile_options(${target} PRIVATE -O0)
+  dashrec_unity(${target})
 endfunction()
 
 # dashrec_test_library(NAME SOURCES ... [LIBS ...]): helpers shared by several
@@ -332,6 +356,18 @@ else()
   message(STATUS "no clang++ with libFuzzer for this build: the fuzz targets are not built")
 endif()
 
+# A product source that a fuzz target compiles itself stays an object of its
+# own in its library, out of the unity build's batches: the target links the
+# library too, and a batch that held the parser beside what the target takes
+# from the library would define the parser twice.
+function(dashrec_keep_own_object source)
+  get_filename_component(folder ${CMAKE_SOURCE_DIR}/${source} DIRECTORY)
+  if(NOT source MATCHES "^tests/")
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/${source} DIRECTORY ${folder}
+      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()
+
 # dashrec_fuzz(NAME SOURCES ... [LIBS ...] [SEEDS ...] [DICT file] [MAX_LEN n]
 #              [SECONDS s] [SANDBOX] [FIXTURES_REQUIRED f ...] [TEST script]):
 # a libFuzzer target and the test that runs it for SECONDS (5 by default).
@@ -367,6 +403,7 @@ function(dashrec_fuzz name)
       COMMENT "clang++ (fuzzing) ${source}")
     list(APPEND objects ${object})
     set_property(GLOBAL APPEND PROPERTY DASHREC_FUZZ_COMMANDS ${object}.json)
+    dashrec_keep_own_object(${source})
   endforeach()
   set_property(GLOBAL APPEND PROPERTY DASHREC_FUZZ_TARGETS ${name})
   add_executable(${name} ${objects})

@@ -31,11 +31,6 @@ const char* const PLACING_SUFFIX = ".new";
 constexpr int WAIT_MS = 100;
 const char* const DASHES = "------------------------------------------------------------------------------------------\n";
 
-SDDebug* Log()
-{
-    return Singleton<SDDebug>::Inst();
-}
-
 struct SoundEntry {
     int code;
     const char* name;

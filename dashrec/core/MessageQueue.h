@@ -2,6 +2,7 @@
 // A process-wide pair of datagram endpoints: the receiving and the sending end
 // of one queue. T opens them in its Init.
 
+#include "dashrec/core/MessageIds.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/ipc.h"
 
@@ -207,5 +208,11 @@ public:
 
     void Init() override { Open(KEY); }
 };
+
+// Tells every window: how the devices' threads report what they saw.
+inline void PostToWindows(int cmd, int param1 = 0, int param2 = 0)
+{
+    UIQueue::Inst()->SendMessage(WND::ANY, cmd, param1, param2);
+}
 
 } // namespace vk

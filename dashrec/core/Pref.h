@@ -430,4 +430,9 @@ private:
     std::atomic<bool> _had_turned_on{false};
 };
 
+inline Pref* Prefs()
+{
+    return Singleton<Pref>::Inst();
+}
+
 } // namespace vk

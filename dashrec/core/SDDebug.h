@@ -114,6 +114,11 @@ private:
     std::array<std::shared_ptr<SD_WRITE_COUNT_s>, COUNTER_SLOTS> _counters;
 };
 
+inline SDDebug* Log()
+{
+    return Singleton<SDDebug>::Inst();
+}
+
 } // namespace vk
 
 // The assertion report: logs the text, waits 1 s and ends the program.

@@ -58,4 +58,10 @@ private:
     char _fileSystem = 0;
 };
 
+// The board's storage devices, as the menus reach them.
+inline Storage* Devices()
+{
+    return Singleton<Storage>::Inst();
+}
+
 } // namespace vk

@@ -2,6 +2,7 @@
 
 #include "bmworks/BmClock.h"
 #include "bmworks/bmworks.h"
+#include "common/SleepMs.h"
 #include "common/ThreadName.h"
 #include "dashrec/core/MessageIds.h"
 #include "dashrec/core/MessageQueue.h"
@@ -30,11 +31,6 @@ const int SUBTITLE_AXIS_DIVISOR = 4;
 const int WAKE_PAUSE_MS[] = { 20, 50 };
 
 const int64_t NS_PER_MS = 1000000;
-
-void SleepMs(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 int64_t MonotonicNs()
 {

@@ -6,6 +6,9 @@
 
 namespace vk {
 
+// Where the kernel keeps its GPIO pins.
+inline constexpr const char* GPIO_DIR = "/sys/class/gpio";
+
 // An output pin: LEDs, the MCU's power-hold line, the service modes' own LEDs.
 class GPIO_OUT {
 public:

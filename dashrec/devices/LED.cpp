@@ -8,7 +8,6 @@ namespace vk {
 
 namespace {
 
-const char* const GPIO_DIR = "/sys/class/gpio";
 const useconds_t TICK_US = 250 * 1000;
 const int COUNT_WRAP = 256;
 

@@ -15,7 +15,6 @@ namespace vk {
 
 namespace {
 
-const char* const GPIO_DIR = "/sys/class/gpio";
 const useconds_t IDLE_US = 100 * 1000;
 
 // One point of a piecewise linear conversion: the value at an A/D position
@@ -92,11 +91,6 @@ bool ConfigureLine(int fd)
     cfsetospeed(&tio, B57600);
     tcflush(fd, TCIFLUSH);
     return tcsetattr(fd, TCSANOW, &tio) == 0;
-}
-
-SDDebug* Log()
-{
-    return Singleton<SDDebug>::Inst();
 }
 
 } // namespace

@@ -32,11 +32,6 @@ const int DATE_ERROR_GRACE_S = 4;
 // The sentence gives the year in two digits.
 const int TWO_DIGIT_YEAR_BASE = 2000;
 
-SDDebug* Log()
-{
-    return Singleton<SDDebug>::Inst();
-}
-
 bool Empty(const char* field)
 {
     return field[0] == '\0';

@@ -49,11 +49,6 @@ sat_data_t* FindSat(gps_data_t& gps, int id)
     return nullptr;
 }
 
-void Post(int cmd, int param1 = 0, int param2 = 0)
-{
-    UIQueue::Inst()->SendMessage(WND::ANY, cmd, param1, param2);
-}
-
 } // namespace
 
 ProcessGSA::ProcessGSA()
@@ -87,7 +82,7 @@ void ProcessGSA::SendSatData(gps_data_t& gps)
 {
     if (!gps.sendSatelliteInfo || gps.sats.empty() || !gps.parseGSV)
         return;
-    Post(WM::SATELLITE_UPDATE_BEGIN);
+    PostToWindows(WM::SATELLITE_UPDATE_BEGIN);
     time_t now = NowSeconds();
     gps.sats.remove_if([now](const sat_data_t& sat) { return now - sat.updatetime >= SAT_FORGOTTEN_AFTER_S; });
     gps.sats.sort(sat_data_t::compare);
@@ -96,9 +91,9 @@ void ProcessGSA::SendSatData(gps_data_t& gps)
     for (sat_data_t& sat : gps.sats) {
         snrs.push_back(sat.snr);
         if (gps.sendMessageToApp) {
-            Post(WM::SATELLITE_SNR_UPDATE, sat.id, sat.snr);
+            PostToWindows(WM::SATELLITE_SNR_UPDATE, sat.id, sat.snr);
             receiver->SleepUnlocked(SAT_MESSAGE_GAP_MS);
-            Post(WM::SATELLITE_ACTIVE_UPDATE, sat.id, sat.active ? 1 : 0);
+            PostToWindows(WM::SATELLITE_ACTIVE_UPDATE, sat.id, sat.active ? 1 : 0);
             receiver->SleepUnlocked(SAT_MESSAGE_GAP_MS);
         }
         sat.active = false;
@@ -110,7 +105,7 @@ void ProcessGSA::SendSatData(gps_data_t& gps)
         sum += snrs[i];
     receiver->SetSignalAvg(nSat > 0 ? static_cast<int>(sum / nSat) : 0, nSat);
     gps.parseGSV = false;
-    Post(WM::SATELLITE_UPDATE_END);
+    PostToWindows(WM::SATELLITE_UPDATE_END);
 }
 
 ProcessGSV::ProcessGSV()

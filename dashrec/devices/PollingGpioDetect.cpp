@@ -20,27 +20,11 @@ namespace vk {
 namespace {
 
 const long SAMPLE_US = 1000000;
-const char* const GPIO_DIR = "/sys/class/gpio";
 const std::string PLUS_LINE(82, '+');
-
-void Post(int cmd, int param1)
-{
-    UIQueue::Inst()->SendMessage(WND::ANY, cmd, param1, 0);
-}
-
-SDDebug* Log()
-{
-    return Singleton<SDDebug>::Inst();
-}
 
 Micom* Mcu()
 {
     return Singleton<Micom>::Inst();
-}
-
-Pref* Prefs()
-{
-    return Singleton<Pref>::Inst();
 }
 
 bool IsParking()
@@ -79,13 +63,13 @@ void AccDetect::Update(long elapsedUs)
         _accStatus = false;
         _accCheckCount = 0;
         Log()->Print("[AccDetect]ACC OFF\n");
-        Post(WM::ACC, PARAM1::ACC_OFF);
+        PostToWindows(WM::ACC, PARAM1::ACC_OFF);
     }
     else if (!_accStatus && _accCheckCount >= ON_READS) {
         _accStatus = true;
         _accCheckCount = 0;
         Log()->Print("[AccDetect]ACC ON\n");
-        Post(WM::ACC, PARAM1::ACC_ON);
+        PostToWindows(WM::ACC, PARAM1::ACC_ON);
     }
 }
 
@@ -107,7 +91,7 @@ void TemperatureDetect::Update(long elapsedUs)
                  _records[4]);
     // A further report needs five new samples.
     _records.fill(0.0f);
-    Post(WM::SHUTDOWN, Micom::CUT_OFF_TEMPERATURE);
+    PostToWindows(WM::SHUTDOWN, Micom::CUT_OFF_TEMPERATURE);
 }
 
 // The first samples read 36 V, so the cut-off cannot fire in the first 15 s.
@@ -157,7 +141,7 @@ void ParkingBatteryDetect::CheckBattery()
     Log()->Print("Parking Battery (%.1f, %.1f, %.1f, %.1f, %.1f, limit=%.1f)\n", _records[0], _records[1],
                  _records[2], _records[3], _records[4], limit);
     Log()->Print("%s\n", PLUS_LINE.c_str());
-    Post(WM::SHUTDOWN, Micom::CUT_OFF_POWER);
+    PostToWindows(WM::SHUTDOWN, Micom::CUT_OFF_POWER);
     sentPowerOffMessage = true;
 }
 
@@ -179,7 +163,7 @@ void ParkingBatteryDetect::CheckTimer()
                  static_cast<unsigned long long>(parkingStartTimeSec), static_cast<unsigned long long>(now),
                  static_cast<unsigned long long>(_duration));
     Log()->Print("%s\n", PLUS_LINE.c_str());
-    Post(WM::SHUTDOWN, Micom::CUT_OFF_TIME);
+    PostToWindows(WM::SHUTDOWN, Micom::CUT_OFF_TIME);
     sentPowerOffMessage = true;
     Singleton<Sound>::Inst()->Play(Sound::power_off);
 }
@@ -194,7 +178,7 @@ void PowerKeyDetect::Update(long elapsedUs)
     bool wasDown = _records[(_savePoint + _records.size() - 1) % _records.size()];
     if (down && _coolTime > SAMPLE_US && !wasDown) {
         std::puts("---------- Short PowerKey Down ----------");
-        Post(WM::BUTTON, PARAM1::KEY_POWER);
+        PostToWindows(WM::BUTTON, PARAM1::KEY_POWER);
         _coolTime = 0;
     }
     if (_deltaTime < SAMPLE_US)
@@ -209,7 +193,7 @@ void PowerKeyDetect::Update(long elapsedUs)
     std::puts("+++++++++++++++++++++++++++++++++++");
     std::puts("++++++++++ PowerKey Down ++++++++++");
     std::puts("+++++++++++++++++++++++++++++++++++");
-    Post(WM::SHUTDOWN, Micom::POWER_KEY);
+    PostToWindows(WM::SHUTDOWN, Micom::POWER_KEY);
     Singleton<Sound>::Inst()->Play(Sound::power_off);
 }
 
@@ -248,7 +232,7 @@ void BatteryDetect::OnLost()
     _messageSent = true;
     RunMode().batteryPlusDownSequence();
     Log()->Print("++++++++++ Battery+ Down ++++++++++\n");
-    Post(WM::SHUTDOWN, Micom::NORMAL_OFF_POWER);
+    PostToWindows(WM::SHUTDOWN, Micom::NORMAL_OFF_POWER);
 }
 
 void BatteryDetect::OnPresent()

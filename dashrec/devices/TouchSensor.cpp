@@ -14,7 +14,6 @@ namespace vk {
 
 namespace {
 
-const char* const GPIO_DIR = "/sys/class/gpio";
 const auto POLL_INTERVAL = std::chrono::microseconds(1500);
 const auto PRESSED_INTERVAL = std::chrono::milliseconds(100);
 const auto IRQ_DEBOUNCE = std::chrono::milliseconds(1);

@@ -9,15 +9,6 @@
 
 namespace vk {
 
-namespace {
-
-SDDebug* Log()
-{
-    return Singleton<SDDebug>::Inst();
-}
-
-} // namespace
-
 void ApMode::OnMessage(ipc_msg_t& msg)
 {
     if (!menus::DispatchBasic(*this, msg) && msg.cmd == WM::TIMER)

@@ -39,11 +39,6 @@ const std::string CMainDvr::PATH_HOSTAPD_CONF = Pref::PATH_HOSTAPD_CONF;
 
 namespace {
 
-SDDebug* Log()
-{
-    return Singleton<SDDebug>::Inst();
-}
-
 // Windows in front of which the menus never time out back to the live view.
 const WND::ID NO_MENU_TIME_OUT[] = {
     WND::LIVEVIEW, WND::APMODE, WND::COPY_PLAYER, WND::COPY_PROCEDURE, WND::SD_FORMAT_PROCEDURE,

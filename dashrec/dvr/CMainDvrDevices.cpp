@@ -38,11 +38,6 @@ const char USB_STATE_FILE[] = "/tmp/usb_state";
 const int RTC_READ_TRIES = 5;
 const int USB_RECEIVE_TIMEOUT_MS = 200;
 
-SDDebug* Log()
-{
-    return Singleton<SDDebug>::Inst();
-}
-
 void RunBacklight(const char* value)
 {
     char cmd[64];

@@ -7,6 +7,7 @@
 #include "bmworks/BmPost.h"
 #include "bmworks/bmworks.h"
 #include "cardform/Cardform.h"
+#include "common/SleepMs.h"
 #include "common/ThreadName.h"
 #include "dashrec/core/CLogger.h"
 #include "dashrec/core/CMain.h"
@@ -45,16 +46,6 @@ const int POWER_HOLD_PRINT_MS = 200;
 const int POWER_OFF_COMMANDS = 3;
 const int POWER_OFF_PAUSE_MS = 120;
 const int AXP_POWER_OFF_WAIT_S = 10;
-
-SDDebug* Log()
-{
-    return Singleton<SDDebug>::Inst();
-}
-
-void SleepMs(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 bool IsUpdateFileName(const char* name)
 {

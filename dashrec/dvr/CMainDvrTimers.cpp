@@ -32,11 +32,6 @@ const int NO_SDCARD_IN_PARKING_MODE_MS = 60000;
 // A listing of a folder that answers takes milliseconds.
 const int LISTING_WAIT_MS = 1000;
 
-SDDebug* Log()
-{
-    return Singleton<SDDebug>::Inst();
-}
-
 struct FileErrorRow {
     TIMER::ID timer;
     const char* unmounted; // printed when the medium is gone

@@ -84,12 +84,7 @@ const PoolOperation POOL[RECTYPE::MAX_TYPE][MaxCam] = {
     { &FileLoop::SetEventFront, &FileLoop::SetEventRear },
 };
 
-SDDebug* Log()
-{
-    return Singleton<SDDebug>::Inst();
-}
-
-char* Dummy()
+char* DummyName()
 {
     // The engine takes a char*; hand it a copy so nothing can change the name
     // itself. Each engine thread copies it right away into its own.
@@ -264,7 +259,7 @@ char* CallbackRecordFile(CameraPosition cam, RecordType recType)
     timeval requested = SystemClock::Now();
     if (!Singleton<CMainDvr>::Inst()->IsCurrentLiveview() || !Singleton<Storage>::Inst()->DoesDeviceExist()) {
         Log()->Print("%s return\n", dummyName);
-        return Dummy();
+        return DummyName();
     }
     RECTYPE::RECORD kind = ActualType(recType);
     Log()->Print("rectype:%d, actualType:%d\n", recType, kind);
@@ -274,7 +269,7 @@ char* CallbackRecordFile(CameraPosition cam, RecordType recType)
     if (!(Singleton<FileLoop>::Inst()->*POOL[kind][cam])(name)) {
         Log()->Print("[CallbackRecordFile]Change name fail\n");
         FreeSlot(kind, index);
-        return Dummy();
+        return DummyName();
     }
     Log()->Print("[CallbackRecordFile][%d]%s\n", index, name);
     SyncWithin(NAMING_SYNC_WAIT_MS);

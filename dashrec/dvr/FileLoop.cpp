@@ -23,11 +23,6 @@ namespace {
 
 const char RULE[] = "[FileLoop]==================================================\n";
 
-SDDebug* Log()
-{
-    return Singleton<SDDebug>::Inst();
-}
-
 bool Exists(const char* path)
 {
     struct stat st;

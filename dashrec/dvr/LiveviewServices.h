@@ -7,16 +7,6 @@
 
 namespace vk::liveview {
 
-inline SDDebug* Log()
-{
-    return Singleton<SDDebug>::Inst();
-}
-
-inline Pref* Prefs()
-{
-    return Singleton<Pref>::Inst();
-}
-
 inline CMainDvr* RunMode()
 {
     return Singleton<CMainDvr>::Inst();

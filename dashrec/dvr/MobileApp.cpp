@@ -38,11 +38,6 @@ bool callSetConfig = false;
 
 const int SETTLE_MS = 100;
 
-SDDebug* Log()
-{
-    return Singleton<SDDebug>::Inst();
-}
-
 void Post(int wnd, int cmd, int param1, int param2)
 {
     UIQueue::Inst()->SendMessage(wnd, cmd, param1, param2);

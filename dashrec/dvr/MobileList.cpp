@@ -27,11 +27,6 @@ constexpr size_t PREFIX_LENGTH = Cardform::PREFIX_LENGTH;
 constexpr size_t NUMBER_AT = 11;
 const char* const BANNER = "+++++++++++++++++++++++++++++++++";
 
-SDDebug* Log()
-{
-    return Singleton<SDDebug>::Inst();
-}
-
 bool Contains(const std::string& name, const std::string& part)
 {
     return name.find(part) != std::string::npos;

@@ -9,15 +9,6 @@
 
 namespace vk {
 
-namespace {
-
-SDDebug* Log()
-{
-    return Singleton<SDDebug>::Inst();
-}
-
-} // namespace
-
 CBackupFile::CBackupFile(WND::ID wnd) : FileListsMenu(wnd, 6, "[CBackupFile]", "[CBackupFile]Back to Main\n")
 {
     for (STR::ID text :

@@ -40,11 +40,6 @@ const CCopyMenu::Kind FOLDER = {
     },
 };
 
-SDDebug* Log()
-{
-    return Singleton<SDDebug>::Inst();
-}
-
 } // namespace
 
 CCopyMenu::CCopyMenu(WND::ID wnd, const Kind& kind) : MessageHandler(wnd, 8), _kind(kind)

@@ -23,11 +23,6 @@ namespace {
 
 const useconds_t AFTER_PROGRESS_US = 500;
 
-SDDebug* Log()
-{
-    return Singleton<SDDebug>::Inst();
-}
-
 BackupMedium* Target(LISTMEDIA::VALUE media)
 {
     if (media == LISTMEDIA::USB)

@@ -34,11 +34,6 @@ const CFormatDialog::Kind USB_FORMAT = {
 const char* const QUESTION_MISSING[CFormatDialog::QUESTION_LINES] = {
     "msg1 != nullptr", "msg2 != nullptr", "msg3 != nullptr" };
 
-SDDebug* Log()
-{
-    return Singleton<SDDebug>::Inst();
-}
-
 } // namespace
 
 CFormatDialog::CFormatDialog(WND::ID wnd, const Kind& kind) : MessageHandler(wnd, 4), _kind(kind)

@@ -32,11 +32,6 @@ const CFormatProcedure::Kind USB_PROCEDURE = {
     UsbMedium,
 };
 
-SDDebug* Log()
-{
-    return Singleton<SDDebug>::Inst();
-}
-
 } // namespace
 
 CFormatProcedure::CFormatProcedure(WND::ID wnd) : CFormatProcedure(wnd, SD_PROCEDURE) {}

@@ -11,11 +11,6 @@ namespace vk {
 
 namespace {
 
-SDDebug* Log()
-{
-    return Singleton<SDDebug>::Inst();
-}
-
 // Rows show the name up to its camera letter.
 constexpr size_t ROW_TEXT_LENGTH = 18;
 constexpr int MESSAGE_MS = 2000;

@@ -11,16 +11,6 @@ namespace vk {
 
 namespace {
 
-SDDebug* CardLog()
-{
-    return Singleton<SDDebug>::Inst();
-}
-
-Pref* Prefs()
-{
-    return Singleton<Pref>::Inst();
-}
-
 ImgData* DotPicture(bool typed)
 {
     return Resource::Inst()->GetSurface(typed ? "4830_dot_01.png" : "4830_dot_00.png");
@@ -64,7 +54,7 @@ void CLockPin::OnInit(ipc_msg_t& msg)
     _lockpin[0] = '\0';
     _keylock = false;
     SetCaller(WND::ID(msg.param1));
-    CardLog()->Print("[CLockPin]OnInit, _caller:%d\n", _caller);
+    vk::Log()->Print("[CLockPin]OnInit, _caller:%d\n", _caller);
     DrawDots();
     Paint();
 }
@@ -110,7 +100,7 @@ void CLockPin::SetDigit(const char* digit)
     VK_ASSERT(_lockpin != nullptr);
     VK_ASSERT(std::strlen(_lockpin) < CODE_LENGTH);
     std::strncat(_lockpin, digit, 1);
-    CardLog()->Print("[CLockPin]SetDigit - %s\n", _lockpin);
+    vk::Log()->Print("[CLockPin]SetDigit - %s\n", _lockpin);
     int last = static_cast<int>(std::strlen(_lockpin)) - 1;
     VK_ASSERT(last < CODE_LENGTH);
     for (int position = 0; position < CODE_LENGTH; ++position) {
@@ -148,9 +138,9 @@ void CLockPin::DelDigit()
     if (len > 0) {
         _lockpin[len - 1] = '\0';
         if (len > 1)
-            CardLog()->Print("[CLockPin]DetDigit - %s\n", _lockpin);
+            vk::Log()->Print("[CLockPin]DetDigit - %s\n", _lockpin);
         else
-            CardLog()->Print("[CLockPin]DetDigit - empty\n");
+            vk::Log()->Print("[CLockPin]DetDigit - empty\n");
     }
     DrawDots();
     Paint();
@@ -168,9 +158,9 @@ CPw2::CPw2(WND::ID wnd) : CLockPin(wnd, "CPw2", Prefs()->GetTempLockPinBuffer2()
 void CPw2::OnCode()
 {
     const char* first = Prefs()->GetTempLockPinBuffer1();
-    CardLog()->Print("[CPw2]1:%s, 2:%s\n", first, _lockpin);
+    vk::Log()->Print("[CPw2]1:%s, 2:%s\n", first, _lockpin);
     if (std::strcmp(first, _lockpin) == 0) {
-        CardLog()->Print("[CPw2]Security On\n");
+        vk::Log()->Print("[CPw2]Security On\n");
         Prefs()->SetSecurity(SYSTEM::SECURITY::ON, _lockpin);
         RunMode().setMessageBox(STR::PW_HAS_BEEN_SET, WND::SECURITY);
     } else {
@@ -185,7 +175,7 @@ void ConfirmPw::OnCode()
     if (!Prefs()->GetSecurity())
         VK_ASSERT_REPORT("Pref::Inst().GetSecurity()");
     if (Prefs()->DoesLockPinMatch(_lockpin)) {
-        CardLog()->Print("[ConfirmPw]Security Off\n");
+        vk::Log()->Print("[ConfirmPw]Security Off\n");
         Prefs()->SetSecurity(SYSTEM::SECURITY::OFF, nullptr);
         Close(WND::SECURITY);
     } else {
@@ -198,10 +188,10 @@ CMenuPw::CMenuPw(WND::ID wnd) : CLockPin(wnd, "CMenuPw", _input) {}
 void CMenuPw::OnCode()
 {
     if (Prefs()->DoesLockPinMatch(_lockpin)) {
-        CardLog()->Print("[CMenuPw]menu unlock\n");
+        vk::Log()->Print("[CMenuPw]menu unlock\n");
         Close(WND::MAINMENU);
     } else {
-        CardLog()->Print("[CMenuPw]lockpin error\n");
+        vk::Log()->Print("[CMenuPw]lockpin error\n");
         RunMode().setMessageBox(STR::PW_NOT_MATCH, WND::LIVEVIEW);
     }
 }

@@ -9,16 +9,6 @@ namespace vk {
 
 namespace {
 
-Pref* Prefs()
-{
-    return Singleton<Pref>::Inst();
-}
-
-Storage* Devices()
-{
-    return Singleton<Storage>::Inst();
-}
-
 void Box(STR::ID text, WND::ID back)
 {
     RunMode().setMessageBox(text, back);

@@ -17,11 +17,6 @@ const SettingsWindow::Link LINKS[] = {
     { STR::SYSTEM, WND::SYSTEM, "[Main Menu]SYSTEM selected\n" },
 };
 
-SDDebug* CardLog()
-{
-    return Singleton<SDDebug>::Inst();
-}
-
 } // namespace
 
 CMenu::CMenu(WND::ID wnd)
@@ -63,7 +58,7 @@ bool CMenu::OnItem(STR::ID item)
 
 void CMenu::OnPlayback()
 {
-    CardLog()->Print("[Main Menu]PLAYBACK selected\n");
+    vk::Log()->Print("[Main Menu]PLAYBACK selected\n");
     if (Singleton<Pref>::Inst()->IsInternalStorageUsed() || Singleton<Storage>::Inst()->IsSdCardInserted())
         Close(WND::PLAYBACK);
     else
@@ -74,17 +69,17 @@ void CMenu::OnBackup()
 {
     // Backups go from the internal memory to the card.
     if (Singleton<Pref>::Inst()->IsInternalStorageUsed() && Singleton<Storage>::Inst()->IsSdCardInserted()) {
-        CardLog()->Print("[Main Menu]BACKUP_FILE selected\n");
+        vk::Log()->Print("[Main Menu]BACKUP_FILE selected\n");
         Close(WND::BACKUP_FILE);
     } else {
-        CardLog()->Print("[Main Menu]BACKUP_FILE selected, no sdcard\n");
+        vk::Log()->Print("[Main Menu]BACKUP_FILE selected, no sdcard\n");
         RunMode().setMessageBox(STR::NO_USB_MEMORY, _wnd);
     }
 }
 
 void CMenu::OnMenuKey()
 {
-    CardLog()->Print("[Main Menu]Back to Liveview\n");
+    vk::Log()->Print("[Main Menu]Back to Liveview\n");
     CloseToLiveview();
 }
 

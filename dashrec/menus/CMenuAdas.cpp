@@ -7,11 +7,6 @@ namespace vk {
 
 namespace {
 
-Pref* Prefs()
-{
-    return Singleton<Pref>::Inst();
-}
-
 const SettingsWindow::Link LINKS[] = {
     { STR::ADAS_CALIBRATION, WND::ADAS_CALIBRATION, "[CMenuAdas]ADAS_CALIBRATION selected\n" },
 };

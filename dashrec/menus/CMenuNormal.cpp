@@ -7,11 +7,6 @@ namespace vk {
 
 namespace {
 
-Pref* Prefs()
-{
-    return Singleton<Pref>::Inst();
-}
-
 const SettingsWindow::Link LINKS[] = {
     { STR::ADAS, WND::ADAS, "[CMenuNormal]ADAS selected\n" },
 };

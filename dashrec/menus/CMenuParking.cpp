@@ -8,11 +8,6 @@ namespace vk {
 
 namespace {
 
-Pref* Prefs()
-{
-    return Singleton<Pref>::Inst();
-}
-
 std::vector<SettingsWindow::Value> Values()
 {
     return {

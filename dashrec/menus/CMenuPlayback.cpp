@@ -12,11 +12,6 @@ namespace vk {
 
 namespace {
 
-SDDebug* Log()
-{
-    return Singleton<SDDebug>::Inst();
-}
-
 // The folders in button order, with the list window each opens.
 struct Folder {
     STR::ID text;

@@ -9,11 +9,6 @@ namespace vk {
 
 namespace {
 
-Pref* Prefs()
-{
-    return Singleton<Pref>::Inst();
-}
-
 const SettingsWindow::Link LINKS[] = {
     { STR::DATE_TIME, WND::DATE_TIME, "[CSettings]DATE_TIME selected\n" },
     { STR::RESET, WND::RESET, "[CMenuSystem]SETTINGS selected\n" },

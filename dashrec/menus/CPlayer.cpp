@@ -17,11 +17,6 @@ namespace vk {
 
 namespace {
 
-SDDebug* Log()
-{
-    return Singleton<SDDebug>::Inst();
-}
-
 BmDemux& Demux()
 {
     return BmWorks::Inst()->bmDemux;

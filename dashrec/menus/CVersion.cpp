@@ -24,11 +24,6 @@ const char* Text(int id)
     return Resource::Inst()->GetString(id);
 }
 
-Pref* Prefs()
-{
-    return Singleton<Pref>::Inst();
-}
-
 // Formats one 32-character piece of a line.
 void Piece(char (&piece)[PIECE_SIZE], const char* expr, const char* format, const char* a, const char* b)
 {

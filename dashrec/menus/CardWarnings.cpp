@@ -14,15 +14,6 @@
 
 namespace vk {
 
-namespace {
-
-Storage* Devices()
-{
-    return Singleton<Storage>::Inst();
-}
-
-} // namespace
-
 void CardWarning::Enter()
 {
     _sound = true;

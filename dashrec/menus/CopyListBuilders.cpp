@@ -17,11 +17,6 @@ const int SECONDS_PER_MINUTE = 60;
 // Taking the whole room of the target is refused for the capacity and selected lists.
 const int LEAST_LEFT = 1;
 
-SDDebug* Log()
-{
-    return Singleton<SDDebug>::Inst();
-}
-
 std::shared_ptr<CopyFile> Entry(const char* name)
 {
     auto entry = std::make_shared<CopyFile>();

@@ -36,11 +36,6 @@ std::array<std::string, Cardform::RECORD_TYPES> ListedFolderNames()
 constexpr int FILE_STAT_ATTEMPTS = 3;
 constexpr int MIB_SHIFT = 20;
 
-SDDebug* Log()
-{
-    return Singleton<SDDebug>::Inst();
-}
-
 bool Contains(const std::string& name, const std::string& part)
 {
     return name.find(part) != std::string::npos;

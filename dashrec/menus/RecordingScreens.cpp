@@ -6,11 +6,6 @@ namespace vk {
 
 namespace {
 
-Pref* Prefs()
-{
-    return Singleton<Pref>::Inst();
-}
-
 const SettingsWindow::Link RECORDING_LINKS[] = {
     { STR::NORMAL_REC, WND::NORMAL_RECORDING, nullptr },
     { STR::PARKING_REC, WND::PARKING, nullptr },

@@ -7,11 +7,6 @@ namespace vk {
 
 namespace {
 
-Pref* Prefs()
-{
-    return Singleton<Pref>::Inst();
-}
-
 enum Row { ROW_FIRST_VALUE = 2 };
 
 const STR::ID DISPLAY_TEXT[] = { STR::OFF, STR::SEC30, STR::SEC60, STR::SEC120 };

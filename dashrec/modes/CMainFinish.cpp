@@ -1,6 +1,7 @@
 #include "dashrec/modes/CMainFinish.h"
 
 #include "bmworks/bmworks.h"
+#include "common/SleepMs.h"
 #include "common/ThreadName.h"
 #include "dashrec/core/CMain.h"
 #include "dashrec/core/MessageQueue.h"
@@ -73,11 +74,6 @@ ProductionTest::Settings FinishDefaults()
     settings.minVoltage = 11.5f;
     settings.maxVoltage = 12.5f;
     return settings;
-}
-
-void SleepMs(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "bmworks/bmworks.h"
 #include "dashrec/core/SystemClock.h"
 #include "dashrec/devices/Micom.h"
+#include "dashrec/modes/NoRecording.h"
 #include "dashrec/ui/Resource.h"
 
 #include <chrono>
@@ -10,23 +11,6 @@
 #include <thread>
 
 namespace vk {
-
-namespace {
-
-char* NoFileName(CameraPosition, RecordType)
-{
-    return nullptr;
-}
-
-void IgnoreError(CameraPosition, RecordType, BmError, std::string)
-{
-}
-
-void IgnoreMotion(CameraPosition, int)
-{
-}
-
-} // namespace
 
 void CMainHdmi::Initialize(bool)
 {

@@ -1,5 +1,6 @@
 #include "dashrec/modes/GpsUpdate.h"
 
+#include "common/SleepMs.h"
 #include "common/ThreadName.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/devices/Gpio.h"
@@ -19,7 +20,6 @@ namespace vk {
 
 namespace {
 
-const char* const GPIO_DIR = "/sys/class/gpio";
 constexpr int GPIO_RED = 197;
 constexpr int GPIO_BLUE = 196;
 const char* const BOOTLOADER = "/app/gpsupdate_bl.pkg";
@@ -37,11 +37,6 @@ constexpr unsigned char FILLER = 0x1A;
 constexpr int DATA_SIZE = 1024;
 constexpr int BLOCK_SIZE = DATA_SIZE + 5;
 constexpr int MAX_RESENDS = 11;
-
-void SleepMs(int ms)
-{
-    usleep(static_cast<useconds_t>(ms) * 1000);
-}
 
 void PrintTimeout()
 {

@@ -2,6 +2,7 @@
 
 #include "bmworks/bmworks.h"
 #include "cardform/Cardform.h"
+#include "common/SleepMs.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/ProcessEnd.h"
@@ -18,6 +19,7 @@
 #include "dashrec/devices/PollingGpio.h"
 #include "dashrec/devices/Rtc.h"
 #include "dashrec/devices/TouchSensor.h"
+#include "dashrec/modes/NoRecording.h"
 #include "dashrec/ui/Resource.h"
 #include "dashrec/ui/StrId.h"
 #include "dashrec/ui/UITimer.h"
@@ -32,7 +34,6 @@ namespace vk {
 
 namespace {
 
-const char* const GPIO_DIR = "/sys/class/gpio";
 const int RTC_READ_TRIES = 5;
 const int LANGUAGE_PICTURE = 22;
 
@@ -54,25 +55,7 @@ const char* const REAR_CAMERA_POWER_ON[] = {
     "echo 1 > /sys/class/gpio/gpio227/value",
 };
 
-void SleepMs(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 void IgnoreStorage(bool)
-{
-}
-
-char* NoFileName(CameraPosition, RecordType)
-{
-    return nullptr;
-}
-
-void IgnoreError(CameraPosition, RecordType, BmError, std::string)
-{
-}
-
-void IgnoreMotion(CameraPosition, int)
 {
 }
 

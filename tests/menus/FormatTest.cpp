@@ -26,14 +26,8 @@ namespace RECORDING = vk::RECORDING;
 namespace FormatRequest = vk::FormatRequest;
 
 const int PHONE_APP_REQUEST = 999;
-const int BIG_CARD_MIB = 8300;
 const char* const MARKERS[] = { "/tmp/format", "/tmp/blk1", "/tmp/fwqhd", "/tmp/ffhd", "/tmp/fhd", "/tmp/rfhd",
                                 "/tmp/p30", "/tmp/k30", "/tmp/k0" };
-
-Pref* Prefs()
-{
-    return Singleton<Pref>::Inst();
-}
 
 class Format : public MenuBus {
 protected:

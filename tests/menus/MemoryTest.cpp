@@ -19,13 +19,6 @@ namespace STR = vk::STR;
 namespace STORAGE = vk::RECORDING::STORAGE;
 namespace FormatRequest = vk::FormatRequest;
 
-const int BIG_CARD_MIB = 8300;
-
-Pref* Prefs()
-{
-    return Singleton<Pref>::Inst();
-}
-
 std::pair<int, int> Page(int wnd, int param)
 {
     return { wnd, param };

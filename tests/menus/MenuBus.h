@@ -6,6 +6,7 @@
 // so nothing depends on the machine's speed. The message box is a stand-in
 // that records its text.
 
+#include "dashrec/core/Pref.h"
 #include "dashrec/dvr/CMainDvr.h"
 #include "dashrec/ui/StrId.h"
 #include "tests/menus/BusLoop.h"
@@ -29,6 +30,10 @@ using runmode::Shell;
 using runmode::ShimLog;
 using runmode::WaitFor;
 using testsupport::Exists;
+using vk::Prefs;
+
+// A card this large (MiB) for the format and memory cases.
+const int BIG_CARD_MIB = 8300;
 
 // Waits until `clip` has been played `times` times in all (sounds play in the
 // background); false when it never was.

@@ -18,11 +18,6 @@ using vk::Singleton;
 namespace STR = vk::STR;
 namespace PARKING = vk::PARKING;
 
-Pref* Prefs()
-{
-    return Singleton<Pref>::Inst();
-}
-
 class Settings : public MenuBus {
 protected:
     obj_button* ButtonShowing(WND::ID wnd, STR::ID text)

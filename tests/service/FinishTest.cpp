@@ -20,7 +20,7 @@ namespace WM = vk::WM;
 namespace WND = vk::WND;
 namespace PARAM1 = vk::PARAM1;
 
-obj_common* Item(int id)
+obj_common* FinishItem(int id)
 {
     return Singleton<vk::Resource>::Inst()->GetStateComponent(WND::CMAIN_FINISH, id);
 }
@@ -63,18 +63,18 @@ TEST(Finish, CornersCameraSwitchAndTheItemsOfAGoodUnit)
     for (int id : { CMainFinish::GPS_ITEM, CMainFinish::GPS_TIME, CMainFinish::RTC_ITEM, CMainFinish::GSENSOR_ITEM,
              CMainFinish::MCU_ITEM, CMainFinish::ACC_ITEM, CMainFinish::TEMPERATURE, CMainFinish::VOLTAGE,
              CMainFinish::EEPROM_ITEM, CMainFinish::STORAGE_ITEM, CMainFinish::MIC_ITEM, CMainFinish::TOUCH_ITEM })
-        EXPECT_TRUE(Item(id)->IsFocused()) << "item " << id;
+        EXPECT_TRUE(FinishItem(id)->IsFocused()) << "item " << id;
     for (int corner = 0; corner < CMainFinish::CORNERS; ++corner) {
         EXPECT_TRUE(finish->IsTouched(corner)) << corner;
-        EXPECT_FALSE(Item(CMainFinish::CORNER_TOP_LEFT + corner)->IsShown()) << corner;
+        EXPECT_FALSE(FinishItem(CMainFinish::CORNER_TOP_LEFT + corner)->IsShown()) << corner;
     }
     // The switch toggled the view twice; the DOWN key and then POWER each chose the rear.
-    EXPECT_TRUE(Item(CMainFinish::VIEW)->IsFocused());
+    EXPECT_TRUE(FinishItem(CMainFinish::VIEW)->IsFocused());
     EXPECT_TRUE(finish->IsRearViewShown());
     const auto& status = finish->GetStatus();
     EXPECT_TRUE(status.keyUp && status.keyDown && status.keyMenu && status.keyOk);
     for (int id : { CMainFinish::KEY_UP, CMainFinish::KEY_MENU, CMainFinish::KEY_DOWN, CMainFinish::KEY_OK })
-        EXPECT_TRUE(Item(id)->IsShown() && Item(id)->IsFocused()) << "key " << id;
+        EXPECT_TRUE(FinishItem(id)->IsShown() && FinishItem(id)->IsFocused()) << "key " << id;
     std::string shims = ShimLog();
     EXPECT_EQ(Count(shims, "aplay ./rsc/sound/tone440hz.wav"), 1u) << shims;
     EXPECT_EQ(Count(shims, "/tmp/stest.pcm"), 0u) << shims;
@@ -106,13 +106,13 @@ TEST(Finish, TheSecondVariantMeasuresTheVoiceAndPlaysItBackAsRecorded)
     }
     EXPECT_TRUE(finish->IsLoaded()) << "the second variant's own file";
     EXPECT_FLOAT_EQ(finish->GetSettings().maxVoltage, 14.0f);
-    EXPECT_TRUE(Item(CMainFinish::VOLTAGE)->IsFocused()) << "13.0 V within 11.5 to 14.0";
+    EXPECT_TRUE(FinishItem(CMainFinish::VOLTAGE)->IsFocused()) << "13.0 V within 11.5 to 14.0";
     // A 440 Hz tone of amplitude 3000 heard: the mean of |3000 sin| is 3000 x 2/pi.
     EXPECT_NEAR(finish->GetTone(), 1910, 3);
-    EXPECT_TRUE(Item(CMainFinish::MIC_ITEM)->IsFocused());
-    EXPECT_EQ(std::string(static_cast<obj_button*>(Item(CMainFinish::MIC_ITEM))->text_ptr),
+    EXPECT_TRUE(FinishItem(CMainFinish::MIC_ITEM)->IsFocused());
+    EXPECT_EQ(std::string(static_cast<obj_button*>(FinishItem(CMainFinish::MIC_ITEM))->text_ptr),
         "Mic:" + std::to_string(finish->GetTone()));
-    EXPECT_FALSE(Item(CMainFinish::TOUCH_ITEM)->IsFocused());
+    EXPECT_FALSE(FinishItem(CMainFinish::TOUCH_ITEM)->IsFocused());
     // Recorded and played back at 16000 samples a second, once, the whole 5 s.
     std::string shims = ShimLog();
     EXPECT_EQ(Count(shims, "aplay ./rsc/sound/V_mic_on_k.wav"), 1u) << shims;
