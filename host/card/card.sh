@@ -22,11 +22,14 @@
 # down while it hangs, the card fails what it held and every later call with
 # EIO. The stand-in's own work reads and writes the volume directly and never
 # waits on the hang.
+#
+# The program mounts and unmounts often, and every process started here costs
+# more than the shell's own work: helpers hand their results back in
+# variables, and bash does what a small tool would.
 set -euo pipefail
 
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 state=${DASHREC_HOST_DIR:?card.sh runs inside the sandbox}/card
-mkdir -p "$state/nodes" "$state/mounts"
+[[ -d $state/nodes && -d $state/mounts ]] || mkdir -p "$state/nodes" "$state/mounts"
 export MTOOLS_SKIP_CHECK=1
 
 fail() {
@@ -34,26 +37,69 @@ fail() {
     exit 32
 }
 
-nodes_of() { # medium -> "disk partition"
+# This script's folder, absolute: the exit hook runs it from anywhere.
+script_folder() { # -> $here
+    here=${BASH_SOURCE[0]%/*}
+    [[ $here != "${BASH_SOURCE[0]}" ]] || here=.
+    [[ $here == /* ]] || here=$PWD/$here
+}
+script_folder
+
+nodes_of() { # medium -> $disk and $partition
     case $1 in
-        sd) echo /dev/mmcblk1 /dev/mmcblk1p1 ;;
-        emmc) echo /dev/mmcblk0 /dev/mmcblk0p1 ;;
-        usb) echo /dev/sda /dev/sda1 ;;
+        sd) disk=/dev/mmcblk1 partition=/dev/mmcblk1p1 ;;
+        emmc) disk=/dev/mmcblk0 partition=/dev/mmcblk0p1 ;;
+        usb) disk=/dev/sda partition=/dev/sda1 ;;
         *) fail "card.sh: unknown medium $1" ;;
     esac
 }
 
+# What `realpath -m` gives: a folder, or a name in one that is not a symbolic
+# link, resolved by the shell's cd -P; anything else (a link to a file, a
+# name under a folder that is gone, a path from "//", which cd keeps) by
+# realpath itself.
+canonical_path() { # path -> $canonical
+    local path=$1 folder=$1 name="" back=$PWD
+    if [[ ! -d $path ]]; then
+        folder=${path%/*} name=${path##*/}
+        [[ $folder != "$path" ]] || folder=.
+        [[ -n $folder ]] || folder=/
+    fi
+    if [[ ! -L $path && $name != . && $name != .. && $path != //* ]] &&
+        CDPATH='' cd -P -- "$folder" 2> /dev/null; then
+        if [[ -n $name ]]; then
+            canonical=${PWD%/}/$name
+        else
+            canonical=$PWD
+        fi
+        cd -- "$back"
+    else
+        canonical=$(realpath -m -- "$path")
+    fi
+}
+
+# What a node's record holds: "IMAGE OFFSET LOOP".
+node_record() { # node -> its record's path in $record
+    record=$state/nodes/${1##*/}
+}
+
+read_node() { # node -> $image, $offset and $loop
+    local record
+    node_record "$1"
+    read -r image offset loop < "$record"
+}
+
 # A free loop device with its node in this /dev; several sandboxes may race for it.
-attach_loop() { # image offset sizelimit -> loop device
+attach_loop() { # image offset sizelimit -> $attached, the loop device
     local image=$1 offset=$2 limit=$3 loop tries
     [[ -e /dev/loop-control ]] || mknod /dev/loop-control c 10 237
-    for tries in $(seq 20); do
+    for ((tries = 0; tries < 20; tries++)); do
         loop=$(losetup -f)
         [[ -e $loop ]] || mknod "$loop" b 7 "${loop#/dev/loop}"
         local args=(-o "$offset")
         [[ $limit == 0 ]] || args+=(--sizelimit "$limit")
-        if losetup "${args[@]}" "$loop" "$image" 2>/dev/null; then
-            echo "$loop"
+        if losetup "${args[@]}" "$loop" "$image" 2> /dev/null; then
+            attached=$loop
             return 0
         fi
         sleep 0.1
@@ -61,59 +107,75 @@ attach_loop() { # image offset sizelimit -> loop device
     fail "card.sh: no loop device for $image"
 }
 
-# The first MBR entry as "offset size" in bytes; "1048576 0" without one.
-first_partition() {
-    local image=$1
-    python3 - "$image" <<'EOF'
-import struct, sys
-with open(sys.argv[1], "rb") as f:
-    mbr = f.read(512)
-start, size = struct.unpack_from("<II", mbr, 454) if len(mbr) == 512 else (0, 0)
-if len(mbr) < 512 or mbr[510:512] != b"\x55\xaa" or mbr[450] == 0 or start == 0:
-    start, size = 2048, 0
-print(start * 512, size * 512)
-EOF
+# The first MBR entry, in bytes; at 1 MiB and of no size without one.
+first_partition() { # image -> $first_offset and $first_size
+    # The entry's 16 bytes from 446 (its type at 4, first sector at 8, sectors
+    # at 12, little-endian), then up to the signature's two bytes at 510.
+    local bytes start
+    read -r -a bytes < <(od -An -v -tu1 -w66 -j 446 -N 66 "$1")
+    first_offset=$((2048 * 512)) first_size=0
+    ((${#bytes[@]} == 66 && bytes[64] == 0x55 && bytes[65] == 0xAA && bytes[4] != 0)) || return 0
+    start=$((bytes[8] | bytes[9] << 8 | bytes[10] << 16 | bytes[11] << 24))
+    ((start != 0)) || return 0
+    first_offset=$((start * 512))
+    first_size=$(((bytes[12] | bytes[13] << 8 | bytes[14] << 16 | bytes[15] << 24) * 512))
 }
 
 make_node() { # node loop image offset
-    local node=$1 loop=$2 image=$3 offset=$4
+    local node=$1 loop=$2 image=$3 offset=$4 record
     rm -f "$node"
     mknod "$node" b 7 "${loop#/dev/loop}"
-    echo "$image $offset $loop" > "$state/nodes/$(basename "$node")"
+    node_record "$node"
+    echo "$image $offset $loop" > "$record"
+}
+
+# Whether a node's record names the loop device.
+loop_in_use() { # loop
+    local record image offset loop
+    for record in "$state"/nodes/*; do
+        [[ -f $record ]] || continue
+        read -r image offset loop < "$record"
+        [[ $loop != "$1" ]] || return 0
+    done
+    return 1
 }
 
 # The eMMC's two nodes share one loop device: it is let go with the last of
 # them. Let go twice, its number may already be another sandbox's card.
 drop_node() {
-    local node=$1 record=$state/nodes/$(basename "$1")
+    local node=$1 record image offset loop
+    node_record "$node"
     [[ -f $record ]] || return 0
-    local image offset loop
     read -r image offset loop < "$record"
     rm -f "$node" "$record"
-    grep -qs " $loop\$" "$state"/nodes/* || losetup -d "$loop" 2>/dev/null || true
+    loop_in_use "$loop" || losetup -d "$loop" 2> /dev/null || true
 }
 
 attach_partition() { # partition-node image
-    local node=$1 image=$2 offset size
-    read -r offset size < <(first_partition "$image")
-    make_node "$node" "$(attach_loop "$image" "$offset" "$size")" "$image" "$offset"
+    local node=$1 image=$2 first_offset first_size attached
+    first_partition "$image"
+    attach_loop "$image" "$first_offset" "$first_size"
+    make_node "$node" "$attached" "$image" "$first_offset"
 }
 
 install_exit_hook() {
-    mkdir -p "$DASHREC_HOST_DIR/exit.d"
-    printf '#!/bin/sh\nexec "%s" shutdown\n' "$here/card.sh" > "$DASHREC_HOST_DIR/exit.d/50-card"
-    chmod +x "$DASHREC_HOST_DIR/exit.d/50-card"
+    local hook=$DASHREC_HOST_DIR/exit.d/50-card
+    [[ ! -x $hook ]] || return 0
+    mkdir -p "${hook%/*}"
+    printf '#!/bin/sh\nexec "%s" shutdown\n' "$here/card.sh" > "$hook"
+    chmod +x "$hook"
 }
 
 # Loop devices keep buffers of their own; writes through one must reach the
 # image before it is read, and stale buffers must go after it was written.
 flush_image() {
-    local image=$1 record img off loop
+    local record img loop loops=()
     for record in "$state"/nodes/*; do
         [[ -f $record ]] || continue
-        read -r img off loop < "$record"
-        [[ $img == "$image" ]] && blockdev --flushbufs "$loop" 2>/dev/null || true
+        read -r img _ loop < "$record"
+        [[ $img != "$1" ]] || loops+=("$loop")
     done
+    ((${#loops[@]} == 0)) || blockdev --flushbufs "${loops[@]}" 2> /dev/null || true
 }
 
 # One volume for each device that is mounted, however often: its files in
@@ -121,12 +183,14 @@ flush_image() {
 # the device, as the kernel shares one superblock between all mounts of a
 # device. It is laid out from the image at the first mount and written back
 # when the last one goes.
-volume_of() { # device -> its volume's state folder
-    echo "$state/volumes/$(basename "$1")"
+volume_of() { # device -> its volume's state folder in $volume
+    volume=$state/volumes/${1##*/}
 }
 
-mount_record() { # mount point -> its state folder
-    echo "$state/mounts/$(realpath -m "$1" | tr / _)"
+mount_record() { # mount point -> its state folder in $mounted
+    local canonical
+    canonical_path "$1"
+    mounted=$state/mounts/${canonical//\//_}
 }
 
 # A file system of its own, as large as the volume, so that free space is the
@@ -134,63 +198,81 @@ mount_record() { # mount point -> its state folder
 # plain folder.
 mount_own_volume() { # device root state-folder
     /bin/mount -t tmpfs -o "size=$(blockdev --getsize64 "$1"),mode=0755" card "$2" || return 0
-    local probe='import os, sys; os.setxattr(sys.argv[1], "user.probe", b"1"); os.removexattr(sys.argv[1], "user.probe")'
-    if python3 -c "$probe" "$2" 2>/dev/null; then
-        touch "$3/own"
+    if tmpfs_keeps_attributes "$2"; then
+        : > "$3/own"
     else
         /bin/umount "$2"
     fi
+}
+
+# Asked of the first tmpfs a sandbox mounts: the kernel answers the same for every other.
+tmpfs_keeps_attributes() { # a tmpfs folder
+    local known=$state/tmpfs-attributes answer
+    if [[ ! -f $known ]]; then
+        local probe='import os, sys; os.setxattr(sys.argv[1], "user.probe", b"1"); os.removexattr(sys.argv[1], "user.probe")'
+        if python3 -S -c "$probe" "$1" 2> /dev/null; then
+            echo yes > "$known"
+        else
+            echo no > "$known"
+        fi
+    fi
+    read -r answer < "$known"
+    [[ $answer == yes ]]
 }
 
 # What was mounted goes, as the folder under it shows again. Files still open
 # (a card pulled while recording) stay on a detached file system.
 # Named as mounted, so that umount looks nothing up on a card that may hang.
 leave() { # mount point
-    /bin/umount -c "$1" 2>/dev/null || /bin/umount -c -l "$1"
+    /bin/umount -c "$1" 2> /dev/null || /bin/umount -c -l "$1"
 }
 
 open_volume() { # device: false when it holds no FAT volume
     local device=$1 volume image offset loop
-    volume=$(volume_of "$device")
+    volume_of "$device"
     [[ ! -d $volume ]] || return 0
-    read -r image offset loop < "$state/nodes/$(basename "$device")"
+    read_node "$device"
     flush_image "$image"
-    mkdir -p "$volume/root"
+    mkdir -p "$volume/root" "$volume/card"
     mount_own_volume "$device" "$volume/root" "$volume"
     echo "$device" > "$volume/device"
-    if ! "$here/volume.py" materialise "$image" "$offset" "$volume/root" "$volume/volume.json" 2>"$volume/error" ||
+    if ! "$here/volume.py" materialise "$image" "$offset" "$volume/root" "$volume/volume.json" 2> "$volume/error" ||
         ! serve_volume "$device" "$volume"; then
         release_volume "$volume"
         return 1
     fi
 }
 
-cardfs_program() {
-    local program=${DASHREC_BINARY_DIR:-$here/../../build/host}/host/card/cardfs
+cardfs_program() { # -> $program
+    program=${DASHREC_BINARY_DIR:-$here/../../build/host}/host/card/cardfs
     [[ -x $program ]] || fail "card.sh: $program is not built"
-    echo "$program"
 }
 
-hang_marker() { # device -> the file while which it never answers; only the SD card's
-    [[ $1 == /dev/mmcblk1* ]] && echo "$DASHREC_HOST_DIR/card.hangs" || true
+hang_marker() { # device -> $marker, the file while which it never answers; only the SD card's
+    marker=
+    [[ $1 != /dev/mmcblk1* ]] || marker=$DASHREC_HOST_DIR/card.hangs
 }
 
 # The program's calls reach the volume through cardfs, as through the board's
 # kernel: from its caches, or from the card, which may hang.
 serve_volume() { # device volume-state-folder
-    mkdir -p "$2/card"
+    local program marker
+    cardfs_program
+    hang_marker "$1"
     # Not holding the lock of the card's changes, which it outlives.
-    "$(cardfs_program)" "$2/root" "$2/card" "$(hang_marker "$1")" "$2/cardfs.pid" 2>>"$2/error" 9>&-
+    "$program" "$2/root" "$2/card" "$marker" "$2/cardfs.pid" 2>> "$2/error" 9>&-
 }
 
 # A card that leaves its contacts while it hangs fails every call held on it,
 # and every later one, as a removed card's do: with EIO.
 leave_contacts() { # volume state folder
-    local pid marker
-    marker=$(hang_marker "$(cat "$1/device")")
+    local device marker pid name=""
+    read -r device < "$1/device"
+    hang_marker "$device"
     [[ -n $marker && -e $marker && -f $1/cardfs.pid ]] || return 0
     read -r pid < "$1/cardfs.pid"
-    [[ $(cat "/proc/$pid/comm" 2>/dev/null) != cardfs ]] || kill -USR1 "$pid"
+    { read -r name < "/proc/$pid/comm"; } 2> /dev/null || true
+    [[ $name != cardfs ]] || kill -USR1 "$pid"
 }
 
 # A volume pulled keeps what it held then, as a card keeps nothing written
@@ -198,7 +280,7 @@ leave_contacts() { # volume state folder
 # mount until it closes them).
 pull_volume() { # device
     local volume
-    volume=$(volume_of "$1")
+    volume_of "$1"
     [[ -d $volume ]] || return 0
     leave_contacts "$volume"
     [[ ! -d $volume/frozen ]] || return 0
@@ -207,14 +289,15 @@ pull_volume() { # device
 
 pull_medium() { # sd|emmc|usb
     local disk partition
-    read -r disk partition < <(nodes_of "$1")
+    nodes_of "$1"
     pull_volume "$partition"
     pull_volume "$disk"
 }
 
 close_volume() { # volume state folder: written back into the image, then gone
-    local volume=$1 image offset loop frozen=()
-    read -r image offset loop < "$state/nodes/$(basename "$(cat "$volume/device")")"
+    local volume=$1 device image offset loop frozen=()
+    read -r device < "$volume/device"
+    read_node "$device"
     [[ ! -d $volume/frozen ]] || frozen=("$volume/frozen")
     leave_contacts "$volume"
     # The real sync: the shim's waits on the hung card, which this never touches.
@@ -231,75 +314,85 @@ release_volume() { # volume state folder
 }
 
 do_mount() {
-    local device=$1 point mounted
-    point=$(realpath -m "$2")
+    local device=$1 point canonical mounted volume record latest order=0 held=""
+    canonical_path "$2"
+    point=$canonical
+    node_record "$device"
     # Not one of the media: the real mount answers.
-    [[ -f $state/nodes/$(basename "$device") ]] || exec /bin/mount "$@"
+    [[ -f $record ]] || exec /bin/mount "$@"
     [[ -b $device ]] || fail "mount: $device: special device does not exist"
     [[ -d $point ]] || fail "mount: $point: mount point does not exist"
-    mounted=$(mount_record "$point")
-    [[ ! -d $mounted ]] || fail "mount: $point: $(cat "$mounted/device") already mounted on $point"
+    mount_record "$point"
+    if [[ -d $mounted ]]; then
+        { read -r held < "$mounted/device"; } 2> /dev/null || true
+        fail "mount: $point: $held already mounted on $point"
+    fi
     open_volume "$device" || fail "mount: $point: wrong fs type, bad option, bad superblock on $device"
-    if ! /bin/mount --bind "$(volume_of "$device")/card" "$point"; then
-        latest_mount "$device" > /dev/null || release_volume "$(volume_of "$device")"
+    volume_of "$device"
+    if ! /bin/mount --bind "$volume/card" "$point"; then
+        latest_mount "$device" || release_volume "$volume"
         fail "mount: $point: cannot mount $device"
     fi
     mkdir -p "$mounted"
-    realpath -m "$device" > "$mounted/device"
+    canonical_path "$device"
+    echo "$canonical" > "$mounted/device"
     echo "$point" > "$mounted/point"
-    local order=$(($(cat "$state/mount-count" 2>/dev/null || echo 0) + 1))
+    [[ ! -f $state/mount-count ]] || read -r order < "$state/mount-count"
+    order=$((order + 1))
     echo "$order" > "$state/mount-count"
     echo "$order" > "$mounted/order"
 }
 
 # The latest mount of a device: a umount that names the device takes that
 # one, as umount reads /proc/mounts from its end.
-latest_mount() { # device -> its mount's state folder; false when it is not mounted
-    local device mounted order latest="" latest_order=0
-    device=$(realpath -m "$1")
-    for mounted in "$state"/mounts/*; do
-        [[ -d $mounted && $(cat "$mounted/device") == "$device" ]] || continue
-        order=$(cat "$mounted/order")
+latest_mount() { # device -> its mount's state folder in $latest; false when it is not mounted
+    local canonical record device order latest_order=0
+    canonical_path "$1"
+    latest=
+    for record in "$state"/mounts/*; do
+        # A record that a mount killed half-way left names no device.
+        { read -r device < "$record/device" && read -r order < "$record/order"; } 2> /dev/null || continue
+        [[ $device == "$canonical" ]] || continue
         if ((order > latest_order)); then
-            latest=$mounted
+            latest=$record
             latest_order=$order
         fi
     done
-    [[ -n $latest ]] && echo "$latest"
+    [[ -n $latest ]]
 }
 
 # The mount a umount names: the one at that point, or the latest of that device.
-find_mount() { # point or device -> its mount's state folder
-    local mounted
-    mounted=$(mount_record "$1")
-    if [[ -d $mounted ]]; then
-        echo "$mounted"
-    else
-        latest_mount "$1"
-    fi
+find_mount() { # point or device -> its mount's state folder in $mounted
+    local latest
+    mount_record "$1"
+    [[ ! -d $mounted ]] || return 0
+    latest_mount "$1" || return 1
+    mounted=$latest
 }
 
 unmount() { # a mount's state folder
-    local mounted=$1 device point
-    device=$(cat "$mounted/device")
-    point=$(cat "$mounted/point")
-    rm -rf "$mounted"
+    local device point volume latest
+    read -r device < "$1/device"
+    read -r point < "$1/point"
+    rm -rf "$1"
     leave "$point"
-    latest_mount "$device" > /dev/null || close_volume "$(volume_of "$device")"
+    if ! latest_mount "$device"; then
+        volume_of "$device"
+        close_volume "$volume"
+    fi
 }
 
 do_umount() {
     local mounted
-    mounted=$(find_mount "$1") || exec /bin/umount "$1"
+    find_mount "$1" || exec /bin/umount "$1"
     unmount "$mounted"
 }
 
 unmount_device() { # every mount of a node
-    local mounted
-    while mounted=$(latest_mount "$1"); do
-        unmount "$mounted"
+    local latest
+    while latest_mount "$1"; do
+        unmount "$latest"
     done
-    return 0
 }
 
 command=${1:-}
@@ -316,17 +409,20 @@ case $command in
         truncate -s "$(($2 * 1048576))" "$1"
         ;;
     attach)
-        read -r disk partition < <(nodes_of "$1")
-        image=$(realpath "$2")
+        nodes_of "$1"
+        canonical_path "$2"
+        image=$canonical
+        [[ -e $image ]] || fail "card.sh: $2: no such image"
         install_exit_hook
         if [[ $1 == emmc ]]; then
-            loop=$(attach_loop "$image" 0 0)
-            make_node "$partition" "$loop" "$image" 0
-            make_node "$disk" "$loop" "$image" 0
+            attach_loop "$image" 0 0
+            make_node "$partition" "$attached" "$image" 0
+            make_node "$disk" "$attached" "$image" 0
         else
             # The partition first: whoever sees the disk appear may mount it at once.
             attach_partition "$partition" "$image"
-            make_node "$disk" "$(attach_loop "$image" 0 0)" "$image" 0
+            attach_loop "$image" 0 0
+            make_node "$disk" "$attached" "$image" 0
         fi
         ;;
     pull)
@@ -334,7 +430,7 @@ case $command in
         ;;
     detach)
         pull_medium "$1"
-        read -r disk partition < <(nodes_of "$1")
+        nodes_of "$1"
         # The kernel takes the card's nodes away as it leaves: what its
         # volumes kept is written back after, with the loop devices they lie on.
         rm -f "$partition" "$disk"
@@ -344,12 +440,12 @@ case $command in
         drop_node "$disk"
         ;;
     partprobe)
-        record=$state/nodes/$(basename "$1")
+        node_record "$1"
         [[ -f $record ]] || fail "partprobe: $1: no such device"
-        read -r image offset loop < "$record"
+        read_node "$1"
         blockdev --flushbufs "$loop"
         partition="${1}1"
-        [[ $1 == /dev/mmcblk* ]] && partition="${1}p1"
+        [[ $1 != /dev/mmcblk* ]] || partition="${1}p1"
         unmount_device "$partition"
         drop_node "$partition"
         attach_partition "$partition" "$image"
@@ -363,12 +459,13 @@ case $command in
     shutdown)
         for volume in "$state"/volumes/*; do
             [[ -d $volume ]] || continue
-            unmount_device "$(cat "$volume/device")"
+            read -r device < "$volume/device"
+            unmount_device "$device"
             # A volume left over by a write-back cut short is written back now.
             [[ ! -d $volume ]] || close_volume "$volume"
         done
         for record in "$state"/nodes/*; do
-            [[ -f $record ]] && drop_node "/dev/$(basename "$record")"
+            [[ ! -f $record ]] || drop_node "/dev/${record##*/}"
         done
         ;;
     *)

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -S
 """The host's stand-in for a mounted vfat volume (this kernel has none).
 
   volume.py materialise IMAGE OFFSET MOUNTPOINT STATE
@@ -27,14 +27,16 @@ it lies and not by the name it had: whatever renames came between, and
 whatever an earlier write-back left, the file is moved from where it is now.
 Every change of the metadata but a file's time stamp is left to mtools, so
 the image stays a card that fsck.fat checks.
+
+Every mount and umount starts this, on machines where each module a Python
+program imports costs: it imports only what every action needs up front.
 """
 
-import calendar
+import datetime
 import errno
 import json
 import os
 import struct
-import subprocess
 import sys
 import time
 
@@ -43,6 +45,7 @@ CHUNK = 1 << 20
 # Where a directory entry keeps its access date, modification time and date.
 ACCESS_DATE_AT, TIME_AT, DATE_AT = 18, 22, 24
 ATTRIBUTE_FLAGS = ((0x01, "r"), (0x02, "h"), (0x04, "s"), (0x20, "a"))
+EPOCH_DAY = datetime.date(1970, 1, 1).toordinal()
 
 
 class NotFat(Exception):
@@ -168,18 +171,24 @@ class Volume:
         return runs
 
 
+def utc_seconds(year, month, day, hour=0, minute=0, second=0):
+    """Seconds since 1970 of a UTC moment, as calendar.timegm counts them: a
+    day, hour or minute past its range runs on into the next (a damaged entry)."""
+    days = datetime.date(year, month, 1).toordinal() - EPOCH_DAY + day - 1
+    return ((days * 24 + hour) * 60 + minute) * 60 + second
+
+
 def seconds_of(date, stamp):
     """A FAT date and time, which the kernel reads as UTC, in seconds; no date is 1980-01-01."""
     if date == 0:
-        return calendar.timegm((1980, 1, 1, 0, 0, 0))
+        return utc_seconds(1980, 1, 1)
     year, month, day = 1980 + (date >> 9), min(max(date >> 5 & 15, 1), 12), max(date & 31, 1)
-    return calendar.timegm((year, month, day, stamp >> 11, stamp >> 5 & 63, (stamp & 31) * 2))
+    return utc_seconds(year, month, day, stamp >> 11, stamp >> 5 & 63, (stamp & 31) * 2)
 
 
 def fat_stamp(seconds):
     """The FAT (date, time) of a moment, as the kernel writes it: UTC, to two seconds."""
-    t = time.gmtime(min(max(seconds, calendar.timegm((1980, 1, 1, 0, 0, 0))),
-                        calendar.timegm((2107, 12, 31, 23, 59, 58))))
+    t = time.gmtime(min(max(seconds, utc_seconds(1980, 1, 1)), utc_seconds(2107, 12, 31, 23, 59, 58)))
     return (t.tm_year - 1980) << 9 | t.tm_mon << 5 | t.tm_mday, t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec // 2
 
 
@@ -291,6 +300,7 @@ class Mtools:
         self.env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
 
     def run(self, program, *arguments):
+        import subprocess  # only a write-back runs programs: the other actions start without it
         command = [program, "-i", self.drive] + list(arguments)
         # Never a question on a name clash to whoever's input this is.
         result = subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,

@@ -139,6 +139,16 @@ umount $partition
 mount $partition /mnt/extsd/
 check '[[ $(listing /mnt/extsd) == "$(cat /tmp/expected)" ]]' "every file survives unmounts in either order"
 umount /mnt/extsd
+
+# A point or a device named relatively or through a link is the same one.
+ln -s sd /tmp/sd-link
+(cd /tmp && mount $partition ./sd)
+check '! mount $partition /tmp/sd-link/ 2> /dev/null' "a point named through a link is the one mounted"
+(cd /tmp && umount sd-link)
+check '[[ -z $(ls -A /tmp/sd) ]] && mount $partition /tmp/sd-link' "a umount names the point relatively through a link"
+(cd /dev && umount mmcblk1p1)
+check '[[ -z $(ls -A /tmp/sd) ]] && mount $partition /tmp/sd' "a umount names the device relatively"
+umount /tmp/sd
 "$CARD_SCRIPT" detach sd
 check_card "$build" "$image"
 echo "one volume however often mounted: all checks passed"
