@@ -11,6 +11,8 @@ shift 2
 # 256 MB: a use after free is still caught, and a run does not spend most of
 # its time on fresh pages. Options given by the caller come after, and win.
 export ASAN_OPTIONS="quarantine_size_mb=10${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# Leaks that the host's libraries leave, not the program (the file says which).
+export LSAN_OPTIONS="suppressions=${BASH_SOURCE[0]%/*}/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 # The scratch corpus in memory, beside the folders a target may cover with its own.
 corpus=$(mktemp -d "${TMPDIR:-/dev/shm}/corpus.XXXXXX")
 trap 'rm -rf "$corpus"' EXIT
