@@ -105,10 +105,12 @@ const ServiceStep FINALIZE_STEPS[] = {
     { Services::GSENSOR, [](const Services&) { Singleton<GSensor>::Inst()->Finalize(); } },
     { Services::TOUCH, [](const Services&) { Singleton<TouchSensor>::Inst()->Finalize(); } },
     { Services::UI_TIMER, [](const Services&) { Singleton<UITimer>::Inst()->Finalize(); } },
-    { Services::UI_QUEUE, [](const Services&) { UIQueue::Inst()->Finalize(); } },
-    { Services::RESOURCE, [](const Services&) { Singleton<Resource>::Inst()->Finalize(); } },
+    // Their threads post to the UI queue until joined: an ACC change or a
+    // key at the mode's end must not reach a queue already closed.
     { Services::POLLING_GPIO, [](const Services&) { Singleton<PollingGpio>::Inst()->Finalize(); } },
     { Services::KEYBOARD, [](const Services&) { Singleton<KeyboardOp>::Inst()->Finalize(); } },
+    { Services::UI_QUEUE, [](const Services&) { UIQueue::Inst()->Finalize(); } },
+    { Services::RESOURCE, [](const Services&) { Singleton<Resource>::Inst()->Finalize(); } },
 };
 
 template <size_t N>
