@@ -337,6 +337,16 @@ void ProbeMuxInputs(GstElement* muxbin, BmTextCut& textCut)
     // No input keeps its turn for a while: the muxer takes them in time order.
     g_object_set(muxer, "interleave-time", static_cast<guint64>(0), "interleave-bytes", static_cast<guint64>(0),
                  nullptr);
+    // The header is rewritten where the engine asks, once the muxer has
+    // taken the last picture of a GOP, where the sound and the text are cut
+    // too; never on the muxer's own period, which comes with whatever buffer
+    // passes it in the middle of a GOP: the sound and the text taken reach
+    // the GOP's end there, while a picture enters the header only with the
+    // next, and a card pulled then leaves sound and text past the pictures.
+    // The muxer is handed whole GOPs, so a rewrite within one would keep no
+    // more of the recording. A period that never passes, not none: with
+    // none the muxer would not write its header with the first picture.
+    g_object_set(muxer, "reserved-moov-update-period", static_cast<guint64>(G_MAXUINT64 - 1), nullptr);
     AddProbe(gst_element_get_static_pad(muxer, "video_0"), GST_PAD_PROBE_TYPE_BUFFER, RestoreDuration);
     GstPad* text = gst_element_get_static_pad(muxer, "subtitle_0");
     if (text != nullptr) {

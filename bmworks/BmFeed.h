@@ -21,9 +21,10 @@ void ConnectFeedVideo(GstElement* appsrc, gpointer recording, const char* caps);
 void ConnectFeedAudio(GstElement* appsrc, gpointer recording, const char* caps);
 void ConnectFeedSubtitle(GstElement* appsrc, gpointer recording, const char* caps);
 
-// Sets the muxer to take its inputs in time order, cuts the text track
-// before it reaches splitmuxsink, and gives a picture that lasts beyond its
-// frame rate its duration back at the muxer.
+// Sets the muxer to take its inputs in time order and to rewrite its header
+// only when asked, cuts the text track before it reaches splitmuxsink, and
+// gives a picture that lasts beyond its frame rate its duration back at the
+// muxer.
 void ProbeMuxInputs(GstElement* muxbin, BmTextCut& textCut);
 
 // A condition the engine cannot run without: logs the text and ends the program.

@@ -8,6 +8,7 @@
 #include "bmworks/BmTsan.h"
 #include "bmworks/bmworks.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -183,10 +184,16 @@ gboolean gWatchTakes(gpointer data)
     return G_SOURCE_CONTINUE;
 }
 
+// A picture at the highest frame rate.
+constexpr GstClockTime kShortestFrameNs = GST_SECOND / F60;
+
 // On the muxer's thread, as it takes a video buffer: once it takes the last
 // picture of a GOP, the header can cover that GOP. Its end may fall a few
 // microseconds short of the next key unit (time stamps are whole
-// microseconds): half a picture's length is the margin.
+// microseconds): half a picture's length is the margin, and never more than
+// half the shortest frame. A picture that lasts over a gap in the cameras'
+// frames ends where the next begins: with half its own length one in the
+// middle of a GOP passed for its last.
 void gMuxerTook(GstPad* pad, GstBuffer* buffer, gpointer data)
 {
     BmTakeOver(data);
@@ -197,7 +204,7 @@ void gMuxerTook(GstPad* pad, GstBuffer* buffer, gpointer data)
     if (GST_CLOCK_TIME_IS_VALID(pts))
         recording->mTakeWatch.Took(pts);
     if (!GST_CLOCK_TIME_IS_VALID(pts) || !GST_CLOCK_TIME_IS_VALID(duration) ||
-        !recording->TakeGopEnd(pts + duration + duration / 2))
+        !recording->TakeGopEnd(pts + duration + std::min(duration, kShortestFrameNs) / 2))
         return;
     GstElement* muxer = gst_pad_get_parent_element(pad);
     if (muxer != nullptr) {

@@ -23,10 +23,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <unistd.h>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -1927,6 +1932,138 @@ TEST(Recording, KilledRecordingPlaysUpToShortlyBeforeTheKill)
         EXPECT_EQ(FileSize(file), 26LL * 1048576) << kFault << "the front camera's 720p30 file";
         EXPECT_TRUE(BmBoxes::HoldsRecording(file.c_str())) << kFault << "the player refuses what the kill left";
         std::remove(file.c_str());
+    }
+}
+
+
+// Every header the muxer writes, as a card pulled right after it leaves the
+// file: what was written up to then, copied once the header's rewrite is on
+// the card and the sink goes back to the file's end. Watched on the sink's
+// streaming thread.
+class HeaderCopies {
+public:
+    HeaderCopies(GstElement* muxbin, std::string dir) : mDir(std::move(dir))
+    {
+        g_object_get(muxbin, "sink", &mSink, nullptr);
+        BmHandOver(this);
+        GstPad* pad = gst_element_get_static_pad(mSink, "sink");
+        gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                          Watch, this, nullptr);
+        gst_object_unref(pad);
+    }
+
+    ~HeaderCopies()
+    {
+        for (const std::string& copy : Copies())
+            std::remove(copy.c_str());
+        gst_object_unref(mSink);
+    }
+
+    std::vector<std::string> Copies()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mCopies;
+    }
+
+private:
+    static GstPadProbeReturn Watch(GstPad*, GstPadProbeInfo* info, gpointer data)
+    {
+        BmTakeOver(data);
+        static_cast<HeaderCopies*>(data)->Seen(info);
+        return GST_PAD_PROBE_OK;
+    }
+
+    void Seen(GstPadProbeInfo* info)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+            mPosition += gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
+            mEnd = std::max(mEnd, mPosition);
+            return;
+        }
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) != GST_EVENT_SEGMENT)
+            return;
+        const GstSegment* segment = nullptr;
+        gst_event_parse_segment(event, &segment);
+        if (segment->format != GST_FORMAT_BYTES)
+            return;
+        if (segment->start < mEnd)
+            mRewriting = true;
+        else if (mRewriting)
+            Copy();
+        mPosition = segment->start;
+    }
+
+    void Copy()
+    {
+        mRewriting = false;
+        gchar* location = nullptr;
+        g_object_get(mSink, "location", &location, nullptr);
+        std::string copy = mDir + "/header" + std::to_string(mCopies.size()) + ".mp4";
+        int from = open(location, O_RDONLY);
+        int to = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        g_free(location);
+        if (from >= 0 && to >= 0) {
+            std::vector<char> bytes(mEnd);
+            if (pread(from, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) &&
+                write(to, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()))
+                mCopies.push_back(copy);
+        }
+        if (from >= 0)
+            close(from);
+        if (to >= 0)
+            close(to);
+    }
+
+    std::string mDir;
+    GstElement* mSink = nullptr;
+    std::mutex mMutex;
+    guint64 mPosition = 0;
+    guint64 mEnd = 0;
+    bool mRewriting = false;
+    std::vector<std::string> mCopies;
+};
+
+// A card pulled at any moment keeps the header last written: the sound and
+// the text it covers end with its pictures, within a frame interval. Also
+// where a GOP lasts longer than the muxer's period of rewrites, the cameras
+// held up, and while the muxer takes the last GOP as the file ends.
+TEST(Recording, NoHeaderHoldsSoundOrTextPastItsPictures)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/headers");
+    BmMux& mux = works->bmMux[Front];
+    for (RecordType type : {Normal, Event}) {
+        SCOPED_TRACE(BmWorks::RecordTypeName[type]);
+        std::unique_ptr<HeaderCopies> headers;
+        // Watched from before the first byte: the feed runs on the engine thread.
+        OnEngine([&] {
+            mux.RunRecord(type);
+            headers = std::make_unique<HeaderCopies>(mux.pGstMuxbin[type], "/tmp/headers");
+        });
+        // Held up in the middle of a GOP: the key units come every second.
+        ASSERT_TRUE(Fed(mux, type, StartOf(mux, type), kPreSec + 1.5));
+        soc::DelayCaptures(std::chrono::milliseconds(2500));
+        if (type == Normal) {
+            ASSERT_TRUE(Fed(mux, type, LastFed(mux, type), 3.5));
+            // Ended while the cameras are held up again, in the middle of a GOP.
+            soc::DelayCaptures(std::chrono::milliseconds(1500));
+            SleepSeconds(0.5);
+            works->PauseRecord(Front, type);
+        }
+        ASSERT_TRUE(Idle(type));
+        std::vector<std::string> copies = headers->Copies();
+        EXPECT_GE(copies.size(), 3u) << kFault << "headers written";
+        // The finished file's header too.
+        copies.push_back(Files::Named(Front, type).back());
+        for (const std::string& copy : copies) {
+            const ProbedFile probed(copy);
+            auto end = [&probed](const char* stream) { return probed.StartSec(stream) + probed.DurationSec(stream); };
+            double pictures = end("v:0") + 1.0 / 30 + 0.001;
+            EXPECT_LE(end("a:0"), pictures) << kFault << "sound past the pictures in the header of " << copy;
+            EXPECT_LE(end("s:0"), pictures) << kFault << "text past the pictures in the header of " << copy;
+        }
     }
 }
 
