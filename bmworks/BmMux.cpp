@@ -509,21 +509,32 @@ void BmMux::WatchGopEnds(RecordType type)
 
 int BmMux::RunRecord(RecordType type)
 {
+    uint64_t start = mVideo.mVideoBuffer.GetBufferTime(type == Normal ? 1 : mEventPreTimeUsec);
+    return RunRecord(type, {BmClock::Inst()->Usec(), start != 0 ? start - 1 : 0});
+}
+
+// A start that waits for the type's last pipeline to go begins where it was
+// asked, not seconds later: the pre-record buffers still hold what came
+// meanwhile. Where they no longer hold its key unit, it begins with the
+// oldest key unit they do.
+int BmMux::RunRecord(RecordType type, const BmStartPoint& asked)
+{
     if (BmWorks::Inst()->mEmergency || !mVideo.IsStarted())
         return -1;
     if (pGstPipeline[type] != nullptr) {
         // Still recording, or its last file is still being closed: then it
-        // starts once that pipeline is gone.
-        mRecording[type]->mPausePending = false;
-        mRecording[type]->mStartPending = mRecordState[type] == Pause;
+        // starts once that pipeline is gone, from the first start asked.
+        BmRecording* last = mRecording[type].get();
+        last->mPausePending = false;
+        if (mRecordState[type] != Pause)
+            last->mStartPending.reset();
+        else if (!last->mStartPending)
+            last->mStartPending = asked;
         return 0;
     }
     int result = mVideo.IsRunVideoEnc() ? 0 : mVideo.RunVideoEnc();
-    mRecording[type] = std::make_shared<BmRecording>(this, type, BmClock::Inst()->Usec());
-    uint64_t start = mVideo.mVideoBuffer.GetBufferTime(type == Normal ? 1 : mEventPreTimeUsec);
-    if (start != 0)
-        start -= 1;
-    mBufferTimeVideo[type] = mBufferTimeAudio[type] = mBufferTimeSubtitle[type] = start;
+    mRecording[type] = std::make_shared<BmRecording>(this, type, asked.askedUsec);
+    mBufferTimeVideo[type] = mBufferTimeAudio[type] = mBufferTimeSubtitle[type] = asked.position;
     if (type == Normal)
         mNormalSplitTime = BmClock::Inst()->Sec();
     else
@@ -545,7 +556,7 @@ void BmMux::PauseRecord(RecordType type)
     BmRecording* recording = mRecording[type].get();
     if (recording == nullptr)
         return;
-    recording->mStartPending = false;
+    recording->mStartPending.reset();
     if (mRecordState[type] == RunTry) {
         // Ended once its first key frame is in, so that it does not run on.
         recording->mPausePending = true;
@@ -883,14 +894,16 @@ void BmMux::PipelineDown(RecordType type, bool down)
     if (!down)
         printf("%s_%s: the pipeline did not stop, left to stop on its own\n", CameraName(),
                BmWorks::RecordTypeName[type]);
-    bool startPending = mRecording[type] != nullptr && mRecording[type]->mStartPending;
+    std::optional<BmStartPoint> startPending;
+    if (mRecording[type] != nullptr)
+        startPending = mRecording[type]->mStartPending;
     ReleaseElements(type);
     if (type == Normal) {
         StopSplitFirst();
         StopSplit();
     }
     if (startPending)
-        RunRecord(type);
+        RunRecord(type, *startPending);
 }
 
 void BmMux::StopRecord()
@@ -900,7 +913,8 @@ void BmMux::StopRecord()
     for (int t = 0; t < MaxRec; t++) {
         if (mRecording[t] == nullptr)
             continue;
-        mRecording[t]->mStartPending = mRecording[t]->mPausePending = false;
+        mRecording[t]->mStartPending.reset();
+        mRecording[t]->mPausePending = false;
         mRecordState[t] = Pause;
         SetNull(static_cast<RecordType>(t));
     }
@@ -910,7 +924,7 @@ void BmMux::Stop()
 {
     for (int t = 0; t < MaxRec; t++) {
         if (mRecording[t] != nullptr)
-            mRecording[t]->mStartPending = false;
+            mRecording[t]->mStartPending.reset();
         SetNull(static_cast<RecordType>(t));
     }
     RemoveSource(mTakeWatchId);

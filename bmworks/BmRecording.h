@@ -15,8 +15,17 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class BmMux;
+
+// A recording asked for: when (µs of the engine clock), and the read position
+// in the pre-record buffers it begins from, the key unit it would begin with
+// then.
+struct BmStartPoint {
+    uint64_t askedUsec;
+    uint64_t position;
+};
 
 class BmRecording : public std::enable_shared_from_this<BmRecording> {
 public:
@@ -64,9 +73,9 @@ public:
     // How long the last whole GOP fed lasted (ns).
     GstClockTime mLastGopNs = 0;
     // A pause asked while the recording still waits for its first key unit,
-    // and a start asked while this pipeline is being torn down.
+    // and the first start asked while this pipeline is being torn down.
     bool mPausePending = false;
-    bool mStartPending = false;
+    std::optional<BmStartPoint> mStartPending;
     // Where the file ends once it is ending (ns): its last picture's end.
     GstClockTime mFileEnd = GST_CLOCK_TIME_NONE;
     // Until when (µs of the engine clock) an ending file's sound and text

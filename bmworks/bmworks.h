@@ -90,6 +90,7 @@ public:
     // more than 5 s (and then again only after a further 6 s), else 1.
     int CheckCameraRunning(CameraPosition camera);
     bool IsRunRecord(RecordType type) const;
+    bool IsRunRecord(CameraPosition camera, RecordType type) const { return bmMux[camera].IsRunRecord(type); }
     int64_t GetBufferTimeDiffUsec(RecordType type);
     int GetEventRunCount() const { return 0; }
     // The data text of an engine-clock second (BmClock::Sec()), the

@@ -146,8 +146,6 @@ private:
     // Ends every recording and mode but the special recordings in `keep`.
     void StopRecords(const RECORD& keep = {});
     void CheckEventRunCount();
-    void RunBoth(RecordType type);
-    void PauseBoth(RecordType type);
     bool IsSpecialRecording() const { return _record.event || _record.manual || _record.motion; }
     void OnRecordMessage(ipc_msg_t& msg);
     void OnRecordRestart();

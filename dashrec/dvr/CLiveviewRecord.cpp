@@ -12,6 +12,7 @@
 #include "dashrec/core/Storage.h"
 #include "dashrec/devices/LED.h"
 #include "dashrec/dvr/CMainDvr.h"
+#include "dashrec/dvr/EngineCallbacks.h"
 #include "dashrec/dvr/RecContoller.h"
 #include "dashrec/dvr/LiveviewServices.h"
 
@@ -125,20 +126,6 @@ void CLiveview::OnRecordMessage(ipc_msg_t& msg)
         return;
     }
     Repaint();
-}
-
-void CLiveview::RunBoth(RecordType type)
-{
-    BmWorks::Inst()->RunRecord(Front, type);
-    if (Prefs()->IsRearCameraOn())
-        BmWorks::Inst()->RunRecord(Rear, type);
-}
-
-void CLiveview::PauseBoth(RecordType type)
-{
-    BmWorks::Inst()->PauseRecord(Front, type);
-    if (Prefs()->IsRearCameraOn())
-        BmWorks::Inst()->PauseRecord(Rear, type);
 }
 
 void CLiveview::StartRecordTimer(int ms)

@@ -21,6 +21,7 @@
 #include <ctime>
 #include <mutex>
 #include <unistd.h>
+#include <utility>
 
 namespace vk {
 
@@ -62,6 +63,8 @@ const int MAX_STAMP_ADVANCE_SEC = 24 * 3600;
 struct RecordFile {
     timeval time;
     char name[NAME_LENGTH];
+    // The start whose first file this is; 0 for a later file.
+    unsigned start;
 };
 
 struct RecordFiles {
@@ -74,6 +77,12 @@ RecordFiles records[RECTYPE::MAX_TYPE];
 // across the claim of the file and the card's sync, so that one camera's
 // naming that a slow card holds up does not hold up the other's.
 std::mutex mutexFilename;
+// Each camera's start of a type asked and not yet named (0: none), and the
+// number of the last start asked. Their own lock, which no card call holds:
+// the main loop and the engine thread ask starts and pauses.
+unsigned pendingStarts[MaxCam][MaxRec];
+unsigned lastStart;
+std::mutex mutexStarts;
 
 using PoolOperation = bool (FileLoop::*)(const char*);
 const PoolOperation POOL[RECTYPE::MAX_TYPE][MaxCam] = {
@@ -150,20 +159,45 @@ bool PairedName(CameraPosition cam, const char* previous, char* out)
     return true;
 }
 
-void ChooseName(CameraPosition cam, RECTYPE::RECORD kind, RecordFile& slot, const RecordFile& prev,
-                const RecordFiles& ring, char* currName)
+// The other camera's first file of the same start, wherever it stands in the ring.
+const RecordFile* FirstOfStart(CameraPosition cam, const RecordFile& slot, const RecordFiles& ring)
 {
+    char paired[NAME_LENGTH];
+    for (const RecordFile& file : ring.files)
+        if (&file != &slot && file.start == slot.start && PairedName(cam, file.name, paired))
+            return &file;
+    return nullptr;
+}
+
+// The name a new file pairs with: the other camera's first file of the same
+// start, however much later this camera's engine began it; else the name
+// before, asked within the pairing window.
+const RecordFile* Partner(CameraPosition cam, const RecordFile& slot, const RecordFile& prev, const RecordFiles& ring)
+{
+    const RecordFile* first = slot.start != 0 ? FirstOfStart(cam, slot, ring) : nullptr;
+    if (first != nullptr)
+        return first;
     timeval now = slot.time;
     timeval prevTime = prev.time;
     timeval diff;
     DifferTime(diff, now, prevTime);
+    if (diff.tv_sec < 0 || diff.tv_sec > PAIR_WINDOW_SEC || prev.name[0] == '\0')
+        return nullptr;
+    return &prev;
+}
+
+void ChooseName(CameraPosition cam, RECTYPE::RECORD kind, RecordFile& slot, const RecordFile& prev,
+                const RecordFiles& ring, char* currName)
+{
+    timeval now = slot.time;
     char candidate[NAME_LENGTH];
-    if (diff.tv_sec < 0 || diff.tv_sec > PAIR_WINDOW_SEC || prev.name[0] == '\0') {
+    const RecordFile* partner = Partner(cam, slot, prev, ring);
+    if (partner == nullptr) {
         FreshName(cam, kind, now, ring, currName);
         return;
     }
-    Log()->Print("[prevName]:%s\n", prev.name);
-    if (!PairedName(cam, prev.name, candidate)) {
+    Log()->Print("[prevName]:%s\n", partner->name);
+    if (!PairedName(cam, partner->name, candidate)) {
         FreshName(cam, kind, now, ring, currName);
         return;
     }
@@ -182,7 +216,7 @@ void ChooseName(CameraPosition cam, RECTYPE::RECORD kind, RecordFile& slot, cons
 // The next slot of the kind's ring, named for a request made at `requested`
 // and taken at once: the other camera's request that follows pairs with it,
 // and no other takes it, however long the claim of its file then takes.
-int TakeSlot(CameraPosition cam, RECTYPE::RECORD kind, const timeval& requested)
+int TakeSlot(CameraPosition cam, RECTYPE::RECORD kind, const timeval& requested, unsigned start)
 {
     std::lock_guard<std::mutex> lock(mutexFilename);
     RecordFiles& ring = records[kind];
@@ -190,6 +224,7 @@ int TakeSlot(CameraPosition cam, RECTYPE::RECORD kind, const timeval& requested)
     RecordFile& slot = ring.files[index];
     const RecordFile& prev = ring.files[(index + RECORD_RING_SIZE - 1) % RECORD_RING_SIZE];
     slot.time = requested;
+    slot.start = start;
     char currName[NAME_LENGTH];
     ChooseName(cam, kind, slot, prev, ring, currName);
     std::memcpy(slot.name, currName, NAME_LENGTH);
@@ -206,6 +241,19 @@ void FreeSlot(RECTYPE::RECORD kind, int index)
     ring.files[index].name[0] = '\0';
     if ((index + 1) % RECORD_RING_SIZE == ring.count)
         ring.count = index;
+}
+
+// The start whose first file the camera now names, if any: a file named
+// after it is a later one of the same recording.
+unsigned TakeStart(CameraPosition cam, RecordType recType)
+{
+    std::lock_guard<std::mutex> lock(mutexStarts);
+    return std::exchange(pendingStarts[cam][recType], 0u);
+}
+
+bool RecordsRear()
+{
+    return Singleton<Pref>::Inst()->IsRearCameraOn();
 }
 
 void CheckRange(CameraPosition cam, RecordType recType)
@@ -251,19 +299,50 @@ timeval& DifferTime(timeval& result, timeval& a, timeval& b)
     return result;
 }
 
+// Asked before the engine is: once it carries the start out, the type
+// counts as recording.
+void RunBoth(RecordType recType)
+{
+    BmWorks* engine = BmWorks::Inst();
+    bool rear = RecordsRear();
+    {
+        std::lock_guard<std::mutex> lock(mutexStarts);
+        ++lastStart;
+        for (CameraPosition cam : { Front, Rear })
+            if ((cam == Front || rear) && !engine->IsRunRecord(cam, recType))
+                pendingStarts[cam][recType] = lastStart;
+    }
+    engine->RunRecord(Front, recType);
+    if (rear)
+        engine->RunRecord(Rear, recType);
+}
+
+void PauseBoth(RecordType recType)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutexStarts);
+        pendingStarts[Front][recType] = pendingStarts[Rear][recType] = 0;
+    }
+    BmWorks* engine = BmWorks::Inst();
+    engine->PauseRecord(Front, recType);
+    if (RecordsRear())
+        engine->PauseRecord(Rear, recType);
+}
+
 char* CallbackRecordFile(CameraPosition cam, RecordType recType)
 {
     CheckRange(cam, recType);
     // The pair's stamp is the time of the request, however long the card or
     // the other camera's naming holds this one up.
     timeval requested = SystemClock::Now();
+    unsigned start = TakeStart(cam, recType);
     if (!Singleton<CMainDvr>::Inst()->IsCurrentLiveview() || !Singleton<Storage>::Inst()->DoesDeviceExist()) {
         Log()->Print("%s return\n", dummyName);
         return DummyName();
     }
     RECTYPE::RECORD kind = ActualType(recType);
     Log()->Print("rectype:%d, actualType:%d\n", recType, kind);
-    int index = TakeSlot(cam, kind, requested);
+    int index = TakeSlot(cam, kind, requested, start);
     // Written only by TakeSlot, once the ring has come round again.
     const char* name = records[kind].files[index].name;
     if (!(Singleton<FileLoop>::Inst()->*POOL[kind][cam])(name)) {
@@ -282,10 +361,7 @@ void CallbackError(CameraPosition cam, RecordType recType, BmError error, std::s
     // The recording that failed ends on both cameras, so that its restart
     // makes a pair again. The others go on: an event is not cut short by a
     // loop file that a card held up.
-    BmWorks* engine = BmWorks::Inst();
-    engine->PauseRecord(Front, recType);
-    if (Singleton<Pref>::Inst()->IsRearCameraOn())
-        engine->PauseRecord(Rear, recType);
+    PauseBoth(recType);
 
     struct Failure {
         BmError error;

@@ -24,6 +24,15 @@ constexpr int RECORD_RING_SIZE = 30;
 // Names no file of the medium: handed out whenever no real file may be written.
 extern const char dummyName[];
 
+// Ask the engine to start or end a recording on the front camera and, with
+// the rear camera on, the rear. The first file each camera names for one
+// start pairs with the other's, however late the engine begins either (a
+// camera's start waits for its last pipeline of the type to go); a pause
+// withdraws a start not yet named. A camera recording the type already
+// makes no new file of the start.
+void RunBoth(RecordType recType);
+void PauseBoth(RecordType recType);
+
 char* CallbackRecordFile(CameraPosition cam, RecordType recType);
 void CallbackError(CameraPosition cam, RecordType recType, BmError error, std::string name);
 // A file named for a recording that went down before anything was written

@@ -313,6 +313,38 @@ TEST_F(Recorder, APairIsNamedByTheTimeOfItsRequestsThoughTheCardHeldTheFrontsNam
     EXPECT_EQ(rear, "/mnt/extsd/NORMAL/NORM210315-100000R.MP4");
 }
 
+// One start of both cameras whose rear the engine begins seconds late, as
+// its last pipeline of the type was still going down: the two first files
+// are a pair all the same. A later file of the recording pairs only within
+// the window, and a start that a pause withdrew pairs nothing.
+TEST_F(Recorder, TheFirstFilesOfOneStartPairHoweverLateTheEngineBeginsOne)
+{
+    Singleton<vk::Pref>::Inst()->SetRearCameraOn();
+    // Asked before the naming of that second: nothing, a start, or a start and a pause.
+    enum Ask { NAME, START, START_AND_PAUSE };
+    struct {
+        Ask ask;
+        int sec;
+        CameraPosition cam;
+        const char* expected;
+    } const cases[] = {
+        { START, 0, Front, "/mnt/extsd/NORMAL/NORM210315-110000F.MP4" },
+        { NAME, 5, Rear, "/mnt/extsd/NORMAL/NORM210315-110000R.MP4" },
+        { NAME, 60, Front, "/mnt/extsd/NORMAL/NORM210315-110100F.MP4" },
+        { NAME, 65, Rear, "/mnt/extsd/NORMAL/NORM210315-110105R.MP4" },
+        { START_AND_PAUSE, 120, Front, "/mnt/extsd/NORMAL/NORM210315-110200F.MP4" },
+        { NAME, 125, Rear, "/mnt/extsd/NORMAL/NORM210315-110205R.MP4" },
+    };
+    for (const auto& c : cases) {
+        SetClock(2021, 3, 15, 11, c.sec / 60, c.sec % 60, 500000);
+        if (c.ask != NAME)
+            vk::RunBoth(Normal);
+        if (c.ask == START_AND_PAUSE)
+            vk::PauseBoth(Normal);
+        EXPECT_EQ(vk::CallbackRecordFile(c.cam, Normal), std::string(c.expected)) << c.sec << " s";
+    }
+}
+
 // A claim that no recording wrote into (its pipeline went down first) goes
 // back to the pool: under the free name that sorts first, hidden, and as the
 // next file its folder and camera claim, after a new mount too. The older

@@ -45,17 +45,20 @@ BmWorks* Works()
     return RecordingEngine(kEventSec, kPreSec);
 }
 
-// The time stamp (ns) of the key unit a recording of the type started now
-// begins with; called right after the start was posted.
+// On the engine thread: the time stamp (ns) of the key unit a recording of
+// the type started now begins with.
+GstClockTime StartKeyNow(BmMux& mux, RecordType type)
+{
+    uint64_t position = mux.mVideo.mVideoBuffer.GetBufferTime(type == Normal ? 1 : mux.mEventPreTimeUsec) - 1;
+    Nal key;
+    return mux.mVideo.mVideoBuffer.GetOld(position, key) == 0 ? key.pts * 1000 : 0;
+}
+
+// The same, called right after the start was posted.
 GstClockTime StartOf(BmMux& mux, RecordType type)
 {
     GstClockTime pts = 0;
-    OnEngine([&] {
-        uint64_t position = mux.mVideo.mVideoBuffer.GetBufferTime(type == Normal ? 1 : mux.mEventPreTimeUsec) - 1;
-        Nal key;
-        if (mux.mVideo.mVideoBuffer.GetOld(position, key) == 0)
-            pts = key.pts * 1000;
-    });
+    OnEngine([&] { pts = StartKeyNow(mux, type); });
     return pts;
 }
 
@@ -1498,6 +1501,44 @@ TEST(Recording, PauseWhileStartingAndStartWhileEndingAreCarriedOut)
         ExpectRecordingFile(files[i], mux.GetRecordFileSize());
         EXPECT_NEAR(DurationSec(files[i], "v:0"), 3, 1.0);
     }
+}
+
+// A slow card holds the close of the type's last file, so that a start asked
+// meanwhile waits seconds for that pipeline to go. It begins all the same
+// with the key unit it would have begun with when asked: what the camera
+// took meanwhile is in its file. Asked again while it waits, it still
+// begins where it was first asked.
+TEST(Recording, AStartThatWaitsForTheLastPipelineBeginsWhereItWasAsked)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/waited");
+    BmMux& mux = works->bmMux[Front];
+    works->RunRecord(Front, Normal);
+    ASSERT_TRUE(Fed(mux, Normal, StartOf(mux, Normal), 2));
+    gFileEndHoldMs = 4000;
+    int held = gFileEndsHeld;
+    HoldNextFileEnd(mux, Normal);
+    uint64_t askedUsec = BmClock::Inst()->Usec();
+    GstClockTime askedKey = 0;
+    OnEngine([&] {
+        mux.PauseRecord(Normal);
+        askedKey = StartKeyNow(mux, Normal);
+        mux.RunRecord(Normal);
+        EXPECT_FALSE(mux.IsRunRecord(Normal)) << kFault << "waits for the teardown";
+    });
+    SleepSeconds(2);
+    works->RunRecord(Front, Normal);
+    GstClockTime first = FirstFed(mux, Normal, askedUsec);
+    EXPECT_GT(gFileEndsHeld, held) << kFault << "the last file's close was not held";
+    EXPECT_EQ(first, askedKey) << kFault << "began " << (static_cast<double>(first) - askedKey) / 1e9
+                               << " s after the key unit newest when asked";
+    ASSERT_TRUE(Fed(mux, Normal, first, 2));
+    works->PauseRecord(Front, Normal);
+    ASSERT_TRUE(Idle(Normal));
+    gFileEndHoldMs = 0;
+    std::vector<std::string> files = Files::Named(Front, Normal);
+    ASSERT_EQ(files.size(), 2u) << kFault;
+    ExpectRecordingFile(files.back(), mux.GetRecordFileSize());
 }
 
 // The engine is held up longer than any recording reaches back: the frames
