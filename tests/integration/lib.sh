@@ -254,8 +254,10 @@ log_time() {
 # named_at LOG FILE: when the program named FILE as a recording, by its log.
 named_at() {
     local line
-    line=$(tr -d '\r' < "$1" | grep -m1 "\[CallbackRecordFile\].*/$(basename "$2")\$") || fail "$2 is not in the log"
-    log_time "$line"
+    # grep reads the whole log: stopping at the first match could leave tr
+    # writing to a closed pipe, and under pipefail a name found reads as missing.
+    line=$(tr -d '\r' < "$1" | grep "\[CallbackRecordFile\].*/$(basename "$2")\$") || fail "$2 is not in the log"
+    log_time "${line%%$'\n'*}"
 }
 
 # recording_start LOG FILE: when the first picture of FILE was taken: the

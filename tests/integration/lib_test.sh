@@ -134,6 +134,17 @@ for row in "124630F 124636R|3" "124630F 125236R|1" "124630F|1" "124630F 124630R|
 done
 echo "pairs checks out"
 
+# A name found early in a log longer than a pipe holds is found: the log's
+# reader must not be left writing into a pipe that the search has closed.
+{
+    printf '{2026/12/14-12:46:30:250000}[CallbackRecordFile][0]/mnt/extsd/EVENT/EVEN261214-124630F.MP4\r\n'
+    for ((i = 0; i < 4000; i++)); do printf '{2026/12/14-12:46:31:000000}[FileLoop]a line of the drive after it\r\n'; done
+} > "$work/long.log"
+named=$(named_at "$work/long.log" "EVENT/EVEN261214-124630F.MP4")
+[[ $(date -d @"${named%.*}" +%H%M%S) == 124630 ]] ||
+    fail "named_at read $named from a long log"
+echo "named_at checks out"
+
 # A time bound missed ends the checks that rest on it, not the test: a fault
 # found after it fails the test as one, and the test ends as a bound missed
 # only once every check ran. Each case is a test of its own: its status,
