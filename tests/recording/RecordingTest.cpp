@@ -1976,7 +1976,6 @@ TEST(Recording, KilledRecordingPlaysUpToShortlyBeforeTheKill)
     }
 }
 
-
 // Every header the muxer writes, as a card pulled right after it leaves the
 // file: what was written up to then, copied once the header's rewrite is on
 // the card and the sink goes back to the file's end. Watched on the sink's
