@@ -281,7 +281,9 @@ void EndTheRun(const Way& way, int limitMs, std::string& log, size_t& taken)
     ASSERT_EQ(Shell("mount -t tmpfs data /data && mkdir -p /data/app"), 0);
     board::Scenario scenario;
     std::string error;
-    ASSERT_TRUE(scenario.Parse("0s acc on\n", error)) << error;
+    // No GPS fix: a fix sets the program's clock to local time, and the
+    // hang's bounds are measured between stamps of its log.
+    ASSERT_TRUE(scenario.Parse("0s acc on\n0s gps lost\n", error)) << error;
     board::Board mcu(scenario);
 
     // The card answers again once the program has ended or its time is up: a
