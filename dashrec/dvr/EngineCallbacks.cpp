@@ -251,11 +251,6 @@ unsigned TakeStart(CameraPosition cam, RecordType recType)
     return std::exchange(pendingStarts[cam][recType], 0u);
 }
 
-bool RecordsRear()
-{
-    return Singleton<Pref>::Inst()->IsRearCameraOn();
-}
-
 void CheckRange(CameraPosition cam, RecordType recType)
 {
     if (cam >= MaxCam || cam < Front)
@@ -304,7 +299,7 @@ timeval& DifferTime(timeval& result, timeval& a, timeval& b)
 void RunBoth(RecordType recType)
 {
     BmWorks* engine = BmWorks::Inst();
-    bool rear = RecordsRear();
+    bool rear = Prefs()->IsRearCameraOn();
     {
         std::lock_guard<std::mutex> lock(mutexStarts);
         ++lastStart;
@@ -325,7 +320,7 @@ void PauseBoth(RecordType recType)
     }
     BmWorks* engine = BmWorks::Inst();
     engine->PauseRecord(Front, recType);
-    if (RecordsRear())
+    if (Prefs()->IsRearCameraOn())
         engine->PauseRecord(Rear, recType);
 }
 
