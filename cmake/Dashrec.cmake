@@ -157,7 +157,9 @@ function(dashrec_gtest name)
   # reported.
   list(APPEND properties PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] 1 test"
     FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]|${DASHREC_SANITIZER_REPORTS}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  # A value-parameterised case is named without its value's print, so that
+  # REALTIME and LONG can name it.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ${properties})
   # The discovered cases' PROPERTIES take no list (each item of one becomes a

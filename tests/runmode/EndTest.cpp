@@ -30,6 +30,7 @@
 namespace {
 
 using namespace runmode;
+using testsupport::kFault;
 
 // The names of the program's threads as both cameras record, before the way
 // out is taken; and as the process ends.
@@ -312,18 +313,20 @@ void EndTheRun(const Way& way, int limitMs, std::string& log, size_t& taken)
         EXPECT_TRUE(endedMeanwhile) << "FAULT: the program did not end while the card hung";
     }
     log = ReadFile("/tmp/child.log");
-    EXPECT_EQ(status, 0) << log;
-    // Else the way out would have no recording to stop.
-    EXPECT_NE(ReadFile(THREADS_RECORDING), "") << "both cameras never recorded\n" << log;
+    EXPECT_EQ(status, 0) << kFault << log;
+    // Else the way out would have no recording to stop. The one time bound
+    // here: an engine starved for seconds finds its cameras dead and reboots
+    // before they record, as it should.
+    ASSERT_NE(ReadFile(THREADS_RECORDING), "") << "both cameras never recorded\n" << log;
     std::string recording = RunStarted(THREADS_RECORDING);
     for (const char* platform : { "SocVi", "SocVenc" })
-        EXPECT_NE(recording.find(platform), std::string::npos) << platform << " not among\n" << recording;
+        EXPECT_NE(recording.find(platform), std::string::npos) << kFault << platform << " not among\n" << recording;
     taken = log.find(way.line);
-    ASSERT_NE(taken, std::string::npos) << log;
-    EXPECT_EQ(Count(log.substr(taken), "ERROR"), 0u) << log.substr(taken);
+    ASSERT_NE(taken, std::string::npos) << kFault << log;
+    EXPECT_EQ(Count(log.substr(taken), "ERROR"), 0u) << kFault << log.substr(taken);
 
-    ASSERT_NE(ReadFile(THREADS_AT_END), "") << "the program did not end through _exit";
-    EXPECT_EQ(RunStarted(THREADS_AT_END), "") << "running as the process ended";
+    ASSERT_NE(ReadFile(THREADS_AT_END), "") << kFault << "the program did not end through _exit";
+    EXPECT_EQ(RunStarted(THREADS_AT_END), "") << kFault << "running as the process ended";
 }
 
 class End : public testing::TestWithParam<Way> { };
