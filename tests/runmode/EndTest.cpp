@@ -351,15 +351,16 @@ TEST(WayOut, ThirdWriteErrorOfAHungCard)
     size_t taken = 0;
     // Three stuck recordings, each found within a minute.
     ASSERT_NO_FATAL_FAILURE(EndTheRun(HUNG_CARD, 360000, log, taken));
-    EXPECT_EQ(Count(log, "[CMainDvr]Timer:File Write Failed"), 3u) << log;
+    EXPECT_EQ(Count(log, "[CMainDvr]Timer:File Write Failed"), 3u) << kFault << log;
     // Paused and restarted after each of the first two.
-    EXPECT_GE(Count(log, "[Liveview]Record restart"), 2u) << log;
+    EXPECT_GE(Count(log, "[Liveview]Record restart"), 2u) << kFault << log;
+    // Each answer within its bound.
     EXPECT_EQ(ReadFile(UI_ANSWERS), UI_ANSWERED) << log;
 
     double hung = StampSeconds(LineAt(log, log.find(HANG_LINE)));
     double reported = StampSeconds(LineAt(log, log.find("}File Write Failed.")));
-    ASSERT_GE(hung, 0) << log;
-    ASSERT_GE(reported, 0) << log;
+    ASSERT_GE(hung, 0) << kFault << log;
+    ASSERT_GE(reported, 0) << kFault << log;
     std::printf("the first stall reported %.1f s after the hang\n", reported - hung);
     EXPECT_LE(reported - hung, STALL_REPORT_BOUND_SEC) << log;
     for (size_t n = 1, at; (at = NthAt(log, "[Liveview]Record restart", n)) != std::string::npos; ++n)
@@ -368,8 +369,8 @@ TEST(WayOut, ThirdWriteErrorOfAHungCard)
     size_t third = NthAt(log, "[CMainDvr]Timer:File Write Failed", 3);
     double error = StampSeconds(LineAt(log, log.rfind("}File Write Failed.", third)));
     double end = StampSeconds(ReadFile(END_STAMP));
-    ASSERT_GE(error, 0) << log;
-    ASSERT_GE(end, 0) << "the end's stamp was not read: " << ReadFile(END_STAMP);
+    ASSERT_GE(error, 0) << kFault << log;
+    ASSERT_GE(end, 0) << kFault << "the end's stamp was not read: " << ReadFile(END_STAMP);
     std::printf("from the third write error to the end: %.1f s\n", end - error);
     EXPECT_LE(end - error, END_BOUND_SEC) << log.substr(taken);
 }
