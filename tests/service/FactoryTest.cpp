@@ -14,9 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -218,6 +221,40 @@ TEST(Factory, AHungRecorderNeitherHoldsThePageNorOutlivesTheTest)
     int recorder = HungRecorder();
     ASSERT_GT(recorder, 0);
     EXPECT_NE(kill(recorder, 0), 0) << "the hung recorder was ended";
+    sim->Stop();
+}
+
+// Keys keep coming on the console as the mode ends: its console thread posts
+// each until it is joined, which must come before the UI queue closes (a post
+// to a closed queue ends the program on its assertion).
+TEST(Factory, KeysAsTheModeEndsReachNoClosedQueue)
+{
+    PrepareProgram();
+    InsertCard("_factory.velmora", PARAMETERS);
+    auto sim = StartBoard("0s acc on 12.4V\n");
+    int console[2];
+    ASSERT_EQ(pipe(console), 0);
+    // The typist never waits on a console no longer read.
+    ASSERT_EQ(fcntl(console[1], F_SETFL, O_NONBLOCK), 0);
+    ASSERT_GE(dup2(console[0], STDIN_FILENO), 0);
+    std::atomic<bool> typing { true };
+    std::thread typist([&] {
+        while (typing) {
+            (void)!write(console[1], "d", 1); // KEY_UP
+            usleep(10 * 1000);
+        }
+    });
+
+    CMainFactory* factory = Factory();
+    factory->Initialize(true);
+    {
+        ModeRun run(factory);
+        EXPECT_TRUE(WaitFor([&] { return factory->GetStatus().keyUp.load(); }, 10000)) << "the console's keys came";
+        run.Exit();
+    }
+    factory->Finalize();
+    typing = false;
+    typist.join();
     sim->Stop();
 }
 
