@@ -7,7 +7,8 @@
 #   card.sh attach sd|emmc|usb IMAGE  insert: device and partition nodes on loop devices
 #   card.sh pull sd|emmc|usb          the card leaves its contacts: its mounted volumes
 #                                     keep what they hold now, whatever is written later
-#   card.sh detach sd|emmc|usb        remove: pulls it, nodes gone, writes what its volumes kept back
+#   card.sh detach sd|emmc|usb        remove: pulls it, nodes gone, every call on it fails,
+#                                     writes what its volumes kept back
 #   card.sh partprobe DEVICE          re-reads the MBR: the partition node follows it
 #   card.sh mount DEVICE MOUNTPOINT   (the mount shim)
 #   card.sh umount DEVICE|MOUNTPOINT  (the umount shim; a device names its latest mount)
@@ -263,16 +264,23 @@ serve_volume() { # device volume-state-folder
     "$program" "$2/root" "$2/card" "$marker" "$2/cardfs.pid" 2>> "$2/error" 9>&-
 }
 
-# A card that leaves its contacts while it hangs fails every call held on it,
-# and every later one, as a removed card's do: with EIO.
+# The card is gone: every call held on it, and every later one, fails as a
+# removed card's do, with EIO.
 leave_contacts() { # volume state folder
-    local device marker pid name=""
-    read -r device < "$1/device"
-    hang_marker "$device"
-    [[ -n $marker && -e $marker && -f $1/cardfs.pid ]] || return 0
+    local pid name=""
+    [[ -f $1/cardfs.pid ]] || return 0
     read -r pid < "$1/cardfs.pid"
     { read -r name < "/proc/$pid/comm"; } 2> /dev/null || true
     [[ $name != cardfs ]] || kill -USR1 "$pid"
+}
+
+# A hung card's held calls fail as it leaves its contacts. One that answers
+# takes writes, which it never keeps, until the kernel takes it away (detach).
+leave_contacts_if_hung() { # volume state folder
+    local device marker
+    read -r device < "$1/device"
+    hang_marker "$device"
+    [[ -z $marker || ! -e $marker ]] || leave_contacts "$1"
 }
 
 # A volume pulled keeps what it held then, as a card keeps nothing written
@@ -282,7 +290,7 @@ pull_volume() { # device
     local volume
     volume_of "$1"
     [[ -d $volume ]] || return 0
-    leave_contacts "$volume"
+    leave_contacts_if_hung "$volume"
     [[ ! -d $volume/frozen ]] || return 0
     "$here/volume.py" freeze "$volume/root" "$volume/volume.json" "$volume/frozen"
 }
@@ -299,7 +307,7 @@ close_volume() { # volume state folder: written back into the image, then gone
     read -r device < "$volume/device"
     read_node "$device"
     [[ ! -d $volume/frozen ]] || frozen=("$volume/frozen")
-    leave_contacts "$volume"
+    leave_contacts_if_hung "$volume"
     # The real sync: the shim's waits on the hung card, which this never touches.
     /bin/sync
     "$here/volume.py" writeback "$image" "$offset" "$volume/root" "$volume/volume.json" "${frozen[@]}" || true
@@ -431,9 +439,14 @@ case $command in
     detach)
         pull_medium "$1"
         nodes_of "$1"
-        # The kernel takes the card's nodes away as it leaves: what its
-        # volumes kept is written back after, with the loop devices they lie on.
+        # The kernel takes the card's nodes away as it leaves, and fails what
+        # the program still asks of it: what its volumes kept is written back
+        # after, with the loop devices they lie on.
         rm -f "$partition" "$disk"
+        for device in "$partition" "$disk"; do
+            volume_of "$device"
+            [[ ! -d $volume ]] || leave_contacts "$volume"
+        done
         unmount_device "$partition"
         unmount_device "$disk"
         drop_node "$partition"

@@ -101,8 +101,13 @@ pulled_card_keeps_what_it_held() { # ending: "umount /mnt/extsd" or ":"
     echo late > /mnt/extsd/EVENT/NEW.DM1
     $1
     rm -f "$work/nodes"
+    [[ $1 != : ]] || exec 7>> /mnt/extsd/EVENT/NEW.DM1
     PATH=$work/bin:$PATH "$card" detach sd
-    [[ $1 != : ]] || check '[[ $(cat "$work/nodes") == gone ]]' "$1: the card's nodes are gone before its volume is written back"
+    if [[ $1 == : ]]; then
+        check '[[ $(cat "$work/nodes") == gone ]]' "$1: the card's nodes are gone before its volume is written back"
+        check '! printf more >&7 2> /dev/null' "$1: a file still open fails its writes once the card is gone"
+        exec 7>&-
+    fi
     check '[[ $(mcopy -n -i "$volume" ::/SYSTEM/HISTORY.DM1 - | dd bs=1 skip=196608 count=6 status=none) == before ]]' \
         "$1: a write after the pull never reaches the card"
     check '[[ $(mtype -i "$volume" ::/EVENT/KEPT.DM1) == kept ]]' "$1: a file written before the pull is kept as it was then"
