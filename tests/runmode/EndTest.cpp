@@ -120,6 +120,9 @@ const Way WAYS[] = {
     { "Shutdown", { { WND::CMAIN_DVR, WM::SHUTDOWN, vk::Micom::NORMAL_OFF_POWER, 0 } }, "########## Exit" },
 };
 
+// What the way out logs when the engine did not stop the cameras in time.
+const char ENGINE_SILENT[] = "[CMainDvr]cameras not stopped: the engine does not answer";
+
 const Way HUNG_CARD = { "ThirdWriteErrorOfAHungCard", {}, "WriteErrorCount & exit", true };
 
 // From the write error that ends the program to the process's end, however
@@ -326,7 +329,12 @@ void EndTheRun(const Way& way, int limitMs, std::string& log, size_t& taken)
     EXPECT_EQ(Count(log.substr(taken), "ERROR"), 0u) << kFault << log.substr(taken);
 
     ASSERT_NE(ReadFile(THREADS_AT_END), "") << kFault << "the program did not end through _exit";
-    EXPECT_EQ(RunStarted(THREADS_AT_END), "") << kFault << "running as the process ended";
+    // The way out waits for the engine a bounded time: a starved engine
+    // leaves the cameras running, a time bound missed and logged as such.
+    bool answered = log.find(ENGINE_SILENT, taken) == std::string::npos;
+    EXPECT_TRUE(answered) << "the engine did not stop the cameras within the way out's wait";
+    EXPECT_EQ(RunStarted(THREADS_AT_END), "") << (answered ? kFault : "") << "running as the process ended\n"
+                                              << log.substr(taken);
 }
 
 class End : public testing::TestWithParam<Way> { };
