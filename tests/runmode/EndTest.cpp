@@ -313,7 +313,7 @@ void EndTheRun(const Way& way, int limitMs, std::string& log, size_t& taken)
         answer.join();
     mcu.Stop();
     if (way.cardHangs) {
-        EXPECT_TRUE(endedMeanwhile) << "FAULT: the program did not end while the card hung";
+        EXPECT_TRUE(endedMeanwhile) << kFault << "the program did not end while the card hung";
     }
     log = ReadFile("/tmp/child.log");
     EXPECT_EQ(status, 0) << kFault << log;

@@ -227,7 +227,7 @@ int RunInChild(const std::function<void()>& body, const std::function<void()>& b
         return WEXITSTATUS(status);
     // A hang, a crash or a fault's report is never a time bound missed: the
     // test command reads the mark and does not run the case again.
-    ADD_FAILURE() << "FAULT: the child " << fault << "; its log (" << CHILD_LOG << "):\n"
+    ADD_FAILURE() << testsupport::kFault << "the child " << fault << "; its log (" << CHILD_LOG << "):\n"
                   << (report.empty() ? LastLines(log, 10) : report);
     return -1;
 }
