@@ -1717,8 +1717,9 @@ TEST(Recording, PowerDownKeepsTheEventComplete)
             std::atoi(Probe(files[0], "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames").c_str());
         int indexed = std::atoi(Probe(files[0], "-select_streams v:0 -show_entries stream=nb_frames").c_str());
         EXPECT_EQ(decoded, indexed) << kFault << "every frame of the index decodes";
-        // Counted in whole frames: a duration's rounding is no frame missed.
-        EXPECT_NEAR(decoded, std::lround(duration * 30), 2) << "a frame for every interval";
+        // Within 2 frames; the thousandth is the printed duration's rounding
+        // (8.866667 s is 266.00001 frames), no frame missed.
+        EXPECT_NEAR(decoded, duration * 30, 2.001) << "a frame for every interval";
     }
 }
 
