@@ -67,11 +67,11 @@ bool IsFree(const char* path)
 // free files (its head, when free), or the list's size less one when it has
 // none, as the phone's delete numbers them; a lower or else a higher number
 // where that name is taken. Empty when every number is.
-std::string FreeNameFor(const FileLoop::FileList& list, const std::string& folder, const char* prefix, int camera)
+std::string FreeNameFor(const std::string& head, size_t size, const std::string& folder, const char* prefix,
+                        int camera)
 {
-    const char* head = list.empty() ? "" : list.front()->name;
-    int first = IsFree(head) ? std::atoi(std::string(BaseName(head) + FREE_NUMBER_AT, 6).c_str()) - 1
-                             : static_cast<int>(list.size()) - 1;
+    int first = IsFree(head.c_str()) ? std::atoi(std::string(BaseName(head.c_str()) + FREE_NUMBER_AT, 6).c_str()) - 1
+                                     : static_cast<int>(size) - 1;
     const std::string format = folder + "/" + Cardform::FreeNameFormat(prefix, camera);
     char name[FileLoop::NAME_LENGTH];
     auto untaken = [&](int number) {
@@ -82,7 +82,7 @@ std::string FreeNameFor(const FileLoop::FileList& list, const std::string& folde
     for (int number = first; number >= 0; --number)
         if (untaken(number))
             return name;
-    for (int number = std::max(first + 1, static_cast<int>(list.size())); number < NUMBERS; ++number)
+    for (int number = std::max(first + 1, static_cast<int>(size)); number < NUMBERS; ++number)
         if (untaken(number))
             return name;
     return std::string();
@@ -238,9 +238,12 @@ void FileLoop::ReturnUnwritten(Folder& folder)
         for (auto it = list.begin(); it != list.end(); ++it)
             if (!IsFree((*it)->name) && HeadIsBlank((*it)->name))
                 unwritten.push_back(it);
-        for (FileList::iterator it : unwritten)
-            if (ReturnRecord(list, it, Cardform::FOLDERS[index].prefix, camera))
-                SetHidden((*it)->name, true, false);
+        for (FileList::iterator it : unwritten) {
+            if (!ReturnRecord(**it, list.front()->name, list.size(), Cardform::FOLDERS[index].prefix, camera))
+                continue;
+            list.splice(list.begin(), list, it);
+            SetHidden((*it)->name, true, false);
+        }
     }
 }
 
@@ -279,11 +282,13 @@ bool FileLoop::ChangeFile(FileList& list, const char* name)
     for (;;) {
         std::shared_ptr<RecordFile> head;
         unsigned mount = 0;
-        if (TakeHead(list, name, head, mount) == Claim::FAILED)
+        if (!TakeHead(list, name, head, mount))
             return false;
-        Claim claim = BlankHead(head->name);
+        Claim claim = NameTaken(head->name, name) ? Claim::FAILED : BlankHead(head->name);
         if (claim == Claim::DONE)
             claim = RenameHead(*head, name);
+        // Shown while no list holds it: no other claim takes it meanwhile.
+        bool shown = claim == Claim::DONE && SetHidden(name, false, true);
         PutBack(list, head, mount, claim);
         if (claim == Claim::FAILED)
             return false;
@@ -291,7 +296,7 @@ bool FileLoop::ChangeFile(FileList& list, const char* name)
             continue;
         // A new recording, and the oldest one gone: the lists are read anew.
         Singleton<FileLists>::Inst()->SetReload();
-        if (SetHidden(name, false, true)) {
+        if (shown) {
             std::printf("[FileLoop]Remove Hidden attrib\n");
             return true;
         }
@@ -301,24 +306,21 @@ bool FileLoop::ChangeFile(FileList& list, const char* name)
     }
 }
 
-FileLoop::Claim FileLoop::TakeHead(FileList& list, const char* name, std::shared_ptr<RecordFile>& head,
-                                   unsigned& mount)
+bool FileLoop::TakeHead(FileList& list, const char* name, std::shared_ptr<RecordFile>& head, unsigned& mount)
 {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     if (list.empty()) {
         Log()->Print("FileLoop:%s loop fail, list size:%u\n", name, 0u);
-        return Claim::FAILED;
+        return false;
     }
-    if (NameTaken(list.front()->name, name))
-        return Claim::FAILED;
     head = list.front();
     list.pop_front();
     mount = _mounts;
-    return Claim::DONE;
+    return true;
 }
 
-// A claimed file is the list's newest; one not claimed is its head again, and
-// one that vanished is forgotten. Lists made anew by a mount meanwhile have
+// A claimed file is the list's newest; one not claimed, or returned, is its
+// head, and one that vanished is forgotten. Lists made anew by a mount meanwhile have
 // it already, or not at all.
 void FileLoop::PutBack(FileList& list, const std::shared_ptr<RecordFile>& record, unsigned mount, Claim claim)
 {
@@ -359,7 +361,7 @@ FileLoop::Claim FileLoop::BlankHead(const char* path)
 
 FileLoop::Claim FileLoop::RenameHead(RecordFile& head, const char* name)
 {
-    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    std::lock_guard<std::mutex> naming(_naming);
     // Rename would replace a file of that name, and free its clusters.
     if (NameTaken(head.name, name))
         return Claim::FAILED;
@@ -378,42 +380,55 @@ FileLoop::Claim FileLoop::RenameHead(RecordFile& head, const char* name)
 
 bool FileLoop::ReturnFile(const char* name)
 {
-    std::string returned;
+    FileList* list = nullptr;
+    const char* prefix = nullptr;
+    int camera = FRONT;
+    std::shared_ptr<RecordFile> returned;
+    std::string head;
+    size_t size = 0;
+    unsigned mount = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(_mutex);
-        const char* prefix = nullptr;
-        int camera = FRONT;
-        FileList* list = ListOf(name, prefix, camera);
+        list = ListOf(name, prefix, camera);
         auto claimed = list == nullptr ? FileList::iterator() : std::find_if(list->begin(), list->end(),
             [name](const std::shared_ptr<RecordFile>& r) { return std::strcmp(r->name, name) == 0; });
         if (list == nullptr || claimed == list->end()) {
             Log()->Print("[FileLoop]%s is no claim of the pool\n", name);
             return false;
         }
-        if (!ReturnRecord(*list, claimed, prefix, camera))
-            return false;
-        returned = (*claimed)->name;
+        // Out of the list until it is hidden: a claim meanwhile would take
+        // it, and the hide would land on the new recording.
+        returned = *claimed;
+        head = list->front()->name;
+        size = list->size();
+        list->erase(claimed);
+        mount = _mounts;
     }
+    bool renamed = ReturnRecord(*returned, head, size, prefix, camera);
     // Not synced: after a power cut its blank head tells the next mount.
-    SetHidden(returned.c_str(), true, false);
-    Singleton<FileLists>::Inst()->SetReload();
-    return true;
+    if (renamed)
+        SetHidden(returned->name, true, false);
+    PutBack(*list, returned, mount, renamed ? Claim::FAILED : Claim::DONE);
+    if (renamed)
+        Singleton<FileLists>::Inst()->SetReload();
+    return renamed;
 }
 
 // Renamed before it is hidden: a power cut in between leaves a free file
 // that every list leaves out, where a hidden recording's name would show.
-bool FileLoop::ReturnRecord(FileList& list, FileList::iterator record, const char* prefix, int camera)
+bool FileLoop::ReturnRecord(RecordFile& record, const std::string& head, size_t size, const char* prefix,
+                            int camera)
 {
-    char* name = (*record)->name;
+    std::lock_guard<std::mutex> naming(_naming);
+    char* name = record.name;
     std::string folder(name, BaseName(name) - name - 1);
-    std::string free = FreeNameFor(list, folder, prefix, camera);
+    std::string free = FreeNameFor(head, size, folder, prefix, camera);
     if (free.empty() || std::rename(name, free.c_str()) != 0) {
         Log()->Print("[FileLoop]%s not returned: %s\n", name, free.empty() ? "no free name" : std::strerror(errno));
         return false;
     }
     Log()->Print("[FileLoop]returned, from %s to %s\n", name, free.c_str());
     std::snprintf(name, NAME_LENGTH, "%s", free.c_str());
-    list.splice(list.begin(), list, record);
     return true;
 }
 
@@ -433,7 +448,6 @@ FileLoop::FileList* FileLoop::ListOf(const char* name, const char*& prefix, int&
 
 bool FileLoop::ClaimFor(const char* operation, FOLDER folder, CAMERA camera, const char* name)
 {
-    std::lock_guard<std::recursive_mutex> lock(_mutex);
     Log()->Print("[FileLoop]%s\n", operation);
     return ChangeFile(_folders[folder].lists[camera], name);
 }

@@ -17,6 +17,7 @@
 
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace vk {
@@ -46,8 +47,9 @@ public:
     void Mount();
     void Unmount();
     // Takes over the head of the list for `name`; false when nothing could be
-    // claimed. Only the rename holds the pool's lock: the card's syncs, which
-    // a slow card makes long, do not hold the other camera's claims.
+    // claimed. Only the rename holds a lock, the names' own: the card's
+    // syncs, which a slow card makes long, do not hold the other camera's
+    // claims, nor a mount or unmount.
     bool ChangeFile(FileList& list, const char* name);
     // A claimed file that no recording wrote into goes back to the pool:
     // renamed to a free name that sorts before the list's free files, hidden
@@ -82,12 +84,14 @@ private:
     void ReturnUnwritten(Folder& folder);
     std::shared_ptr<RecordFile> TakeFromPool();
     // Takes the list's head out of it for a claim of `name`, so that no other
-    // claim takes it meanwhile; FAILED when the list is empty or the name taken.
-    Claim TakeHead(FileList& list, const char* name, std::shared_ptr<RecordFile>& head, unsigned& mount);
+    // claim takes it meanwhile; false when the list is empty.
+    bool TakeHead(FileList& list, const char* name, std::shared_ptr<RecordFile>& head, unsigned& mount);
     void PutBack(FileList& list, const std::shared_ptr<RecordFile>& record, unsigned mount, Claim claim);
     static Claim BlankHead(const char* path);
     Claim RenameHead(RecordFile& head, const char* name);
-    bool ReturnRecord(FileList& list, FileList::iterator record, const char* prefix, int camera);
+    // Renames `record` to a free name of its list, whose head and size are
+    // given.
+    bool ReturnRecord(RecordFile& record, const std::string& head, size_t size, const char* prefix, int camera);
     FileList* ListOf(const char* name, const char*& prefix, int& camera);
     static std::string FolderPath(FOLDER folder)
     {
@@ -103,6 +107,10 @@ private:
     // Counts the mounts and unmounts: a claim that took a file out of a list
     // before the lists were made anew does not put it back.
     unsigned _mounts = 0;
+    // Held for the card's renames, which a card that stops answering holds:
+    // the pool's own lock guards the lists alone, so that a card's insertion
+    // or removal never waits for a call on the card.
+    std::mutex _naming;
 };
 
 } // namespace vk

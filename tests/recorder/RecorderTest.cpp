@@ -20,12 +20,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -118,6 +121,40 @@ off_t SizeOf(const std::string& path)
     struct stat info {};
     return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
 }
+
+// While held, a hide (a file's hidden bit set) waits until it is let go, as
+// on a card that stops answering just as the hide reaches it.
+std::mutex gHideMutex;
+std::condition_variable gHideChanged;
+bool gHoldHides = false;
+bool gHideHeld = false;
+
+void HoldHides(bool hold)
+{
+    std::lock_guard<std::mutex> lock(gHideMutex);
+    gHoldHides = hold;
+    gHideHeld = false;
+    gHideChanged.notify_all();
+}
+
+} // namespace
+
+// The host's FAT attribute requests end here.
+extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags)
+{
+    using Call = int (*)(int, const char*, const void*, size_t, int);
+    static const Call real = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "fsetxattr"));
+    const unsigned long attributes = std::strtoul(std::string(static_cast<const char*>(value), size).c_str(), nullptr, 10);
+    if ((attributes & vk::FatAttributes::HIDDEN) != 0) {
+        std::unique_lock<std::mutex> lock(gHideMutex);
+        gHideHeld = gHoldHides;
+        gHideChanged.notify_all();
+        gHideChanged.wait(lock, [] { return !gHoldHides; });
+    }
+    return real(fd, name, value, size, flags);
+}
+
+namespace {
 
 const char SCREENS[] = "<screens>\n"
                        "<state id=\"1001\" x=\"0\" y=\"0\" w=\"480\" h=\"320\"></state>\n"
@@ -411,6 +448,65 @@ TEST_F(Recorder, ARefusedClaimLeavesNoFileUnderTheRecordingsName)
     EXPECT_NE(access("/mnt/extsd/PARKING/PARK210401-130000R.MP4", F_OK), 0);
     EXPECT_EQ(list.front()->name, head);
     EXPECT_EQ(access(head.c_str(), F_OK), 0);
+}
+
+// The card stops answering during a claim: its removal, on the main loop,
+// does not wait for the claim.
+TEST_F(Recorder, ACardThatHoldsAClaimIsUnmountedAtOnce)
+{
+    vk::FileLoop* loop = Singleton<vk::FileLoop>::Inst();
+    const std::string hangs = std::string(std::getenv("DASHREC_HOST_DIR")) + "/card.hangs";
+    WriteFile(hangs, "");
+    std::atomic<bool> claimed { false };
+    std::thread claim([&] {
+        loop->SetNormalRear("/mnt/extsd/NORMAL/NORM210501-120000R.MP4");
+        claimed = true;
+    });
+    // Time for the claim to reach the card.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::atomic<bool> unmounted { false };
+    std::thread removal([&] {
+        loop->Unmount();
+        unmounted = true;
+    });
+    // A hang bound: the unmount touches no card.
+    EXPECT_TRUE(WaitFor([&] { return unmounted.load(); }, 30000)) << "the unmount waits for the held claim";
+    EXPECT_FALSE(claimed) << "the card answered";
+    unlink(hangs.c_str());
+    claim.join();
+    removal.join();
+    loop->Mount();
+}
+
+// A claim of a list while a file that went back to it is being hidden (the
+// card holds the hide) takes another file: the new recording is never hidden,
+// and the returned file is the list's next once hidden.
+TEST_F(Recorder, AClaimWhileAReturnedFileIsHiddenStaysShown)
+{
+    vk::FileLoop* loop = Singleton<vk::FileLoop>::Inst();
+    const vk::FileLoop::FileList& list = loop->List(vk::FileLoop::PARKING, vk::FileLoop::FRONT);
+    const char* unwritten = "/mnt/extsd/PARKING/PARK210501-130000F.MP4";
+    const char* next = "/mnt/extsd/PARKING/PARK210501-130100F.MP4";
+    ASSERT_TRUE(loop->SetParkingFront(unwritten));
+    HoldHides(true);
+    std::atomic<bool> returned { false };
+    std::thread returning([&] { returned = loop->ReturnFile(unwritten); });
+    bool held = WaitFor(
+        [] {
+            std::lock_guard<std::mutex> lock(gHideMutex);
+            return gHideHeld;
+        },
+        30000);
+    bool claimed = held && loop->SetParkingFront(next);
+    HoldHides(false);
+    returning.join();
+    ASSERT_TRUE(held) << "the return hid nothing";
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(claimed);
+    EXPECT_FALSE(Hidden(next)) << "the new recording is hidden";
+    EXPECT_NE(list.front()->name, std::string(next));
+    EXPECT_TRUE(Hidden(list.front()->name)) << list.front()->name;
+    EXPECT_NE(access(unwritten, F_OK), 0);
 }
 
 TEST(RecorderAudit, ClaimsAndTheirReturnLeaveACardThatCardauditAccepts)
