@@ -259,9 +259,9 @@ def owner_mark(pid):
 
 
 def sweep_dead_sandboxes():
-    """What sandboxes ended at a test's time limit left (a SIGKILL gives them
-    no end): their folders and their cards' loop devices, only of those whose
-    owner, named in the folder's name, is gone. Sandboxes that start at once
+    """What sandboxes killed with their keepers left (a SIGKILL to every
+    process gives them no end): their folders, their cards' servers and loop
+    devices, only of those whose owner, named in the folder's name, is gone. Sandboxes that start at once
     find the same dead ones: each sweeps only those it took over first, by
     renaming them to a name that makes it their owner, so that a sweep killed
     in turn leaves them to the next."""
