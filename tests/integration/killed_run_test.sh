@@ -13,10 +13,11 @@ DASHREC_SANDBOX_DIR=$(mktemp -d /var/tmp/killed-run.XXXXXX)
 export DASHREC_SANDBOX_DIR
 out=$(mktemp -d "$build/killed-run.XXXXXX")
 trap 'rm -rf "$out" "$DASHREC_SANDBOX_DIR"' EXIT
-# Hang bounds: the first recording's start (some 40 s seen on two busy
-# cores), and the killed run's end, its card written back and copied out.
-RECORDING_SECONDS=180
-ENDED_SECONDS=120
+# Hang bounds, each past the whole case's 249 s on two busy cores: the first
+# recording's start, and the killed run's end, its card written back and
+# copied out.
+RECORDING_SECONDS=300
+ENDED_SECONDS=300
 # How long the run records before it is killed.
 RECORDED_SECONDS=8
 
