@@ -26,6 +26,12 @@ pam_tmpdir sets /tmp/user/UID) would name a folder that the fresh /tmp hides.
 The sandbox ends as the command did: with its status, or on its signal, so
 that a crash inside is seen as one.
 
+A sandbox killed from outside (a test's time limit: SIGKILL to it and all it
+started) ends as one that ended by itself: a keeper it left outside its
+process tree ends what still runs inside, then runs the exit hooks and
+removes its folders, so that a run killed there keeps what it recorded and
+leaves nothing behind.
+
 Every test case runs in a sandbox of its own, so the namespace is made with
 system calls from this one process: a program started per mount would cost
 more than most cases take.
@@ -42,6 +48,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
@@ -96,6 +103,10 @@ def bind_read_only(source, target):
 
 def detach(target):
     libc.umount2(target.encode(), MNT_DETACH)
+
+
+# The mount namespace the sandbox was started in.
+MACHINE_NAMESPACE = os.readlink("/proc/self/ns/mnt")
 
 
 def enter_namespace(own_network):
@@ -231,24 +242,26 @@ def end_as(status):
 
 
 def started(pid):
-    """When process PID started (in clock ticks since boot), None when there is none."""
+    """When process PID started (in clock ticks since boot), None when there
+    is none or it has ended (a keeper's end waits for the machine's init)."""
     try:
         with open("/proc/%d/stat" % pid) as f:
-            return int(f.read().rsplit(")", 1)[1].split()[19])
+            fields = f.read().rsplit(")", 1)[1].split()
+        return None if fields[0] in ("Z", "X") else int(fields[19])
     except (OSError, ValueError, IndexError):
         return None
 
 
-def owner_mark():
-    """What names this process in its folders' names: its id and start, which
+def owner_mark(pid):
+    """What names process PID in its folders' names: its id and start, which
     no later process shares."""
-    return "%d-%d." % (os.getpid(), started(os.getpid()))
+    return "%d-%d." % (pid, started(pid))
 
 
 def sweep_dead_sandboxes():
-    """What sandboxes ended at a test's time limit left (a SIGKILL gives them
-    no end): their folders and their cards' loop devices, only of those whose
-    owner, named in the folder's name, is gone. Sandboxes that start at once
+    """What sandboxes killed with their keepers left (a SIGKILL to every
+    process gives them no end): their folders, their cards' servers and loop
+    devices, only of those whose owner, named in the folder's name, is gone. Sandboxes that start at once
     find the same dead ones: each sweeps only those it took over first, by
     renaming them to a name that makes it their owner, so that a sweep killed
     in turn leaves them to the next."""
@@ -259,12 +272,13 @@ def sweep_dead_sandboxes():
             continue
         if started(int(owner[0])) == int(owner[1]):
             continue
-        path = os.path.join(SANDBOXES, "%s.%s%s" % (kind, owner_mark(), rest))
+        path = os.path.join(SANDBOXES, "%s.%s%s" % (kind, owner_mark(os.getpid()), rest))
         try:
             os.rename(os.path.join(SANDBOXES, name), path)
         except OSError:
             continue  # another sweep took it over
         if kind == "dashrec-sandbox":
+            end_card_servers(path, os.path.join(SANDBOXES, name))
             release_loops(path)
             remove_tree(path)
         else:
@@ -278,6 +292,23 @@ def sweep_dead_sandboxes():
                 os.rmdir(path)
             except OSError:
                 pass
+
+
+def end_card_servers(root, named):
+    """The card's volume servers (cardfs, a daemon outside the sandbox's
+    process tree) that a dead sandbox's keeper did not end: each that still
+    serves a folder of the sandbox, which was named NAMED."""
+    volumes = os.path.join(root, "host", "card", "volumes")
+    for volume in os.listdir(volumes) if os.path.isdir(volumes) else []:
+        try:
+            with open(os.path.join(volumes, volume, "cardfs.pid")) as f:
+                pid = int(f.read())
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                arguments = f.read().split(b"\0")
+            if arguments[1].startswith(os.fsencode(named) + b"/"):
+                os.kill(pid, signal.SIGKILL)
+        except (OSError, ValueError, IndexError):
+            pass
 
 
 LOOP_CLR_FD = 0x4C01
@@ -316,14 +347,129 @@ def image_file(root, image):
     return own if image.lstrip("/").split("/")[0] in BOARD_FOLDERS and os.path.lexists(own) else image
 
 
+def namespace_members():
+    """The other processes in this process's mount namespace, which must be
+    the sandbox's own."""
+    own = os.readlink("/proc/self/ns/mnt")
+    if own == MACHINE_NAMESPACE:
+        return []
+    members = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) == os.getpid():
+            continue
+        try:
+            if os.readlink("/proc/%s/ns/mnt" % name) == own:
+                members.append(int(name))
+        except OSError:
+            pass  # gone, or another user's
+    return members
+
+
+# How long the keeper waits for what it killed to go: a process goes once the
+# calls it waits in come back, and a card's calls come back as its server goes.
+MEMBERS_GONE_SECONDS = 10
+
+
+def end_members():
+    """Kills what still runs in the sandbox, the card's servers among them,
+    which left the process tree as daemons; what waited on them goes too."""
+    for _ in range(MEMBERS_GONE_SECONDS * 10):
+        members = namespace_members()
+        if not members:
+            return
+        for pid in members:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        time.sleep(0.1)
+
+
+def start_keeper():
+    """A process outside the caller's process tree and process group that
+    waits for the sandbox's end. A sandbox that ends by itself says so and
+    the keeper goes; one killed says nothing, and the keeper ends it as it
+    would have (see keep). Returns the pipe to the keeper and its id."""
+    reader, writer = os.pipe()
+    named_reader, named_writer = os.pipe()
+    first = os.fork()
+    if first == 0:
+        os.setsid()
+        if os.fork() == 0:
+            os.close(writer)
+            os.close(named_reader)
+            keep(reader, named_writer)
+        os._exit(0)
+    os.close(reader)
+    os.close(named_writer)
+    os.waitpid(first, 0)
+    with os.fdopen(named_reader) as named:
+        keeper = int(named.read())
+    return writer, keeper
+
+
+def keep(reader, named_writer):
+    """The keeper: holds nothing of the caller's (its output would keep a
+    test's output open), reads the sandbox's folders, then its end."""
+    os.write(named_writer, str(os.getpid()).encode())
+    os.close(named_writer)
+    null = os.open(os.devnull, os.O_RDWR)
+    for fd in (0, 1, 2):
+        os.dup2(null, fd)
+    os.closerange(3, reader)
+    os.closerange(reader + 1, resource.getrlimit(resource.RLIMIT_NOFILE)[0])
+    with os.fdopen(reader) as told:
+        folders = told.readline().split("\0")
+        ended = told.read()
+    if len(folders) == 4 and ended != "ended":
+        root, stage, keep_root, in_memory = folders
+        try:
+            end_members()
+            end_sandbox(root, stage, keep_root == "1", in_memory == "1")
+        except Exception:
+            pass
+    os._exit(0)
+
+
+def enter_environment(root):
+    os.environ["DASHREC_HOST_DIR"] = os.path.join(root, "host")
+    os.environ.pop("TMPDIR", None)
+    # The system's own programs before a user's version managers: a shim
+    # that picks an interpreter per call costs seconds where the card
+    # stand-in runs python3 for every mount.
+    if not os.environ.get("PATH", "").startswith(os.path.join(TOP, "host", "bin") + ":"):
+        os.environ["PATH"] = ":".join([os.path.join(TOP, "host", "bin"), "/usr/sbin", "/usr/bin", "/sbin", "/bin",
+                                       os.environ.get("PATH", "")])
+
+
+def end_sandbox(root, stage, keep, in_memory):
+    enter_environment(root)
+    run_exit_hooks(root)
+    # The keeper may end a sandbox killed half-way through its end.
+    for folder in os.listdir(stage) if os.path.isdir(stage) else []:
+        detach(os.path.join(stage, folder))
+        os.rmdir(os.path.join(stage, folder))
+    if os.path.isdir(stage):
+        os.rmdir(stage)
+    # Detach the device folders first, so that nothing bound into them is reachable below root.
+    for folder in BOARD_FOLDERS:
+        detach("/" + folder)
+    if in_memory:
+        detach(root)
+    if not keep:
+        remove_tree(root)
+
+
 def main(command):
     if not command:
         sys.stderr.write(__doc__)
         return 2
     enter_namespace(os.environ.get("DASHREC_SANDBOX_NETWORK") == "own")
     sweep_dead_sandboxes()
+    keeper, keeper_pid = start_keeper()
     keep = "DASHREC_SANDBOX_ROOT" in os.environ
-    mark = owner_mark()
+    # The keeper outlives the sandbox: its folders are the keeper's until it goes.
+    mark = owner_mark(keeper_pid)
     root = os.environ.get("DASHREC_SANDBOX_ROOT") or tempfile.mkdtemp(prefix="dashrec-sandbox." + mark, dir=SANDBOXES)
     root = os.path.abspath(root)
     in_memory = os.environ.get("DASHREC_SANDBOX_MEMORY") == "1"
@@ -332,30 +478,15 @@ def main(command):
     # Where the real folders are bound while the sandbox is laid out: kept apart
     # from root, and only ever removed with rmdir, so no clean-up can reach into them.
     stage = tempfile.mkdtemp(prefix="dashrec-stage." + mark, dir=SANDBOXES)
+    os.write(keeper, ("\0".join((root, stage, "1" if keep else "0", "1" if in_memory else "0")) + "\n").encode())
     status = 1
     try:
         lay_out(root, stage, command)
-        os.environ["DASHREC_HOST_DIR"] = os.path.join(root, "host")
-        os.environ.pop("TMPDIR", None)
-        # The system's own programs before a user's version managers: a shim
-        # that picks an interpreter per call costs seconds where the card
-        # stand-in runs python3 for every mount.
-        os.environ["PATH"] = ":".join([os.path.join(TOP, "host", "bin"), "/usr/sbin", "/usr/bin", "/sbin", "/bin",
-                                       os.environ.get("PATH", "")])
+        enter_environment(root)
         status = run(command)
     finally:
-        run_exit_hooks(root)
-        for folder in os.listdir(stage):
-            detach(os.path.join(stage, folder))
-            os.rmdir(os.path.join(stage, folder))
-        os.rmdir(stage)
-        # Detach the device folders first, so that nothing bound into them is reachable below root.
-        for folder in BOARD_FOLDERS:
-            detach("/" + folder)
-        if in_memory:
-            detach(root)
-        if not keep:
-            remove_tree(root)
+        end_sandbox(root, stage, keep, in_memory)
+        os.write(keeper, b"ended")
     return status
 
 

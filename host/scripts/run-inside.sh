@@ -6,7 +6,8 @@
 # seconds. The run ends when dashrec ends by itself (power-off, a kill) or,
 # some seconds after the board simulator has played the scenario's last
 # event, through its message bus as the launcher's exit would. Then the card is written back into its image and
-# OUT holds what a driver would look at:
+# OUT holds what a driver would look at (a run killed from outside leaves the
+# card and recordings too, as the sandbox ends it):
 #   sd.img          the card            card-log/   its log and counters
 #   recordings/     the recordings, by folder       screenshots/  the LCD
 #   dashrec.log, boardsim.log, mcu.log, encoder (the encoder's mode)
@@ -158,14 +159,13 @@ await_screenshots() { # SECONDS
     done
 }
 
-# The card's recordings (sparse copies) and its log.
-copy_out() {
-    local drive=$out/sd.img@@1M path
-    mcopy -n -i "$drive" ::/SYSTEM/HISTORY.DM0 ::/SYSTEM/HISTORY.DM1 "$out/card-log/" 2>/dev/null || true
-    while read -r path; do
-        mkdir -p "$out/recordings/$(dirname "$path")"
-        mcopy -n -i "$drive" "::/$path" - | dd of="$out/recordings/$path" bs=64K conv=sparse status=none
-    done < <("$here/../card/card-files.sh" "$out/sd.img" '*.MP4')
+# A run killed from outside ends with the sandbox's exit hooks: after the
+# card's write-back, its recordings are copied out as at the run's own end.
+copy_out_hook=$DASHREC_HOST_DIR/exit.d/60-run-output
+install_copy_out() {
+    mkdir -p "${copy_out_hook%/*}"
+    printf '#!/bin/sh\nexec "%s" "%s"\n' "$here/copy-out.sh" "$out" > "$copy_out_hook"
+    chmod +x "$copy_out_hook"
 }
 
 if [[ -z ${DASHREC_SOC_VENC:-} ]]; then
@@ -192,7 +192,9 @@ fi
 mkdir -p /app/kvo/rsc
 ln -sfn "$build/rsc/sound" /app/kvo/rsc/sound
 mkdir -p /mnt/extsd
-if ! insert_card; then
+if insert_card; then
+    install_copy_out
+else
     say "no card: loop devices need root, so the recorder runs without one"
     rm -f "$out/sd.img"
 fi
@@ -273,5 +275,6 @@ wait "$sim_pid" 2>/dev/null || true
 cp "$DASHREC_HOST_DIR/mcu.log" "$out/" 2>/dev/null || true
 # What the program left mounted is written back as the card leaves the slot.
 "$card" detach sd
-[[ ! -f $out/sd.img ]] || copy_out
+[[ ! -f $out/sd.img ]] || "$here/copy-out.sh" "$out"
+rm -f "$copy_out_hook"
 exit "$status"

@@ -36,9 +36,9 @@ made=$(TMPDIR=/tmp/user/$(id -u) "$sandbox" mktemp -d) || fail "no temporary fol
 [[ $made == /tmp/* ]] || fail "the temporary folder $made is not the sandbox's"
 echo "a temporary folder inside: $made"
 
-# A sandbox ended at a test's time limit (SIGKILL) leaves its folders and its
-# card's loop device: the next sandbox removes what a dead one left, never
-# what a live one holds.
+# A sandbox whose keeper was killed with it (a kill of every process) leaves
+# its folders, its card's loop devices and the card's server: the next
+# sandbox removes what a dead one left, never what a live one holds.
 card=$(dirname "$0")/../../host/card/card.sh
 # Under the machine's /tmp, which a sandbox sees where it was handed a path in it.
 work=$(mktemp -d /tmp/sandbox-test.XXXXXX)
@@ -46,17 +46,19 @@ trap 'kill "$live" 2>/dev/null; wait "$live" || true; rm -rf "$work" "$DASHREC_S
 # The folder is handed over so that the sandbox keeps it in reach.
 "$sandbox" sh -c 'echo "${DASHREC_HOST_DIR%/host}" > "$1/live"; exec sleep 1000' live "$work" &
 live=$!
-# A card in its own /tmp, and an eMMC whose image lies in the machine's. The
-# sandbox lists their loop devices and lives until each one's attachment is
-# noted here (its sequence number, which the device's release or next
-# attachment changes): once dead, any sandbox's start may sweep it.
+# A card in its own /tmp, mounted, and an eMMC whose image lies in the
+# machine's. The sandbox lists their loop devices and lives until each one's
+# attachment is noted here (its sequence number, which the device's release
+# or next attachment changes): once dead, any sandbox's start may sweep it.
 with_card=
 [[ $(id -u) != 0 ]] || with_card="$card make /tmp/sd.img 64 && $card attach sd /tmp/sd.img &&
+    mkfs.vfat /dev/mmcblk1p1 > /dev/null && mkdir /mnt/extsd && mount /dev/mmcblk1p1 /mnt/extsd &&
     $card make \"\$1/emmc.img\" 64 && $card attach emmc \"\$1/emmc.img\" &&
     cat \"\$DASHREC_HOST_DIR\"/card/nodes/* > \"\$1/card.new\" && mv \"\$1/card.new\" \"\$1/card\" &&
     until [ -e \"\$1/noted\" ]; do sleep 0.1; done;"
-"$sandbox" sh -c "echo \"\${DASHREC_HOST_DIR%/host}\" > \"\$1/dead\"; $with_card kill -KILL \$PPID" dead "$work" \
-    2>/dev/null &
+# The keeper's id is in the sandbox's folder's name.
+"$sandbox" sh -c "root=\${DASHREC_HOST_DIR%/host}; echo \"\$root\" > \"\$1/dead\"; $with_card
+    owner=\${root##*/dashrec-sandbox.}; kill -KILL \$PPID \${owner%%-*}" dead "$work" 2>/dev/null &
 killed=$!
 : > "$work/attached"
 if [[ -n $with_card ]]; then
@@ -76,8 +78,12 @@ until [[ -s $work/live ]]; do
     sleep 0.1
 done
 dead=$(cat "$work/dead")
+servers=$(pgrep -x cardfs || true)
 "$sandbox" true
 [[ ! -e $dead ]] || fail "a dead sandbox's folder was left: $dead"
+for server in $servers; do
+    ! grep -qF "$dead/" "/proc/$server/cmdline" 2>/dev/null || fail "a dead sandbox's card server was left: $server"
+done
 while read -r loop attached; do
     [[ $(cat "/sys/block/$loop/diskseq") != "$attached" ]] ||
         fail "a dead sandbox's card left $loop on $(cat "/sys/block/$loop/loop/backing_file")"

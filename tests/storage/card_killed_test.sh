@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# card_killed_test.sh: a sandbox killed as a test's time limit kills it
+# (SIGKILL to it and all it started, whose card servers left as daemons)
+# keeps what was written on its card: the image is a sound FAT volume that
+# holds the recording whole. Nothing of it outlives it: no card server, no
+# loop device, no folder. Once with the card answering, once while it hangs
+# with a call held on it.
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+sandbox=$source_dir/host/sandbox/sandbox.sh
+card=$source_dir/host/card/card.sh
+export MTOOLS_SKIP_CHECK=1
+# Sandboxes of their own, which no other sandbox on the machine sweeps.
+DASHREC_SANDBOX_DIR=$(mktemp -d /var/tmp/card-killed.XXXXXX)
+export DASHREC_SANDBOX_DIR
+work=$(mktemp -d /tmp/card-killed.XXXXXX)
+trap 'rm -rf "$work" "$DASHREC_SANDBOX_DIR"' EXIT
+# How long what a killed sandbox left may take to end, a hang bound: some
+# 2 s seen on two busy cores.
+ENDED_SECONDS=30
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# A short recording, as the recorder leaves it on the card.
+ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=30 -t 2 -c:v mpeg4 "$work/rec.mp4"
+
+# The process ids of the card servers (cardfs) that serve a folder under FOLDER.
+card_servers() { # FOLDER
+    local pid arguments
+    for pid in $(pgrep -x cardfs || true); do
+        arguments=$(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null) || continue
+        [[ $arguments != *" $1/"* ]] || echo "$pid"
+    done
+}
+
+# killed HANG: a sandbox mounts a fresh card, writes the recording onto it
+# and, with HANG, makes the card hang and holds a call on it; then it and
+# all it started, as one process group, are killed.
+killed() {
+    local hang=$1 image=$work/sd-$1.img group root
+    truncate -s 256M "$image"
+    rm -f "$work/written"
+    setsid "$sandbox" bash -c '
+        set -e
+        card=$1 image=$2 work=$3 hang=$4
+        "$card" attach sd "$image"
+        mkfs.vfat -F 32 /dev/mmcblk1p1 > /dev/null
+        mkdir -p /mnt/extsd
+        mount /dev/mmcblk1p1 /mnt/extsd
+        mkdir /mnt/extsd/NORMAL
+        cp "$work/rec.mp4" /mnt/extsd/NORMAL/REC.MP4
+        if [[ $hang == hangs ]]; then
+            : > "$DASHREC_HOST_DIR/card.hangs"
+            ls /mnt/extsd/NORMAL/NEW > /dev/null 2>&1 &
+        fi
+        echo "${DASHREC_HOST_DIR%/host}" > "$work/written"
+        exec sleep 1000' card "$card" "$image" "$work" "$hang" > "$work/sandbox.out" 2>&1 &
+    group=$!
+    for ((i = 0; i < 600; i++)); do
+        [[ ! -s $work/written ]] || break
+        kill -0 "$group" 2>/dev/null || fail "the sandbox ended before it was killed: $(cat "$work/sandbox.out")"
+        sleep 0.1
+    done
+    [[ -s $work/written ]] || fail "the sandbox never wrote its card: $(cat "$work/sandbox.out")"
+    root=$(cat "$work/written")
+    [[ -n $(card_servers "$root") ]] || fail "the card is not served by cardfs"
+    kill -KILL -- "-$group"
+    wait "$group" 2>/dev/null || true
+    for ((i = 0; i < ENDED_SECONDS * 10; i++)); do
+        [[ -e $root || -n $(card_servers "$root") ]] || break
+        sleep 0.1
+    done
+    [[ -z $(card_servers "$root") ]] || fail "$hang: the card's server outlived its killed sandbox"
+    [[ ! -e $root ]] || fail "$hang: the killed sandbox's folder is left: $root"
+    [[ -z $(losetup -j "$image") ]] || fail "$hang: the killed sandbox's card left $(losetup -j "$image")"
+
+    "$sandbox" sh -c '"$1" attach sd "$2" && fsck.fat -n /dev/mmcblk1p1' fsck "$card" "$image" > "$work/fsck" 2>&1 ||
+        fail "$hang: fsck.fat after the kill: $(cat "$work/fsck")"
+    mcopy -n -i "$image@@1M" ::/NORMAL/REC.MP4 "$work/kept.mp4" 2>/dev/null ||
+        fail "$hang: the recording is not on the card after the kill: $(mdir -/ -i "$image@@1M" ::/ 2>&1)"
+    cmp -s "$work/rec.mp4" "$work/kept.mp4" || fail "$hang: the recording on the card is not the one written"
+    ffprobe -v error -show_entries format=duration -of csv=p=0 "$work/kept.mp4" > /dev/null ||
+        fail "$hang: ffprobe cannot read the recording kept"
+    echo "$hang: the killed sandbox's card holds its recording and passes fsck.fat; no server, loop or folder is left"
+}
+
+for hang in answers hangs; do
+    killed "$hang"
+done
