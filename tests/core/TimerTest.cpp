@@ -151,7 +151,7 @@ TEST_F(Timers, AnExpiryTheFullBusRefusedComesOnceThereIsRoom)
         EXPECT_EQ(msg.cmd, vk::WM::PAINT) << "nothing got in while the bus was full";
     }
     std::vector<Expiry> seen = Collect(500);
-    std::string log = testing::internal::GetCapturedStdout();
+    std::string log = testsupport::CapturedStdout();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].wnd, LIVEVIEW);
     EXPECT_EQ(seen[0].tid, EVENT_RECORD_END);
@@ -212,7 +212,7 @@ TEST_F(Timers, AnExpiryNobodyCanReceiveIsLoggedLostOnce)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return true;
     });
-    std::string log = testing::internal::GetCapturedStdout();
+    std::string log = testsupport::CapturedStdout();
     const std::string lost = "[ipc]message lost, /tmp/uds_11: wnd 1001, cmd 1005, param1 12 (";
     size_t first = log.find(lost);
     ASSERT_NE(first, std::string::npos) << log;

@@ -250,7 +250,7 @@ TEST(MenuStackDeath, PopWithOneEntryEndsTheProgram)
 {
     vk::CMainDvr* dvr = Singleton<vk::CMainDvr>::Inst();
     dvr->SetMenuId(vk::WND::LIVEVIEW, 1);
-    EXPECT_EXIT(dvr->SetMenuId(vk::WND::PREVIOUS_MENU, 0), testing::ExitedWithCode(0), "");
+    EXPECT_OWN_EXIT(dvr->SetMenuId(vk::WND::PREVIOUS_MENU, 0), testing::ExitedWithCode(0), "");
 }
 
 TEST(DeviceHelpers, SystemTimeComesFromTheClockChipButNeverGoesBack)

@@ -58,9 +58,8 @@ TEST(RunInChild, FailsAsAFaultAChildThatCrashedHungOrReportedOne)
          -1, {"FAULT: the child reported a fault", "signal 11 (Segmentation fault)"}},
         {"a sanitizer's report",
          [] {
-             std::puts("==7==ERROR: AddressSanitizer: heap-use-after-free on address 0x602000000010");
-             std::puts("    #0 0x4011d6 in Parse Parser.cpp:42");
-             std::fflush(stdout);
+             std::fputs("==7==ERROR: AddressSanitizer: heap-use-after-free on address 0x602000000010\n", stderr);
+             std::fputs("    #0 0x4011d6 in Parse Parser.cpp:42\n", stderr);
              _exit(1);
          },
          -1, {"FAULT: the child reported a fault", "heap-use-after-free", "#0 0x4011d6 in Parse"}},
