@@ -241,18 +241,24 @@ function(dashrec_test_suite out)
   set(${out} suite:${folder} PARENT_SCOPE)
 endfunction()
 
-# A build for another architecture runs its tests in an emulator, several
-# times slower than the PC: its time limits are five times as long. A
-# sanitized case works several times as long too, under the thread sanitizer
-# on two busy cores up to two fifths of the plain build's limit: twice as long.
+# How much longer than in the plain build a hang bound is: a case's time
+# limit and the bounds inside cases (test_support's HangBound). A build for
+# another architecture runs its tests in an emulator, several times slower
+# than the PC: five times as long. A sanitized case works several times as
+# long too, under the thread sanitizer on two busy cores up to two fifths of
+# the plain build's limit: twice as long.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set(DASHREC_HANG_FACTOR 5)
+elseif(DASHREC_SANITIZE OR DASHREC_TSAN)
+  set(DASHREC_HANG_FACTOR 2)
+else()
+  set(DASHREC_HANG_FACTOR 1)
+endif()
+
+# A case's time limit in this build.
 function(dashrec_test_timeout variable)
-  if(CMAKE_CROSSCOMPILING_EMULATOR)
-    math(EXPR longer "${${variable}} * 5")
-    set(${variable} ${longer} PARENT_SCOPE)
-  elseif(DASHREC_SANITIZE OR DASHREC_TSAN)
-    math(EXPR longer "${${variable}} * 2")
-    set(${variable} ${longer} PARENT_SCOPE)
-  endif()
+  math(EXPR longer "${${variable}} * ${DASHREC_HANG_FACTOR}")
+  set(${variable} ${longer} PARENT_SCOPE)
 endfunction()
 
 # A target of several sources is compiled as one source per batch of them

@@ -176,11 +176,12 @@ int RunInChild(const std::function<void()>& body, const std::function<void()>& b
     if (beside)
         beside();
     int status = 0;
-    bool ended = Ended(child, status, timeoutMs);
+    int bound = testsupport::HangBound(timeoutMs);
+    bool ended = Ended(child, status, bound);
     close(console[1]);
     std::string fault;
     if (!ended)
-        fault = "did not end within " + std::to_string(timeoutMs) + " ms";
+        fault = "did not end within " + std::to_string(bound) + " ms";
     else if (WIFSIGNALED(status))
         fault = "ended on signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
     std::string log = ReadFile(CHILD_LOG);

@@ -70,7 +70,9 @@ TEST(RunInChild, FailsAsAFaultAChildThatCrashedHungOrReportedOne)
              std::fflush(stdout);
              pause();
          },
-         -1, {"FAULT: the child did not end within 1000 ms", "\nwaiting\n"}, 1000},
+         -1, {"FAULT: the child did not end within " + std::to_string(testsupport::HangBound(1000)) + " ms",
+             "\nwaiting\n"},
+         1000},
     };
     for (const auto& c : cases) {
         int status = 0;

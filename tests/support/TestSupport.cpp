@@ -119,6 +119,11 @@ std::map<int, std::string> ThreadNames()
     return names;
 }
 
+int HangBound(int ms)
+{
+    return ms * DASHREC_HANG_FACTOR;
+}
+
 bool WaitFor(const std::function<bool()>& done, int timeoutMs)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -32,6 +32,11 @@ std::string ShimLog();
 // The name of each thread of this process, by its id.
 std::map<int, std::string> ThreadNames();
 
+// A bound that only guards against a hang, `ms` in the plain build, in this
+// build: as long as a case's time limit is against the plain build's
+// (cmake/Dashrec.cmake). Missing it is a fault.
+int HangBound(int ms);
+
 // Waits up to `timeoutMs` for `done`; whether it came.
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3000);
 
