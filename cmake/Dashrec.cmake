@@ -117,14 +117,7 @@ if(DASHREC_TSAN)
   list(APPEND DASHREC_TEST_ENV G_SLICE=always-malloc)
 endif()
 
-# What begins a sanitizer's report, one pattern a line: the output of a case
-# that holds one fails it, whatever its status (ThreadSanitizer's report does
-# not end the program). host/scripts/test.sh and the whole-program runs look
-# for the same.
-set(DASHREC_SANITIZER_REPORTS_FILE ${CMAKE_SOURCE_DIR}/cmake/sanitizer-reports.txt)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DASHREC_SANITIZER_REPORTS_FILE})
-file(STRINGS ${DASHREC_SANITIZER_REPORTS_FILE} DASHREC_SANITIZER_REPORTS)
-list(JOIN DASHREC_SANITIZER_REPORTS "|" DASHREC_SANITIZER_REPORTS)
+include(${CMAKE_CURRENT_LIST_DIR}/FaultReports.cmake)
 
 # dashrec_gtest(NAME SOURCES ... [LIBS ...] [SANDBOX] [REPLAY] [REALTIME case ...]
 #               [TIMEOUT s] [LONG case ... LONG_TIMEOUT s] [SHARE resource]
@@ -152,11 +145,8 @@ function(dashrec_gtest name)
   list(APPEND launcher ${CMAKE_CROSSCOMPILING_EMULATOR})
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   dashrec_test_properties(properties labels required)
-  # A failed assertion of the program ends it with status 0, as on the board:
-  # a case passes only when GoogleTest itself says so, and no sanitizer
-  # reported.
-  list(APPEND properties PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] 1 test"
-    FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]|${DASHREC_SANITIZER_REPORTS}")
+  # A failed assertion of the program ends it with status 0, as on the board.
+  list(APPEND properties ${DASHREC_GTEST_ENDING})
   # A value-parameterised case is named without its value's print, so that
   # REALTIME and LONG can name it.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
@@ -251,18 +241,24 @@ function(dashrec_test_suite out)
   set(${out} suite:${folder} PARENT_SCOPE)
 endfunction()
 
-# A build for another architecture runs its tests in an emulator, several
-# times slower than the PC: its time limits are five times as long. A
-# sanitized case works several times as long too, under the thread sanitizer
-# on two busy cores up to two fifths of the plain build's limit: twice as long.
+# How much longer than in the plain build a hang bound is: a case's time
+# limit and the bounds inside cases (test_support's HangBound). A build for
+# another architecture runs its tests in an emulator, several times slower
+# than the PC: five times as long. A sanitized case works several times as
+# long too, under the thread sanitizer on two busy cores up to two fifths of
+# the plain build's limit: twice as long.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set(DASHREC_HANG_FACTOR 5)
+elseif(DASHREC_SANITIZE OR DASHREC_TSAN)
+  set(DASHREC_HANG_FACTOR 2)
+else()
+  set(DASHREC_HANG_FACTOR 1)
+endif()
+
+# A case's time limit in this build.
 function(dashrec_test_timeout variable)
-  if(CMAKE_CROSSCOMPILING_EMULATOR)
-    math(EXPR longer "${${variable}} * 5")
-    set(${variable} ${longer} PARENT_SCOPE)
-  elseif(DASHREC_SANITIZE OR DASHREC_TSAN)
-    math(EXPR longer "${${variable}} * 2")
-    set(${variable} ${longer} PARENT_SCOPE)
-  endif()
+  math(EXPR longer "${${variable}} * ${DASHREC_HANG_FACTOR}")
+  set(${variable} ${longer} PARENT_SCOPE)
 endfunction()
 
 # A target of several sources is compiled as one source per batch of them
@@ -329,7 +325,7 @@ function(dashrec_script_test name)
     list(APPEND labels realtime)
   endif()
   set_tests_properties(${name} PROPERTIES ${properties} LABELS "${labels}" FIXTURES_REQUIRED "${required}"
-    FAIL_REGULAR_EXPRESSION "${DASHREC_SANITIZER_REPORTS}")
+    ${DASHREC_SCRIPT_ENDING})
 endfunction()
 
 # Adds every CMakeLists.txt one level below the calling folder.

@@ -2,13 +2,12 @@
 # ctest run TRY, from the run's console and log kept as $runs/TRY.out and
 # $runs/TRY.log, with the real-time cases' names, one a line, in $realtime.
 
-# What a fault prints wherever it comes from, in a case's output: a
-# sanitizer's report, the program's failed assertion (vk's report), the
-# program's crash handler ("signal 11 (Segmentation fault)"), and a check
-# that failed as no time bound does ("FAULT: ", tests/integration/lib.sh and
-# the run-mode harness).
-case_reports="$(paste -sd'|' "$(dirname "${BASH_SOURCE[0]}")/../../cmake/sanitizer-reports.txt")"
-case_reports+='|_ASSERT[[]|^signal [0-9]+ [(]|^FAULT: '
+# What a fault prints wherever it comes from, in a case's output: a report
+# that fails any case (cmake/FaultReports.cmake: a sanitizer's, the program's
+# failed assertion and its crash handler's line), and a check that failed as
+# no time bound does ("FAULT: ", tests/support/TestSupport.h).
+case_reports="$(cat "$(dirname "${BASH_SOURCE[0]}")"/../../cmake/{sanitizer,fault}-reports.txt | paste -sd'|')"
+case_reports+='|^FAULT: '
 
 # The output of each case in a run's log, as "name<TAB>line" lines. Output
 # that does not end its last line (a case killed at its time limit) has

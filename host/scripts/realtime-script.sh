@@ -9,7 +9,14 @@ status=0
 if ((status > 128 && status <= 128 + 64)); then
     # What crashed left its own core.
     ulimit -c 0
-    kill -n "$((status - 128))" $$
+    # Ended by a process of its own: a shell cannot end on a signal it was
+    # started ignoring (SIGQUIT, SIGINT in the background), nor undo that.
+    # A signal that ends no process leaves the status.
+    exec python3 -c 'import os, signal, sys
+number = int(sys.argv[1])
+if number not in (signal.SIGKILL, signal.SIGSTOP):
+    signal.signal(number, signal.SIG_DFL)
+os.kill(os.getpid(), number)
+sys.exit(128 + number)' "$((status - 128))"
 fi
-# A signal that does not end a shell: the status says it.
 exit "$status"

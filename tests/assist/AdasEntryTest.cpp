@@ -6,6 +6,7 @@
 
 #include "dashrec/assist/AdasShared.h"
 #include "dashrec/assist/FsAdas.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -116,12 +117,12 @@ TEST(AdasEntry, FirstCallPrintsTheBannerAndLaterCallsNothing)
     Block block(60, true, true);
     testing::internal::CaptureStdout();
     EXPECT_EQ(Analyse(frame, block), 0);
-    std::string first = testing::internal::GetCapturedStdout();
+    std::string first = testsupport::CapturedStdout();
     EXPECT_NE(first.find("*MSG from FSS* FS_ADAS version__: 0.0.4\n"), std::string::npos) << first;
     EXPECT_NE(first.find("*MSG from FSS* FS_ADAS date__   : 2020-11-26\n"), std::string::npos) << first;
     testing::internal::CaptureStdout();
     EXPECT_EQ(Analyse(frame, block), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testsupport::CapturedStdout(), "");
     EXPECT_EQ(_shared_adas_data.brightness, 120);
 }
 

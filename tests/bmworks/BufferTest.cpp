@@ -6,6 +6,7 @@
 #include "bmworks/BmAudioBuffer.h"
 #include "bmworks/BmBufferUpkeep.h"
 #include "bmworks/BmVideoBuffer.h"
+#include "tests/support/TestSupport.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -119,7 +120,7 @@ TEST(PreRecordBuffer, Reports)
     full.mVideoBufferList.Add(Unit(1, 100), 3 * kSec + 5);
     full.mVideoBufferList.Add(Unit(0, 50), 7 * kSec);
     full.Report("Rear");
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testsupport::CapturedStdout();
     EXPECT_NE(out.find("BmVideoBuffer::Report(Front)... totalNodeNum=0, totalBufferSize=0, firstBufferTime=0, "
                        "lastBufferTime=0 \n"),
               std::string::npos)

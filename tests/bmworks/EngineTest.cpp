@@ -8,6 +8,7 @@
 #include "host/soc/IspFault.h"
 #include "mpp_comm/mpp_comm_vi.h"
 #include "mpp_comm/soc_isp.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -219,7 +220,7 @@ TEST(Engine, StartFailsWhenTheEncoderCannotBeMade)
     ASSERT_EQ(mpp_comm_venc_create(works->bmMux[Rear].mVideo.mVideoEncoderId, PT_H265, 0, 2, 0, &cfg), 0);
     testing::internal::CaptureStdout();
     EXPECT_EQ(works->Start(Rear), -1);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testsupport::CapturedStdout();
     EXPECT_NE(out.find("Do CreateVideoEncoder() fail!"), std::string::npos) << out;
     EXPECT_NE(out.find("        BmWorks::Start() error. bmMux[1].Start()\n"), std::string::npos) << out;
     EXPECT_EQ(works->bmMux[Rear].mVideo.mVideoEncoderTaskId, 0u) << "no sources";
@@ -305,7 +306,7 @@ TEST(Engine, StoppingTheCamerasEndsWhatTheyStartedOnce)
         }
         bool stopped = works->StopCameras(10000);
         bool stoppedAgain = works->StopCameras(10000);
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = testsupport::CapturedStdout();
         EXPECT_EQ(behind, "") << c.name << ": what was queued behind the stop made an encoder";
         // Cameras set up again while a stop is still to come would be no
         // start the board makes: the case ends.

@@ -7,6 +7,7 @@
 #include "mpp_comm/mpp_comm_vo.h"
 #include "mpp_comm/soc_vo.h"
 #include "host/soc/Vo.h"
+#include "tests/support/TestSupport.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ TEST(Glue, DisplayChannelsAndClocks)
     for (int event : {1, 257, 258, 5}) {
         testing::internal::CaptureStdout();
         EXPECT_TRUE(soc::VoRaiseEvent(2 * 4, 2, event));
-        std::string line = testing::internal::GetCapturedStdout();
+        std::string line = testsupport::CapturedStdout();
         if (event == 5)
             EXPECT_NE(line.find("ERROR!"), std::string::npos) << line;
         else
@@ -63,7 +64,7 @@ TEST(Glue, DisplayChannelsAndClocks)
     }
     testing::internal::CaptureStdout();
     EXPECT_EQ(SetPriority(), 0);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find(" layer=11,  x="), std::string::npos);
+    EXPECT_NE(testsupport::CapturedStdout().find(" layer=11,  x="), std::string::npos);
     ASSERT_EQ(SOC_MPI_VO_GetVideoLayerAttr(11, &attr), 0);
     EXPECT_EQ(attr.mDispRect.mWidth, 480u);
     EXPECT_EQ(attr.mDispRect.mHeight, 360u);

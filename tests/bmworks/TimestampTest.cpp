@@ -3,6 +3,7 @@
 
 #include "bmworks/BmClock.h"
 #include "bmworks/BmVideo.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +80,7 @@ TEST(EncoderTimestamps, StayOnTheGridWhateverTheCapturesDo)
             moments.push_back(static_cast<uint64_t>(static_cast<int64_t>(kStart) + offset));
         testing::internal::CaptureStdout();
         std::vector<uint64_t> stamps = Stamp(video, moments);
-        std::string log = testing::internal::GetCapturedStdout();
+        std::string log = testsupport::CapturedStdout();
         for (size_t i = 0; i < stamps.size(); i++) {
             EXPECT_EQ(stamps[i], c.slots[i] < 0 ? 0 : GridPts(30, c.slots[i])) << c.what << ", frame " << i;
             if (c.slots[i] < 0) {

@@ -3,6 +3,7 @@
 
 #include "cardform/Cardform.h"
 #include "tests/cardform/CardImage.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ protected:
             card.Init2(_image.Path().c_str(), settings.front, settings.rear, settings.fps, settings.parkingFps) == 0;
         const bool verified = initialised && card.VerifyDisk();
         fflush(stdout);
-        const std::string text = testing::internal::GetCapturedStdout();
+        const std::string text = testsupport::CapturedStdout();
         if (output != nullptr)
             *output = text;
         return verified;

@@ -3,6 +3,7 @@
 
 #include "cardform/Cardform.h"
 #include "tests/cardform/CardImage.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -182,7 +183,7 @@ TEST(CardformWriter, ReportsFailureWhenTheCardIsGone)
     testing::internal::CaptureStdout();
     EXPECT_NE(card.MakeDisk(), 0);
     fflush(stdout);
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = testsupport::CapturedStdout();
     EXPECT_NE(output.find("Write FAIL"), std::string::npos);
     EXPECT_EQ(output.find("Write OK"), std::string::npos);
 }

@@ -5,6 +5,7 @@
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Singleton.h"
 #include "tests/core/KernelQueue.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +117,7 @@ Flood SendAFlood(int messages, bool readerAway, int pauseMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     }
     sender.join();
-    std::string log = testing::internal::GetCapturedStdout();
+    std::string log = testsupport::CapturedStdout();
     for (int i = 0; i < messages; ++i) {
         std::string line = "[ipc]message lost, /tmp/uds_11: wnd 1001, cmd 1002, param1 " + std::to_string(i) + " (";
         flood.logged[i] = log.find(line) != std::string::npos;
@@ -163,7 +164,7 @@ TEST_F(Bus, WhatTheReceiverSendsItselfToTheFullQueueComesInItsTurn)
     std::vector<int> order;
     while (Receive(msg))
         order.push_back(msg.param1);
-    std::string log = testing::internal::GetCapturedStdout();
+    std::string log = testsupport::CapturedStdout();
     std::vector<int> sent(queued + own);
     for (int i = 0; i < queued + own; ++i)
         sent[i] = i;
@@ -245,7 +246,7 @@ TYPED_TEST(HeldQueue, NothingSentIsLostOrOvertakenWhileTheReaderIsAway)
         t.join();
 
     std::vector<std::pair<int, int>> got = this->ReceiveAll();
-    std::string log = testing::internal::GetCapturedStdout();
+    std::string log = testsupport::CapturedStdout();
     std::vector<std::pair<int, int>> inTurn;
     for (int i = 0; i < queued; ++i)
         inTurn.emplace_back(vk::WM::UPDATE, i);
@@ -279,7 +280,7 @@ TYPED_TEST(HeldQueue, WhatTheBoundDropsIsCountedAndLoggedOnceRoomReturns)
     for (int i = 0; i < held + dropped; ++i)
         results.push_back(Q::Inst()->SendMessage(vk::WND::LIVEVIEW, vk::WM::UPDATE, queued + i));
     int refused = Q::Inst()->TrySendMessage({ vk::WND::LIVEVIEW, vk::WM::UPDATE, -1, 0, nullptr });
-    std::string whileAway = testing::internal::GetCapturedStdout();
+    std::string whileAway = testsupport::CapturedStdout();
     std::vector<int> expected(held + dropped, static_cast<int>(sizeof(ipc_msg_t)));
     std::fill(expected.begin() + held, expected.end(), -1);
     EXPECT_EQ(results, expected) << "held up to the bound, dropped past it";
@@ -290,7 +291,7 @@ TYPED_TEST(HeldQueue, WhatTheBoundDropsIsCountedAndLoggedOnceRoomReturns)
     std::vector<std::pair<int, int>> got = this->ReceiveAll();
     EXPECT_GT(Q::Inst()->SendMessage(vk::WND::LIVEVIEW, vk::WM::UPDATE, queued + held), 0);
     std::vector<std::pair<int, int>> after = this->ReceiveAll();
-    std::string log = testing::internal::GetCapturedStdout();
+    std::string log = testsupport::CapturedStdout();
     std::vector<std::pair<int, int>> kept;
     for (int i = 0; i < queued + held; ++i)
         kept.emplace_back(vk::WM::UPDATE, i);

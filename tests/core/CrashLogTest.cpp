@@ -23,7 +23,7 @@ long FileSize(const char* path)
 TEST(CrashLogDeathTest, SegmentationFaultLeavesItsLine)
 {
     unlink(vk::CRASH_LOG_PATH);
-    EXPECT_EXIT(
+    EXPECT_OWN_EXIT(
         {
             installSignal(SIGSEGV);
             raise(SIGSEGV);

@@ -60,7 +60,7 @@ TEST_F(Log, LineWithoutCardIsFollowedByTheNotWritableLine)
     log->Init();
     ::testing::internal::CaptureStdout();
     log->Print("[Test]%d\n", 42);
-    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string out = testsupport::CapturedStdout();
     EXPECT_NE(out.find("}[Test]42\r\n[SDDebug]_writable == false return\r\n"), std::string::npos) << out;
 }
 

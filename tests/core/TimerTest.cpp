@@ -3,6 +3,7 @@
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/ui/UITimer.h"
 #include "tests/core/KernelQueue.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -48,12 +49,15 @@ protected:
         vk::UIQueue::Inst()->Finalize();
     }
 
-    // Every TIMER message of the next `ms` milliseconds.
-    std::vector<Expiry> Collect(int ms)
+    // Every TIMER message of the next `ms` milliseconds, and until `due` of
+    // them came: a loaded machine may hold an expiry past the window, which
+    // only guards against a hang then.
+    std::vector<Expiry> Collect(size_t due, int ms)
     {
         std::vector<Expiry> seen;
         auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < end) {
+        auto hang = Clock::now() + std::chrono::milliseconds(testsupport::HangBound(10000));
+        while (Clock::now() < end || (seen.size() < due && Clock::now() < hang)) {
             ipc_msg_t msg;
             if (vk::UIQueue::Inst()->RecvMessage(msg, 20) > 0 && msg.cmd == vk::WM::TIMER)
                 seen.push_back({ msg.wnd, msg.param1, Since(_start) });
@@ -97,7 +101,7 @@ protected:
 TEST_F(Timers, OneShotComesBackOnceAfterItsTime)
 {
     _timer->Set(LIVEVIEW, EVENT_RECORD_END, 200);
-    std::vector<Expiry> seen = Collect(600);
+    std::vector<Expiry> seen = Collect(1, 600);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].wnd, LIVEVIEW);
     EXPECT_EQ(seen[0].tid, 12);
@@ -107,9 +111,9 @@ TEST_F(Timers, OneShotComesBackOnceAfterItsTime)
 TEST_F(Timers, SettingAgainRestartsIt)
 {
     _timer->Set(LIVEVIEW, EVENT_RECORD_END, 200);
-    Collect(100);
+    Collect(0, 100);
     _timer->Set(LIVEVIEW, EVENT_RECORD_END, 200);
-    std::vector<Expiry> seen = Collect(600);
+    std::vector<Expiry> seen = Collect(1, 600);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_GE(seen[0].afterMs, 300 - EARLY_MS);
 }
@@ -118,7 +122,7 @@ TEST_F(Timers, SameIdFromTwoWindowsComesBackToEach)
 {
     _timer->Set(LIVEVIEW, HIDE_MESSAGE_BOX, 50);
     _timer->Set(MAINMENU, HIDE_MESSAGE_BOX, 50);
-    std::vector<Expiry> seen = Collect(300);
+    std::vector<Expiry> seen = Collect(2, 300);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].wnd, LIVEVIEW) << "expiries of one tick keep the order they were armed in";
     EXPECT_EQ(seen[1].wnd, MAINMENU);
@@ -130,7 +134,7 @@ TEST_F(Timers, KillCancelsAndIgnoresWhatIsNotArmed)
     _timer->Set(LIVEVIEW, EVENT_RECORD_END, 100);
     _timer->Kill(LIVEVIEW, EVENT_RECORD_END);
     _timer->Set(MAINMENU, HIDE_MESSAGE_BOX, 0);
-    std::vector<Expiry> seen = Collect(300);
+    std::vector<Expiry> seen = Collect(1, 300);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].wnd, MAINMENU) << "a zero time expires on the next tick";
     EXPECT_LT(seen[0].afterMs, 100);
@@ -150,8 +154,8 @@ TEST_F(Timers, AnExpiryTheFullBusRefusedComesOnceThereIsRoom)
         ASSERT_GT(vk::UIQueue::Inst()->RecvMessage(msg, 100), 0);
         EXPECT_EQ(msg.cmd, vk::WM::PAINT) << "nothing got in while the bus was full";
     }
-    std::vector<Expiry> seen = Collect(500);
-    std::string log = testing::internal::GetCapturedStdout();
+    std::vector<Expiry> seen = Collect(1, 500);
+    std::string log = testsupport::CapturedStdout();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].wnd, LIVEVIEW);
     EXPECT_EQ(seen[0].tid, EVENT_RECORD_END);
@@ -196,7 +200,7 @@ TEST_F(Timers, SetAndKillGoOnWhileAnExpiryIsKept)
         ipc_msg_t msg;
         ASSERT_GT(vk::UIQueue::Inst()->RecvMessage(msg, 100), 0);
     }
-    std::vector<Expiry> seen = Collect(300);
+    std::vector<Expiry> seen = Collect(1, 300);
     ASSERT_EQ(seen.size(), 1u) << "the killed timer came back, or the kept one did not";
     EXPECT_EQ(seen[0].wnd, LIVEVIEW);
 }
@@ -212,7 +216,7 @@ TEST_F(Timers, AnExpiryNobodyCanReceiveIsLoggedLostOnce)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return true;
     });
-    std::string log = testing::internal::GetCapturedStdout();
+    std::string log = testsupport::CapturedStdout();
     const std::string lost = "[ipc]message lost, /tmp/uds_11: wnd 1001, cmd 1005, param1 12 (";
     size_t first = log.find(lost);
     ASSERT_NE(first, std::string::npos) << log;

@@ -3,6 +3,7 @@
 #include "dashrec/devices/Gpio.h"
 #include "dashrec/devices/Micom.h"
 #include "host/board/Sysfs.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ TEST_F(Gpio, AnUnreadableOutputAnswersOn)
     ASSERT_EQ(std::remove(GpioValuePath(196).c_str()), 0);
     testing::internal::CaptureStdout();
     EXPECT_TRUE(led.IsOn());
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("[GPIO_OUT]GPIO(196) open error(-1)"), std::string::npos);
+    EXPECT_NE(testsupport::CapturedStdout().find("[GPIO_OUT]GPIO(196) open error(-1)"), std::string::npos);
     ASSERT_TRUE(WriteNode(GpioValuePath(196), ""));
     EXPECT_TRUE(led.IsOn());
 }
@@ -65,7 +66,7 @@ TEST_F(Gpio, InputReadsItsNumberOrMinusOne)
     testing::internal::CaptureStdout();
     EXPECT_EQ(bplus.GetValue(), -1);
     EXPECT_EQ(bplus.GetValue(), -1);
-    std::string log = testing::internal::GetCapturedStdout();
+    std::string log = testsupport::CapturedStdout();
     const std::string line = "[GPIO_IN]GPIO(365) open error(-1)";
     size_t first = log.find(line);
     ASSERT_NE(first, std::string::npos);

@@ -103,7 +103,7 @@ TEST_F(MicomLine, StartLogsTheCalibrationReferencesInUse)
     testing::internal::CaptureStdout();
     _micom->Start();
     ReadFrame();
-    std::string log = testing::internal::GetCapturedStdout();
+    std::string log = testsupport::CapturedStdout();
     EXPECT_NE(log.find(" : inilRef12VoltADValue = "), std::string::npos) << log;
     EXPECT_NE(log.find(" : inilRef24VoltADValue = "), std::string::npos) << log;
 }

@@ -7,6 +7,7 @@
 #include "dashrec/modes/GpsUpdate.h"
 #include "host/board/PtyLine.h"
 #include "host/board/Sysfs.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -261,7 +262,7 @@ protected:
         testing::internal::CaptureStdout();
         vk::Singleton<vk::GpsUpdate>::Inst()->Start();
         std::string result = Result();
-        printed = testing::internal::GetCapturedStdout();
+        printed = testsupport::CapturedStdout();
         return result;
     }
 

@@ -5,6 +5,7 @@
 #include "host/board/Outside.h"
 #include "host/soc/RoadScene.h"
 #include "host/soc/SceneControl.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -68,9 +69,11 @@ TEST(Scene, AStandingCarSeesNoMotionUntilSomeoneWalksPast)
     ++state.sensors.motions;
     outside.Apply(state);
     Clock::time_point walking = Clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Seen once the scene file was read again.
     for (int level : { 2, 4, 6 })
-        EXPECT_GT(Detector(level).MotionSteps(walking + std::chrono::milliseconds(300), 1.5), 10) << "level " << level;
+        EXPECT_TRUE(testsupport::WaitFor([&] {
+            return Detector(level).MotionSteps(walking + std::chrono::milliseconds(300), 1.5) > 10;
+        }, testsupport::HangBound(10000))) << "level " << level;
     EXPECT_EQ(Detector(4).MotionSteps(walking + std::chrono::seconds(3), 2), 0) << "once past, still again";
 }
 
@@ -80,8 +83,8 @@ TEST(Scene, TheRoadMovesWhileTheCarDrives)
     state.sensors.gps.kmh = 60;
     board::Outside outside;
     outside.Start(state);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_GT(Detector(6).MotionSteps(Clock::now(), 2), 0);
+    EXPECT_TRUE(testsupport::WaitFor([] { return Detector(6).MotionSteps(Clock::now(), 2) > 0; },
+        testsupport::HangBound(10000)));
 }
 
 } // namespace

@@ -42,11 +42,26 @@ apart() {
     )
     status=$?
     set -e
-    case $status in
+    noted "$status"
+}
+
+# noted STATUS: how a check set apart ended: a time bound missed is noted, a
+# fault ends the test.
+noted() {
+    case $1 in
     0) ;;
     "$BOUND_MISSED_STATUS") BOUNDS_MISSED=$((BOUNDS_MISSED + 1)) ;;
-    *) exit "$status" ;;
+    *) exit "$1" ;;
     esac
+}
+
+# miscounted COUNT DUE WHAT: a folder holds COUNT recordings, not the DUE
+# it should: a fault. Fewer where a bound was noted (pairs lists no
+# recording whose cameras' files were named apart) may be that recording:
+# the bound missed.
+miscounted() {
+    (($1 > $2 || BOUNDS_MISSED == 0)) || missed_bound "$3"
+    fail "$3"
 }
 
 bounds_kept() {
@@ -309,17 +324,23 @@ plays_until() {
 }
 
 # pairs OUT FOLDER PREFIX: the stamps ("261210-172610") of FOLDER's recordings, one
-# a line, each with a front and a rear file named PREFIX<stamp>F/R.MP4.
+# a line, each with a front and a rear file named PREFIX<stamp>F/R.MP4. A
+# file without the other camera's is a fault, but for one whose other file
+# is named a little apart (unpaired): that pair is left out, the listing read
+# to its end, and the bound missed ends it.
 pairs() {
     local files stamp
     files=$(card_folder "$1/sd.img" "$2")
     for stamp in $(sed -n "s|^$2/$3\([0-9]\{6\}-[0-9]\{6\}\)[FR]\.MP4\$|\1|p" <<<"$files" | sort -u); do
-        grep -qx "$2/$3${stamp}F.MP4" <<<"$files" && grep -qx "$2/$3${stamp}R.MP4" <<<"$files" ||
-            unpaired "$2/$3" "$stamp" "$files"
-        echo "$stamp"
+        if grep -qx "$2/$3${stamp}F.MP4" <<<"$files" && grep -qx "$2/$3${stamp}R.MP4" <<<"$files"; then
+            echo "$stamp"
+        else
+            apart unpaired "$2/$3" "$stamp" "$files"
+        fi
     done
     [[ -z $files ]] || ! grep -vE "^$2/$3[0-9]{6}-[0-9]{6}[FR]\.MP4\$" <<<"$files" ||
         fail "$2 holds files not named $3<date>-<time>F/R.MP4"
+    bounds_kept
 }
 
 # unpaired FOLDER/PREFIX STAMP FILES: STAMP's file of one camera has none of

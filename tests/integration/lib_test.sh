@@ -128,7 +128,8 @@ unpaired_status() { # files...
     listing=$(printf '%s\n' "$@")
     (card_folder() { echo "$listing"; }; pairs out EVENT EVEN) > /dev/null 2>&1 && echo 0 || echo $?
 }
-for row in "124630F 124636R|3" "124630F 125236R|1" "124630F|1" "124630F 124630R|0"; do
+for row in "124630F 124636R|3" "124630F 125236R|1" "124630F|1" "124630F 124630R|0" \
+    "124630F 124636R 124700F 124700R|3" "124630F 124636R 124700F 124700R 124800F|1"; do
     files=() && for stamp in ${row%|*}; do files+=("EVENT/EVEN261214-$stamp.MP4"); done
     [[ $(unpaired_status "${files[@]}") == "${row#*|}" ]] || fail "pairs of ${row%|*} ended with $(unpaired_status "${files[@]}")"
 done
@@ -168,5 +169,10 @@ group() { apart missed_bound late; echo checked; }; apart group; echo after; bou
 group() { false; echo unreached; }; apart group; echo unreached|1|-unreached
 apart sh -c 'kill -SEGV $$'; echo unreached|139|-unreached
 apart true; bounds_kept; echo checked|0|+checked
+group() { x=$(missed_bound late) && :; noted $?; echo checked; }; apart group; echo after; bounds_kept|3|+checked +after
+group() { x=$(fail broken) && :; noted $?; echo unreached; }; apart group|1|+broken -unreached
+miscounted 0 1 "not one"|1|+not
+apart missed_bound late; miscounted 0 1 "not one"|3|+not
+apart missed_bound late; miscounted 2 1 "not one"|1|+not
 CASES
 echo "apart and bounds_kept check out"

@@ -134,16 +134,16 @@ drive)
     }
     drive_normal() {
         local normal
-        normal=$(pairs "$out" NORMAL NORM)
-        (($(wc -l <<<"$normal") >= 2)) || fail "no NORMAL recording after the ignition came back: $normal"
+        normal=$(pairs "$out" NORMAL NORM) || noted $?
+        (($(wc -l <<<"$normal") >= 2)) || miscounted "$(grep -c . <<<"$normal")" 2 "no NORMAL recording after the ignition came back: $normal"
         probe_pair "$out" NORMAL "NORM$(head -1 <<<"$normal")" 5
         older_under_cover_pair NORMAL "NORM$(head -1 <<<"$normal")"
         named_in_time "$out" NORMAL "NORM$(head -1 <<<"$normal")"
     }
     drive_event() {
         local event shock
-        event=$(pairs "$out" EVENT EVEN)
-        [[ -n $event && $(wc -l <<<"$event") == 1 ]] || fail "not one EVENT recording: $event"
+        event=$(pairs "$out" EVENT EVEN) || noted $?
+        [[ -n $event && $(wc -l <<<"$event") == 1 ]] || miscounted "$(grep -c . <<<"$event")" 1 "not one EVENT recording: $event"
         probe_pair "$out" EVENT "EVEN$event" 10
         older_under_cover_pair EVENT "EVEN$event"
         shock=$(shock_seconds "$out/recordings/EVENT/EVEN${event}F.MP4") || fail "the event recording shows no shock"
@@ -153,8 +153,8 @@ drive)
     }
     drive_parking() {
         local parking
-        parking=$(pairs "$out" PARKING PARK)
-        [[ -n $parking && $(wc -l <<<"$parking") == 1 ]] || fail "not one PARKING recording: $parking"
+        parking=$(pairs "$out" PARKING PARK) || noted $?
+        [[ -n $parking && $(wc -l <<<"$parking") == 1 ]] || miscounted "$(grep -c . <<<"$parking")" 1 "not one PARKING recording: $parking"
         probe_pair "$out" PARKING "PARK$parking" 3
         older_under_cover_pair PARKING "PARK$parking"
         named_in_time "$out" PARKING "PARK$parking"
@@ -171,8 +171,8 @@ shocks)
     shocks=$(grep -c "^[0-9.]*s shock " "$INTEGRATION_DIR/scenarios/$name.scn")
     shock_events() {
         local event stamp
-        event=$(pairs "$out" EVENT EVEN)
-        [[ -n $event && $(wc -l <<<"$event") == "$shocks" ]] || fail "not an EVENT recording for each of $shocks shocks: $event"
+        event=$(pairs "$out" EVENT EVEN) || noted $?
+        [[ -n $event && $(wc -l <<<"$event") == "$shocks" ]] || miscounted "$(grep -c . <<<"$event")" "$shocks" "not an EVENT recording for each of $shocks shocks: $event"
         for stamp in $event; do
             probe_pair "$out" EVENT "EVEN$stamp" 19
         done
@@ -182,8 +182,8 @@ shocks)
     }
     minute_files() {
         local normal stamp
-        normal=$(pairs "$out" NORMAL NORM)
-        (($(wc -l <<<"$normal") >= 3)) || fail "not a NORMAL recording for each minute: $normal"
+        normal=$(pairs "$out" NORMAL NORM) || noted $?
+        (($(wc -l <<<"$normal") >= 3)) || miscounted "$(grep -c . <<<"$normal")" 3 "not a NORMAL recording for each minute: $normal"
         for stamp in $(head -n -1 <<<"$normal"); do
             probe_pair "$out" NORMAL "NORM$stamp" 55
         done
@@ -225,8 +225,8 @@ power_cut)
     killed=$(moment "$out" killed)
     cut_recording() {
         local normal camera
-        normal=$(pairs "$out" NORMAL NORM)
-        [[ -n $normal && $(wc -l <<<"$normal") == 1 ]] || fail "not one NORMAL recording: $normal"
+        normal=$(pairs "$out" NORMAL NORM) || noted $?
+        [[ -n $normal && $(wc -l <<<"$normal") == 1 ]] || miscounted "$(grep -c . <<<"$normal")" 1 "not one NORMAL recording: $normal"
         for camera in F R; do
             apart plays_until "$out" "$out/recordings/NORMAL/NORM${normal}$camera.MP4" "$killed"
         done
@@ -247,8 +247,8 @@ card_swap)
     pin_at=$(stat -c %.3Y /sys/sdcard0/detect)
     swap_recordings() {
         local normal before after again resumed previous stamp at
-        normal=$(pairs "$out" NORMAL NORM)
-        (($(wc -l <<<"$normal") >= 2)) || fail "not a NORMAL recording before and one after the swap: $normal"
+        normal=$(pairs "$out" NORMAL NORM) || noted $?
+        (($(wc -l <<<"$normal") >= 2)) || miscounted "$(grep -c . <<<"$normal")" 2 "not a NORMAL recording before and one after the swap: $normal"
         before=$(sed -n 1p <<<"$normal")
         after=$(sed -n 2p <<<"$normal")
         again=$(named_at "$out/dashrec.log" "NORM${after}F.MP4")

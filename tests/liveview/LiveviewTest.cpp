@@ -699,7 +699,7 @@ TEST_F(Liveview, AFailingRecordingElementIsCountedAndRecordingStartsAnew)
         counted = m;
         return Is(WND::CMAIN_DVR, WM::TIMER, TIMER::FILE_WRITE_FAILED)(m);
     }, 5000));
-    std::string engineLog = testing::internal::GetCapturedStderr();
+    std::string engineLog = testsupport::CapturedStderr();
     EXPECT_NE(engineLog.find("Front_Normal: Error received from element qtmux_Normal_Front: the muxer failed"),
               std::string::npos)
         << engineLog;
@@ -885,7 +885,7 @@ TEST_F(Liveview, WarningsShowSoundAndHideFiveSecondsAfterTheLastReport)
     EXPECT_LE(Left(TIMER::HIDE_LIMIT_SPEED), 10000);
     testing::internal::CaptureStdout();
     Expire(TIMER::HIDE_LIMIT_SPEED);
-    EXPECT_EQ(testing::internal::GetCapturedStdout().find("is not handled"), std::string::npos);
+    EXPECT_EQ(testsupport::CapturedStdout().find("is not handled"), std::string::npos);
     EXPECT_FALSE(Shown(CLiveview::SPEED_LINIT));
     Post(WND::LIVEVIEW, WM::HIDE_LIMIT_SPEED, 0);
     ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::HIDE_LIMIT_SPEED), 1000));

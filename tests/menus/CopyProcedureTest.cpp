@@ -17,6 +17,7 @@
 #include "dashrec/menus/CMenu.h"
 #include "dashrec/menus/CopyList.h"
 #include "dashrec/menus/FileLists.h"
+#include "tests/support/TestSupport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -229,7 +230,7 @@ TEST_F(CopyToStick, TheLastFiveMinutesReachTheStickWholeWithTheProgressShown)
     Screenshot("copy_done");
     bool closed = PumpUntil(Is(WND::COPY_RECENT, WM::INIT), 10000);
     std::fflush(stdout);
-    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string out = testsupport::CapturedStdout();
     ASSERT_TRUE(started && copying && ended && closed) << out;
     EXPECT_EQ(preparing, Text(STR::PREPARING));
     EXPECT_EQ(progress.rfind(Text(STR::COPYING) + " (", 0), 0u) << progress;

@@ -9,6 +9,7 @@
 #include "dashrec/ui/Resource.h"
 #include "host/display/LcdShot.h"
 #include "tests/menus/MenuBus.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +91,7 @@ TEST_P(FormatRequestTest, SettlesSettingsAndLeavesMarkers)
     } else {
         Open(WND::FORMATTING, c.request);
     }
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testsupport::CapturedStdout();
 
     EXPECT_EQ(dvr->CurrentWindow(), WND::FORMATTING);
     if (c.viaDialog) {
@@ -130,7 +131,7 @@ TEST_F(Format, DialogShowsTheMediumItFormatsAndIsDrawn)
     InsertCard(BIG_CARD_MIB);
     testing::internal::CaptureStdout();
     Open(WND::MENU_FORMAT, FormatRequest::USE_CURRENT | WND::MEMORY);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testsupport::CapturedStdout();
     EXPECT_NE(out.find("[CMenuFormat]OnInit, _caller:2600, _format:0x00F30000"), std::string::npos);
     EXPECT_EQ(TextId(WND::MENU_FORMAT, 1000), STR::FORMAT_SD);
     EXPECT_EQ(TextId(WND::MENU_FORMAT, 1001), STR::SD_ALL_FILE_DELETE);
@@ -302,7 +303,7 @@ TEST_F(Format, AMarkerThatCannotBeMadeFailsTheRequestAndKeepsTheSettings)
         Prefs()->Save();
         testing::internal::CaptureStdout();
         Open(WND::FORMATTING, FormatRequest::USE_TEMP);
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = testsupport::CapturedStdout();
         EXPECT_NE(out.find("[CFormatting]/tmp/p30 can not be written"), std::string::npos) << out;
         EXPECT_EQ(TextId(WND::FORMATTING, 1000), c.failed);
         EXPECT_EQ(Markers(), std::vector<std::string>({ "/tmp/p30" })) << "only what stood in the way";
@@ -335,7 +336,7 @@ TEST_F(Format, AMessageForAnotherWindowIsRefused)
     testing::internal::CaptureStdout();
     dialog.OnMessage(stray);
     Settle();
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testsupport::CapturedStdout();
     EXPECT_NE(out.find("[CMenuFormat]A message from WND:2600. REGECTEDn"), std::string::npos) << out;
     EXPECT_TRUE(pages.empty());
 }

@@ -6,6 +6,7 @@
 #include "tests/menus/MenuFixture.h"
 
 #include "dashrec/menus/FileLists.h"
+#include "tests/support/TestSupport.h"
 
 namespace menutest {
 namespace {
@@ -57,7 +58,7 @@ TEST_F(FromLiveview, MenuKeyOpensTheMenuAndBringsTheRecordingLiveViewBack)
     testing::internal::CaptureStdout();
     Key(PARAM1::KEY_MENU);
     ASSERT_TRUE(Reached(WND::LIVEVIEW));
-    EXPECT_EQ(runmode::Count(testing::internal::GetCapturedStdout(), "[Pref]Save "), 1u);
+    EXPECT_EQ(runmode::Count(testsupport::CapturedStdout(), "[Pref]Save "), 1u);
     size_t starts = SeenCount(Is(WND::LIVEVIEW, WM::START_NORMAL_MODE));
     EXPECT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_NORMAL_MODE), 10000)) << "the live view records again";
     EXPECT_EQ(SeenCount(Is(WND::LIVEVIEW, WM::START_NORMAL_MODE)), starts + 1);

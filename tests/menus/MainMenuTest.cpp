@@ -5,6 +5,7 @@
 #include "tests/menus/MenuFixture.h"
 
 #include "dashrec/menus/FileLists.h"
+#include "tests/support/TestSupport.h"
 
 namespace menutest {
 namespace {
@@ -152,7 +153,7 @@ TEST_F(MainMenu, SettingsAreSavedWheneverTheMenusCloseToTheLiveView)
             Choose(0); // HOME
         }
         ASSERT_TRUE(Reached(WND::LIVEVIEW));
-        std::string log = testing::internal::GetCapturedStdout();
+        std::string log = testsupport::CapturedStdout();
         EXPECT_EQ(Count(log, "[Pref]Save "), 1u);
         EXPECT_EQ(dvr->CurrentWindow(), WND::LIVEVIEW);
         pref->Init(); // what the EEPROM holds
@@ -172,7 +173,7 @@ TEST_F(MainMenu, TheLiveViewBackFromABoxOutsideTheMenusDoesNotSave)
     Singleton<vk::UITimer>::Inst()->Kill(WND::MESSAGE_BOX, TIMER::CLOSE_PAGE);
     Post(WND::MESSAGE_BOX, WM::TIMER, TIMER::CLOSE_PAGE);
     ASSERT_TRUE(Reached(WND::LIVEVIEW));
-    EXPECT_EQ(Count(testing::internal::GetCapturedStdout(), "[Pref]Save "), 0u);
+    EXPECT_EQ(Count(testsupport::CapturedStdout(), "[Pref]Save "), 0u);
 }
 
 TEST_F(MainMenu, LeavingToAnotherScreenDoesNotSave)
@@ -182,7 +183,7 @@ TEST_F(MainMenu, LeavingToAnotherScreenDoesNotSave)
     Choose(2); // VOICE_GUIDANCE
     Key(PARAM1::KEY_MENU);
     ASSERT_TRUE(Reached(WND::MAINMENU));
-    EXPECT_EQ(Count(testing::internal::GetCapturedStdout(), "[Pref]Save "), 0u);
+    EXPECT_EQ(Count(testsupport::CapturedStdout(), "[Pref]Save "), 0u);
 }
 
 // Pending values that need a format send the way home through the format
@@ -221,7 +222,7 @@ TEST_F(MainMenu, TheMenuRefusesNothingTheBoxAndTheSettingsRefuseOtherWindows)
     ipc_msg_t toOther = runmode::Message(WND::PLAYBACK, WM::BUTTON, PARAM1::KEY_DOWN);
     windows.at(WND::SYSTEM)->OnMessage(toOther);
     windows.at(WND::MESSAGE_BOX)->OnMessage(toOther);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testsupport::CapturedStdout();
     EXPECT_NE(out.find("[CMenuSystem]A message from WND:2300. REGECTEDn"), std::string::npos) << out;
     EXPECT_NE(out.find("[CMessageBox]A message from WND:2300. REGECTEDn"), std::string::npos) << out;
     EXPECT_EQ(windows.at(WND::SYSTEM)->GetButtonsFocused(), 0u);

@@ -7,6 +7,7 @@
 #include "dashrec/core/FatAttributes.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/dvr/MobileList.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -108,7 +109,7 @@ TEST_F(MobileListOnCard, ARenameOntoAnExistingNameIsRefused)
     MakeFile("MANUAL", ".MANU90925-000002F.TMP", 7);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(MobileList::Inst()->DeleteFile("MANU261210-100100F.MP4"));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find(
+    EXPECT_NE(testsupport::CapturedStdout().find(
                   "[MobileList]rename MANU261210-100100F.MP4: .MANU90925-000002F.TMP exists"),
               std::string::npos);
     EXPECT_TRUE(Exists("/mnt/extsd/MANUAL/MANU261210-100100F.MP4"));

@@ -18,6 +18,7 @@
 #include "dashrec/dvr/MobileApp.h"
 #include "tests/devices/BusMessages.h"
 #include "tests/prefs/ClockFaults.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -222,7 +223,7 @@ TEST_F(PhoneApp, APassphraseFromThePhoneReachesNoLog)
     EXPECT_EQ(pref->GetPassword(), passphrase + "2");
     PostedUntil(WIFI_OFF);
     log->Finalize();
-    std::string console = testing::internal::GetCapturedStdout();
+    std::string console = testsupport::CapturedStdout();
 
     EXPECT_NE(console.find("PW prev:******** new:********"), std::string::npos) << console;
     EXPECT_NE(console.find("password = ********"), std::string::npos) << console;

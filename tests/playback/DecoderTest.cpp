@@ -7,6 +7,7 @@
 #include "host/soc/Vo.h"
 #include "mpp_comm/mpp_comm_vdec.h"
 #include "mpp_comm/soc_clock.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ TEST(DecoderGlue, ChannelOutsideTheRangeIsRefused)
     for (int channel : {-1, 16}) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(mpp_comm_vdec_create(channel, &cfg, nullptr), -1);
-        EXPECT_NE(testing::internal::GetCapturedStdout().find("is error! 0~16"), std::string::npos);
+        EXPECT_NE(testsupport::CapturedStdout().find("is error! 0~16"), std::string::npos);
     }
     ASSERT_EQ(mpp_comm_vdec_create(15, &cfg, nullptr), 0);
     EXPECT_EQ(mpp_comm_vdec_create(15, &cfg, nullptr), -1); // exists
@@ -67,7 +68,7 @@ TEST(PlayerInput, AccessUnitLargerThanTheBufferIsDropped)
 
     testing::internal::CaptureStdout();
     write(big, 1000);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("dropped"), std::string::npos);
+    EXPECT_NE(testsupport::CapturedStdout().find("dropped"), std::string::npos);
     EXPECT_EQ(player.mLastOffset, 0);
     write(small, 1000); // the rest of the dropped unit
     EXPECT_EQ(player.mLastOffset, 0);
@@ -75,7 +76,7 @@ TEST(PlayerInput, AccessUnitLargerThanTheBufferIsDropped)
     write(half, 2000);
     testing::internal::CaptureStdout();
     write(half, 2000); // two halves of one unit do not fit together
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("dropped"), std::string::npos);
+    EXPECT_NE(testsupport::CapturedStdout().find("dropped"), std::string::npos);
     EXPECT_EQ(player.mLastOffset, 0);
 
     write(small, 3000);

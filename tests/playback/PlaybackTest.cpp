@@ -7,6 +7,7 @@
 
 #include "host/soc/Vo.h"
 #include "mpp_comm/soc_vdec.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -270,7 +271,7 @@ TEST_F(PlaybackTest, FilesHoldingNoWholeRecordingAreRefusedBeforeDiscoveryAndThe
         testing::internal::CaptureStdout();
         demux->SetFile(file, 0);
         int32_t duration = demux->GetDurationMsec();
-        std::string printed = testing::internal::GetCapturedStdout();
+        std::string printed = testsupport::CapturedStdout();
         EXPECT_EQ(duration, -1);
         EXPECT_LT(Clock::now() - t0, std::chrono::seconds(9));
         EXPECT_NE(printed.find("'" + file + "' holds no whole recording"), std::string::npos) << printed;
@@ -302,7 +303,7 @@ TEST_F(PlaybackTest, APictureSizeBeyondTheLargestRecordingIsRefusedBeforeAnythin
         testing::internal::CaptureStdout();
         demux->SetFile(file, 0);
         int32_t duration = demux->GetDurationMsec();
-        std::string printed = testing::internal::GetCapturedStdout();
+        std::string printed = testsupport::CapturedStdout();
         std::remove(file.c_str());
         EXPECT_NE(demux->bmPlayer.mFormat.width, claim.width) << "the refused claim stayed the player's size";
         EXPECT_NE(printed.find("Picture size " + size + " is beyond the decoder's 3840x2160"), std::string::npos)

@@ -1,6 +1,7 @@
 #include "ChipFiles.h"
 
 #include "dashrec/devices/Eeprom.h"
+#include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ std::string ProbeLog()
 {
     testing::internal::CaptureStdout();
     Eeprom()->Init();
-    return testing::internal::GetCapturedStdout();
+    return testsupport::CapturedStdout();
 }
 
 struct ChipCase {
@@ -95,7 +96,7 @@ TEST_P(EepromChipTest, RefusesTransfersAboveTwoKilobytes)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(Eeprom()->Read(buf.data(), 2049));
     EXPECT_FALSE(Eeprom()->Write(buf.data(), 2049 + 15));
-    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("Read Error...Size too big. data_size = 2049 / 2048"));
+    EXPECT_THAT(testsupport::CapturedStdout(), HasSubstr("Read Error...Size too big. data_size = 2049 / 2048"));
     EXPECT_TRUE(chips::Bytes(GetParam().model).empty()) << "nothing reached the chip";
 }
 
@@ -113,7 +114,7 @@ TEST_P(EepromChipTest, TransientNaksAreAbsorbedAndFiveFailuresAreNot)
     chips::Refuse(GetParam().model, 5);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(Eeprom()->Read(back.data(), 256));
-    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("Read Error...Retry=5"));
+    EXPECT_THAT(testsupport::CapturedStdout(), HasSubstr("Read Error...Retry=5"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, EepromChipTest,
@@ -128,7 +129,7 @@ TEST(EepromAbsent, SilentChipIsTakenForAnAt24cs32WhoseReadsFail)
     std::vector<unsigned char> buf(512);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(Eeprom()->Read(buf.data(), 512));
-    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("Eeprom_at24cs32 Read Error...Retry=5"));
+    EXPECT_THAT(testsupport::CapturedStdout(), HasSubstr("Eeprom_at24cs32 Read Error...Retry=5"));
 }
 
 TEST(EepromAbsent, WithoutTheBusNothingIsTried)

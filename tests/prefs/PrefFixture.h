@@ -5,6 +5,7 @@
 
 #include "dashrec/core/Pref.h"
 #include "dashrec/devices/Eeprom.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ protected:
         testing::internal::CaptureStdout();
         pref->SetStore(vk::Singleton<vk::Eeprom>::Inst());
         pref->Init();
-        return testing::internal::GetCapturedStdout();
+        return testsupport::CapturedStdout();
     }
 
     std::vector<unsigned char> Eeprom() const { return chips::Bytes(EEPROM); }

@@ -3,6 +3,7 @@
 #include "bmworks/bmworks.h"
 #include "mpp_comm/mpp_comm_sys.h"
 #include "mpp_comm/soc_isp.h"
+#include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
 
@@ -138,7 +139,7 @@ TEST_F(PrefTest, RefusedPassphraseNeverReachesTheLog)
     testing::internal::CaptureStdout();
     pref->SetPassword("secret\nwpa=1");
     pref->SetPassword("secret1");
-    std::string log = testing::internal::GetCapturedStdout();
+    std::string log = testsupport::CapturedStdout();
     EXPECT_THAT(log, HasSubstr("passphrase refused"));
     EXPECT_THAT(log, testing::Not(HasSubstr("secret")));
 }
@@ -198,7 +199,7 @@ TEST_F(PrefTest, PendingChoicesThatNeedAFormatOrAReboot)
     pref->SetTempVideoSize(RECORDING::VIDEO_SIZE::FHD);
     testing::internal::CaptureStdout();
     EXPECT_TRUE(pref->FormatNeeded());
-    std::string log = testing::internal::GetCapturedStdout();
+    std::string log = testsupport::CapturedStdout();
     EXPECT_THAT(log, HasSubstr("Parking mode:1, Temp Parking mode:1\r\n"));
     EXPECT_THAT(log, HasSubstr("Video size:wqhd, Temp Video size:fhd\r\n"));
     EXPECT_THAT(log, HasSubstr("longtime:0, Temp:0\r\n"));
@@ -215,8 +216,8 @@ TEST_F(PrefDeathTest, ProgrammingErrorsStillEndTheProgram)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     pref->SetTimezone(-12);
     pref->SetTimezone(12);
-    EXPECT_EXIT(pref->SetTimezone(13), testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(pref->SetSecurity(SYSTEM::SECURITY::ON, "12345"), testing::ExitedWithCode(0), "");
+    EXPECT_OWN_EXIT(pref->SetTimezone(13), testing::ExitedWithCode(0), "");
+    EXPECT_OWN_EXIT(pref->SetSecurity(SYSTEM::SECURITY::ON, "12345"), testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "PrefFixture.h"
+#include "tests/support/TestSupport.h"
 
 #include <cstdlib>
 #include <gmock/gmock.h>
@@ -52,7 +53,7 @@ protected:
         testing::internal::CaptureStdout();
         EXPECT_TRUE(pref->Save(text));
         imported = pref->LoadFromFile();
-        return testing::internal::GetCapturedStdout();
+        return testsupport::CapturedStdout();
     }
 
     bool imported = false;
@@ -221,7 +222,7 @@ TEST_F(PrefTextTest, MissingImportFileChangesNothing)
 {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(pref->LoadFromFile());
-    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("[Pref]/tmp/_user.ini not found, error"));
+    EXPECT_THAT(testsupport::CapturedStdout(), HasSubstr("[Pref]/tmp/_user.ini not found, error"));
 }
 
 } // namespace

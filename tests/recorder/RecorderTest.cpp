@@ -308,7 +308,7 @@ TEST_F(Recorder, MountLogsTheNewestRecordingOfAListWithTheStampOfItsName)
     loop->Unmount();
     testing::internal::CaptureStdout();
     loop->Mount();
-    std::string log = testing::internal::GetCapturedStdout();
+    std::string log = testsupport::CapturedStdout();
     for (const char* line : { "/mnt/extsd/PARKING/PARK261210-100000F.MP4, 2026/12/10-100000\n",
              "/mnt/extsd/EVENT/EVEN210315-235958R.MP4, 2021/03/15-235958\n" })
         EXPECT_NE(log.find(line), std::string::npos) << line << log;

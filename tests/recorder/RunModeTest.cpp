@@ -157,8 +157,13 @@ TEST(DeviceHelpers, WiFiStartsTheAccessPointOnceWithThePreferencesConfiguration)
         msg.param1 = on;
         dvr->OnWiFi(msg);
     }
-    usleep(300 * 1000); // the programs run in the background
-    std::string log = ShimLog();
+    // The programs run in the background.
+    std::string log;
+    WaitFor([&] {
+        log = ShimLog();
+        return Count(log, "rfkill unblock 0\n") == 2 && Count(log, "rfkill block 0\n") == 1
+            && Count(log, "dnsmasq -iwlan0") == 1;
+    }, testsupport::HangBound(10000));
     EXPECT_EQ(Count(log, "hostapd /tmp/apd.cfg\n"), 1u) << log;
     EXPECT_EQ(Count(log, "ifconfig wlan0 192.168.20.1 netmask 255.255.255.0\n"), 1u) << log;
     EXPECT_EQ(Count(log, "dnsmasq -iwlan0 --no-resolv --no-poll --local-service --dhcp-range=192.168.20.100,192.168.20.190,48h\n"), 1u) << log;
@@ -250,7 +255,7 @@ TEST(MenuStackDeath, PopWithOneEntryEndsTheProgram)
 {
     vk::CMainDvr* dvr = Singleton<vk::CMainDvr>::Inst();
     dvr->SetMenuId(vk::WND::LIVEVIEW, 1);
-    EXPECT_EXIT(dvr->SetMenuId(vk::WND::PREVIOUS_MENU, 0), testing::ExitedWithCode(0), "");
+    EXPECT_OWN_EXIT(dvr->SetMenuId(vk::WND::PREVIOUS_MENU, 0), testing::ExitedWithCode(0), "");
 }
 
 TEST(DeviceHelpers, SystemTimeComesFromTheClockChipButNeverGoesBack)

@@ -11,6 +11,7 @@
 #include "bmworks/BmTakeWatch.h"
 #include "bmworks/BmTsan.h"
 #include "host/soc/CaptureDelay.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -1359,7 +1360,7 @@ TEST(Recording, StuckPipelinesAreStoppedOnceAndHoldNoCameraStop)
     });
     bool stopped = works->StopCameras(2000);
     bool idle = Idle(Normal);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testsupport::CapturedStdout();
     gCardAnswers = true;
     EXPECT_TRUE(stopped) << "the cameras' stop waited for the stuck pipelines";
     EXPECT_TRUE(idle);
@@ -1849,7 +1850,7 @@ TEST(Recording, ThePowerDownStopsFileSinksBesideTeardowns)
     }
     racing = false;
     powerDown.join();
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testsupport::CapturedStdout();
     EXPECT_GT(testsupport::Count(out, "StopFileSink()... Manual_"), 0u) << "no recording's sink was stopped";
 }
 

@@ -16,10 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <regex>
 #include <signal.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -123,40 +120,6 @@ namespace {
 
 const char CHILD_LOG[] = "/tmp/child.log";
 
-// What a fault prints: the program's failed assertion, its crash handler's
-// line, a sanitizer's report (cmake/sanitizer-reports.txt, as the test
-// command reads them).
-const std::regex& FaultReport()
-{
-    static const std::regex report = [] {
-        std::string any = "_ASSERT\\[|^signal [0-9]+ \\(";
-        std::ifstream sanitizers(testsupport::Source() + "/cmake/sanitizer-reports.txt");
-        EXPECT_TRUE(sanitizers.good()) << "no sanitizer reports to look for in " << testsupport::Source();
-        for (std::string pattern; std::getline(sanitizers, pattern);)
-            if (!pattern.empty())
-                any += "|" + pattern;
-        return std::regex(any, std::regex::extended);
-    }();
-    return report;
-}
-
-// The child's log from its first report of a fault on, with the lines
-// after it that explain it (a sanitizer's stack); empty without one.
-std::string ReportIn(const std::string& log)
-{
-    const int explaining = 20;
-    std::istringstream lines(log);
-    std::string report;
-    int kept = 0;
-    for (std::string line; kept < explaining && std::getline(lines, line);) {
-        if (kept == 0 && !std::regex_search(line, FaultReport()))
-            continue;
-        report += line + "\n";
-        ++kept;
-    }
-    return report;
-}
-
 std::string LastLines(const std::string& log, size_t count)
 {
     size_t at = log.size();
@@ -196,7 +159,9 @@ int RunInChild(const std::function<void()>& body, const std::function<void()>& b
     std::fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
-        if (std::freopen(CHILD_LOG, "w", stdout) == nullptr || dup2(console[0], STDIN_FILENO) < 0)
+        // A sanitizer reports on standard error: the log holds both.
+        if (std::freopen(CHILD_LOG, "w", stdout) == nullptr || dup2(STDOUT_FILENO, STDERR_FILENO) < 0
+            || dup2(console[0], STDIN_FILENO) < 0)
             _exit(98);
         close(console[0]);
         close(console[1]);
@@ -211,15 +176,16 @@ int RunInChild(const std::function<void()>& body, const std::function<void()>& b
     if (beside)
         beside();
     int status = 0;
-    bool ended = Ended(child, status, timeoutMs);
+    int bound = testsupport::HangBound(timeoutMs);
+    bool ended = Ended(child, status, bound);
     close(console[1]);
     std::string fault;
     if (!ended)
-        fault = "did not end within " + std::to_string(timeoutMs) + " ms";
+        fault = "did not end within " + std::to_string(bound) + " ms";
     else if (WIFSIGNALED(status))
         fault = "ended on signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
     std::string log = ReadFile(CHILD_LOG);
-    std::string report = ReportIn(log);
+    std::string report = testsupport::FaultReportIn(log);
     // A failed assertion ends the program with status 0, as on the board.
     if (fault.empty() && !report.empty())
         fault = "reported a fault";

@@ -62,13 +62,13 @@ vk::CMainDvr* InitializeRecorder();
 void RunUntilExit(vk::CMainDvr* dvr, const std::function<bool()>& ready);
 
 // Runs `body` in a child process that must end itself; its standard output
-// goes to "/tmp/child.log", its console is silent and never ends, as the
-// board's. The parent runs `beside` meanwhile: peers with
-// threads start only after the fork, which copies no thread and so no lock a
-// thread of the parent held. Returns the exit status, or -1 when it ended on
-// a signal, did not end within `timeoutMs` or its log reports a fault (a
-// failed assertion, which ends the program with status 0, a crash or a
-// sanitizer's report), which also fails the case as a fault.
+// and error go to "/tmp/child.log", its console is silent and never ends, as
+// the board's. The parent runs `beside` meanwhile: peers with threads start
+// only after the fork, which copies no thread and so no lock a thread of the
+// parent held. Returns the exit status, or -1 when it ended on a signal, did
+// not end within `timeoutMs` (a hang bound: HangBound) or its log reports a
+// fault (a failed assertion, which ends the program with status 0, a crash or
+// a sanitizer's report), which also fails the case as a fault.
 int RunInChild(const std::function<void()>& body, const std::function<void()>& beside = {}, int timeoutMs = 30000);
 // The MCU's serial line is bound: the board simulator of the parent is up.
 bool WaitForMcuLine();

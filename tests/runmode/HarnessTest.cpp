@@ -58,9 +58,8 @@ TEST(RunInChild, FailsAsAFaultAChildThatCrashedHungOrReportedOne)
          -1, {"FAULT: the child reported a fault", "signal 11 (Segmentation fault)"}},
         {"a sanitizer's report",
          [] {
-             std::puts("==7==ERROR: AddressSanitizer: heap-use-after-free on address 0x602000000010");
-             std::puts("    #0 0x4011d6 in Parse Parser.cpp:42");
-             std::fflush(stdout);
+             std::fputs("==7==ERROR: AddressSanitizer: heap-use-after-free on address 0x602000000010\n", stderr);
+             std::fputs("    #0 0x4011d6 in Parse Parser.cpp:42\n", stderr);
              _exit(1);
          },
          -1, {"FAULT: the child reported a fault", "heap-use-after-free", "#0 0x4011d6 in Parse"}},
@@ -71,7 +70,9 @@ TEST(RunInChild, FailsAsAFaultAChildThatCrashedHungOrReportedOne)
              std::fflush(stdout);
              pause();
          },
-         -1, {"FAULT: the child did not end within 1000 ms", "\nwaiting\n"}, 1000},
+         -1, {"FAULT: the child did not end within " + std::to_string(testsupport::HangBound(1000)) + " ms",
+             "\nwaiting\n"},
+         1000},
     };
     for (const auto& c : cases) {
         int status = 0;

@@ -9,6 +9,7 @@
 #include "host/board/Board.h"
 #include "host/board/Sysfs.h"
 #include "tests/runmode/Harness.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -199,7 +200,7 @@ TEST(PowerDown, SupplyLostWhileAnEventRecordsKeepsTheEventCutShort)
     testing::internal::CaptureStdout();
     dvr->BatteryPlusDownSequence();
     dvr->NormalPowerDownSequence();
-    std::string log = testing::internal::GetCapturedStdout();
+    std::string log = testsupport::CapturedStdout();
     EXPECT_EQ(Count(log, "[B+PowerDown] record_type=Event"), 1u) << log;
     EXPECT_EQ(Count(log, "PowerDown]"), 1u) << "one sequence only";
     EXPECT_TRUE(engine->mEmergency);

@@ -14,6 +14,7 @@
 #include "host/i2c/ChipModel.h"
 #include "host/i2c/Mc3416.h"
 #include "tests/sensors/NmeaText.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -313,7 +314,7 @@ TEST_F(GSensorTest, MissingBusEndsTheThread)
     testing::internal::CaptureStdout();
     sensor()->Start();
     sensor()->Finalize();
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("[GSensor - MC3416] /dev/i2c-2 can't be opened"),
+    EXPECT_NE(testsupport::CapturedStdout().find("[GSensor - MC3416] /dev/i2c-2 can't be opened"),
         std::string::npos);
     EXPECT_FALSE(sensor()->CheckDeviceId()) << "the production tests fail the sensor";
 }

@@ -8,6 +8,7 @@
 #include "dashrec/devices/Rtc.h"
 #include "tests/sensors/HandedOn.h"
 #include "tests/sensors/NmeaText.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -115,7 +116,7 @@ TEST_F(Gps, OverlongSentenceIsLogged)
 {
     testing::internal::CaptureStdout();
     Feed(SentenceOfLength(92));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("[GPS]Overlong packet rejected.\r\n"), std::string::npos);
+    EXPECT_NE(testsupport::CapturedStdout().find("[GPS]Overlong packet rejected.\r\n"), std::string::npos);
 }
 
 TEST_F(Gps, ServiceModesParseAndHandOnSatelliteSentences)
@@ -162,7 +163,7 @@ TEST_F(Gps, MalformedRmcFieldsKeepWhatCameBefore)
     for (const auto& c : cases) {
         testing::internal::CaptureStdout();
         Feed(c.sentence);
-        EXPECT_NE(testing::internal::GetCapturedStdout().find(c.log), std::string::npos) << c.sentence;
+        EXPECT_NE(testsupport::CapturedStdout().find(c.log), std::string::npos) << c.sentence;
         EXPECT_NEAR(Fix().latitude, 37.552057, 1e-6);
         EXPECT_EQ(Fix().speed, 18);
     }
@@ -199,14 +200,14 @@ TEST_F(GpsClock, SixthConsistentStampSetsClockAndRtc)
     testing::internal::CaptureStdout();
     for (int i = 0; i < 5; ++i)
         Feed(run[i]);
-    std::string log = testing::internal::GetCapturedStdout();
+    std::string log = testsupport::CapturedStdout();
     EXPECT_NE(log.find("[GPS]push 117/0/10 - 12:0:0\r\n"), std::string::npos);
     EXPECT_GT(ClockError(sixth), 3600) << "the clock was set before the sixth stamp";
     EXPECT_TRUE(Drain().empty());
 
     testing::internal::CaptureStdout();
     Feed(run[5]);
-    log = testing::internal::GetCapturedStdout();
+    log = testsupport::CapturedStdout();
     EXPECT_LE(ClockError(sixth), 2);
     EXPECT_NE(log.find("GPS SetTime::2017/01/10-21:00:05, timezone:9\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[GPS]RTC Set successful\r\n"), std::string::npos);
@@ -257,7 +258,7 @@ TEST_F(GpsClock, StampsThatDisagreeNeverSetTheClock)
     testing::internal::CaptureStdout();
     for (const std::string& s : sentences)
         Feed(s);
-    std::string log = testing::internal::GetCapturedStdout();
+    std::string log = testsupport::CapturedStdout();
     EXPECT_GT(ClockError(far), 3600);
     EXPECT_NE(log.find("[GPS]time error, push 125/11/31 - 23:59:59\r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("SetTime"), std::string::npos);
@@ -279,7 +280,7 @@ TEST_F(GpsClock, AYear99LeavesTheClocksAsTheyWereButTheFixIsUsed)
             Feed(s);
         fixes += GpsPosts(Drain(), 1);
     }
-    std::string log = testing::internal::GetCapturedStdout();
+    std::string log = testsupport::CapturedStdout();
     EXPECT_LT(ClockError(clock.tv_sec), 60);
     vk::Rtc::RtcTime after {};
     ASSERT_TRUE(rtc->GetTime(after));
@@ -336,7 +337,7 @@ TEST_F(GpsClock, FixLossByStatusAndByDate)
     vk::SystemClock::Set(later);
     testing::internal::CaptureStdout();
     Feed(Rmc("120012", "000000"));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("[ProcessRMC]============Error Date============"),
+    EXPECT_NE(testsupport::CapturedStdout().find("[ProcessRMC]============Error Date============"),
         std::string::npos);
     EXPECT_FALSE(Fix().available);
     EXPECT_EQ(Fix().speed, 0);
@@ -402,7 +403,7 @@ TEST_F(Gps, MissingLineEndsTheThread)
     testing::internal::CaptureStdout();
     gps()->Start();
     gps()->Finalize();
-    std::string log = testing::internal::GetCapturedStdout();
+    std::string log = testsupport::CapturedStdout();
     EXPECT_NE(log.find("[GPS]fd{-1] Error, return"), std::string::npos) << log;
 }
 

@@ -8,6 +8,7 @@
 #include "host/board/Sysfs.h"
 #include "host/i2c/ChipModel.h"
 #include "host/i2c/Zt2003s.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -226,7 +227,7 @@ TEST_F(TouchTest, MissingBusMeansNoTouchInput)
     StartSensor();
     TapAt(2136, 2054);
     touch()->Finalize();
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("[TouchSensor - ZT2003S] Return : fd = -1\r\n"),
+    EXPECT_NE(testsupport::CapturedStdout().find("[TouchSensor - ZT2003S] Return : fd = -1\r\n"),
         std::string::npos);
     EXPECT_TRUE(Messages(100).empty());
 }

@@ -396,7 +396,7 @@ TEST_F(WifiStation, TimersOfOtherWindowsAreRefused)
     testing::internal::CaptureStdout();
     ipc_msg_t other = Timer(TIMER::CWIFI_WLAN0_UP_END, WND::LIVEVIEW);
     mode->OnTimer(other);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("[CMainWiFi]:Invalid Timer:Menu ID:1001, Timer ID:40"),
+    EXPECT_NE(testsupport::CapturedStdout().find("[CMainWiFi]:Invalid Timer:Menu ID:1001, Timer ID:40"),
         std::string::npos);
     EXPECT_FALSE(Component(2)->IsFocused());
 }

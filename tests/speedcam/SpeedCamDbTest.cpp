@@ -4,6 +4,7 @@
 #include "DbFile.h"
 
 #include "dashrec/assist/SpeedCamDB.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -122,7 +123,7 @@ TEST_F(SpeedCamDb, AFileThatDoesNotHoldItsCountedRecordsIsRefused)
         ASSERT_EQ(truncate(DbPath().c_str(), c.size), 0);
         testing::internal::CaptureStdout();
         bool loaded = Initialize(DbPath().c_str());
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = testsupport::CapturedStdout();
         EXPECT_EQ(loaded, c.loads) << c.what;
         if (!c.loads && c.size >= 16) {
             EXPECT_NE(out.find("[SpeedCamDB]" + DbPath() + " holds " + std::to_string(c.size) + " bytes"),

@@ -12,6 +12,7 @@
 #include "dashrec/devices/GPS.h"
 #include "host/board/Board.h"
 #include "host/board/Scenario.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -181,7 +182,7 @@ TEST_F(SpeedCamAlerts, PromptsPlayOnlyWithSafetyDrivingOnAndABadCodeSilencesNoth
     cam->SendMessage(0);
     cam->SendMessage(SpeedCam::R_02_060_06);
     bool played = WaitForPlayed(1);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testsupport::CapturedStdout();
     ASSERT_TRUE(played);
     EXPECT_EQ(Played(), (std::vector<std::string>{"R_02_060_06"}));
     EXPECT_NE(out.find("[SpeedCam]cmd error:0\n"), std::string::npos) << out;
@@ -215,7 +216,7 @@ TEST_F(SpeedCamAlerts, CameraPromptsFollowTheirTables)
             cam->CameraAlram(c.kind, c.sub);
         else
             cam->CameraEndAlram(c.kind, c.sub);
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = testsupport::CapturedStdout();
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
         if (c.prompts.empty()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));

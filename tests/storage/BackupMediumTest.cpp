@@ -5,6 +5,7 @@
 
 #include "dashrec/core/SdCard.h"
 #include "dashrec/core/UsbMemory.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -99,21 +100,21 @@ TEST_F(BackupMedia, AFailingStepFailsTheFormat)
     UsbMemory* stick = UsbMemory::Inst();
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(stick->Format()) << "no stick: the layout tool fails";
-    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string out = testsupport::CapturedStdout();
     EXPECT_EQ(out.find("partprobe starts"), std::string::npos) << "nothing after a failed layout";
 
     ASSERT_TRUE(media::Insert("usb", "/tmp/usb.img", 600));
     ReplaceProgram("cardform", "Cardform::ForceFlush() OK", 0);
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(stick->Format()) << "no \"Write OK\" after the flush line";
-    out = ::testing::internal::GetCapturedStdout();
+    out = testsupport::CapturedStdout();
     EXPECT_NE(out.find("}Cardform::ForceFlush() OK"), std::string::npos) << "the captured text is logged";
 
     ReplaceProgram("cardform", "Cardform::ForceFlush() OK\nWrite OK", 0);
     ReplaceProgram("mkfs.vfat", "mkfs.fat: unable to open /dev/sda1", 1);
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(stick->Format());
-    out = ::testing::internal::GetCapturedStdout();
+    out = testsupport::CapturedStdout();
     EXPECT_NE(out.find("[UsbMemory]format /dev/sda1 failure"), std::string::npos) << out;
 }
 

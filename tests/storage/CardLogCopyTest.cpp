@@ -8,6 +8,7 @@
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/SdCard.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ TEST(CardCheck, AMissingSystemFolderMountsTheRecordingCard)
     ::testing::internal::CaptureStdout();
     log->CheckFiles();
     log->Print("[Test]after the check\n");
-    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string out = testsupport::CapturedStdout();
     EXPECT_EQ(out.find("_writable == false"), std::string::npos) << out;
     EXPECT_EQ(media::Run("umount /mnt/extsd"), 0);
 }

@@ -158,7 +158,7 @@ TEST_F(Console, LineModeRunsAShellCommand)
     Type(std::string(600, 'x') + "\r\x1b" + "a");
     ipc_msg_t msg = Next();
     KeyboardOp::Inst()->Finalize();
-    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string out = testsupport::CapturedStdout();
     EXPECT_NE(out.find("\nVELMORA>ls /tmp\n"), std::string::npos) << out;
     EXPECT_NE(out.find("listed\n"), std::string::npos) << "the listing is printed";
     EXPECT_NE(out.find("\nVELMORA>" + std::string(511, 'x') + "\n"), std::string::npos) << "the line is bounded";
@@ -186,7 +186,7 @@ TEST_F(Console, ScreenshotKeyWritesNumberedPngsOfTheLcd)
     Type("q");
     Next();
     KeyboardOp::Inst()->Finalize();
-    EXPECT_NE(::testing::internal::GetCapturedStdout().find("Capture /mnt/extsd/0001.png\n"), std::string::npos);
+    EXPECT_NE(testsupport::CapturedStdout().find("Capture /mnt/extsd/0001.png\n"), std::string::npos);
 
     Png png = ReadPng("/mnt/extsd/0000.png");
     ASSERT_EQ(png.width, 320);

@@ -5,6 +5,7 @@
 
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/Storage.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ std::string CheckDeviceOutput(bool& result)
 {
     ::testing::internal::CaptureStdout();
     result = Storage::Inst()->CheckDevice();
-    return ::testing::internal::GetCapturedStdout();
+    return testsupport::CapturedStdout();
 }
 
 TEST(Storage, CardWrittenByCardformVerifiesWithThePreferencesSizes)
@@ -51,7 +52,7 @@ TEST(Storage, CardWrittenByCardformVerifiesWithThePreferencesSizes)
     EXPECT_FALSE(Storage::Inst()->IsInvalidFileSystem());
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(Storage::Inst()->IsLifeTimeOut());
-    out = ::testing::internal::GetCapturedStdout();
+    out = testsupport::CapturedStdout();
     EXPECT_NE(out.find("CurrentCycles=0, MaxLifeCycles="), std::string::npos) << out;
     EXPECT_NE(out.find("Blocks=16777216"), std::string::npos) << "the checked card's size is kept";
 
@@ -110,7 +111,7 @@ TEST(Storage, CardDetectNode)
     Storage* storage = Storage::Inst();
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(storage->IsSdCardDetected());
-    EXPECT_NE(::testing::internal::GetCapturedStdout().find("/sys/sdcard0/detect not exists\r\n"), std::string::npos);
+    EXPECT_NE(testsupport::CapturedStdout().find("/sys/sdcard0/detect not exists\r\n"), std::string::npos);
 
     mkdir("/sys/sdcard0", 0755);
     for (const auto& [text, detected] : { std::pair { "1\n", true }, { "0\n", false }, { "x", false } }) {
@@ -144,7 +145,7 @@ TEST(Storage, LifeTimeTable)
     for (const auto& c : cases) {
         ::testing::internal::CaptureStdout();
         EXPECT_EQ(Storage::IsLifeTimeOut(c.records, c.blocks, c.cycles), c.over) << c.line;
-        std::string out = ::testing::internal::GetCapturedStdout();
+        std::string out = testsupport::CapturedStdout();
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
     }
 }

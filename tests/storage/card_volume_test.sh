@@ -17,6 +17,19 @@ check() {
     fi
 }
 
+# What a write to open file descriptor FD ends on: an error's name ("EIO"),
+# or "written".
+write_error() { # FD
+    python3 - "$1" <<'PY'
+import errno, os, sys
+try:
+    os.write(int(sys.argv[1]), b"more")
+    print("written")
+except OSError as error:
+    print(errno.errorcode[error.errno])
+PY
+}
+
 # 600 MiB, one FAT32 (LBA) partition from sector 2048.
 "$card" make "$image" 600
 python3 - "$image" <<'PY'
@@ -105,7 +118,7 @@ pulled_card_keeps_what_it_held() { # ending: "umount /mnt/extsd" or ":"
     PATH=$work/bin:$PATH "$card" detach sd
     if [[ $1 == : ]]; then
         check '[[ $(cat "$work/nodes") == gone ]]' "$1: the card's nodes are gone before its volume is written back"
-        check '! printf more >&7 2> /dev/null' "$1: a file still open fails its writes once the card is gone"
+        check '[[ $(write_error 7) == EIO ]]' "$1: a file still open fails its writes with EIO once the card is gone"
         exec 7>&-
     fi
     check '[[ $(mcopy -n -i "$volume" ::/SYSTEM/HISTORY.DM1 - | dd bs=1 skip=196608 count=6 status=none) == before ]]' \

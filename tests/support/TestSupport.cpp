@@ -6,9 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +24,30 @@ std::string Env(const char* name, const char* otherwise)
 {
     const char* value = std::getenv(name);
     return value != nullptr ? value : otherwise;
+}
+
+const std::regex& FaultReport()
+{
+    static const std::regex report = [] {
+        std::string any;
+        for (const char* name : {"sanitizer-reports.txt", "fault-reports.txt"}) {
+            std::ifstream patterns(Source() + "/cmake/" + name);
+            EXPECT_TRUE(patterns.good()) << "no " << name << " in " << Source();
+            for (std::string pattern; std::getline(patterns, pattern);)
+                if (!pattern.empty())
+                    any += (any.empty() ? "" : "|") + pattern;
+        }
+        return std::regex(any, std::regex::extended);
+    }();
+    return report;
+}
+
+std::string PrintedAgain(const std::string& captured, FILE* stream)
+{
+    std::string report = FaultReportIn(captured);
+    std::fputs(report.c_str(), stream);
+    std::fflush(stream);
+    return captured;
 }
 
 } // namespace
@@ -91,6 +119,11 @@ std::map<int, std::string> ThreadNames()
     return names;
 }
 
+int HangBound(int ms)
+{
+    return ms * DASHREC_HANG_FACTOR;
+}
+
 bool WaitFor(const std::function<bool()>& done, int timeoutMs)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -100,6 +133,31 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+std::string FaultReportIn(const std::string& text)
+{
+    const int explaining = 20;
+    std::istringstream lines(text);
+    std::string report;
+    int kept = 0;
+    for (std::string line; kept < explaining && std::getline(lines, line);) {
+        if (kept == 0 && !std::regex_search(line, FaultReport()))
+            continue;
+        report += line + "\n";
+        ++kept;
+    }
+    return report;
+}
+
+std::string CapturedStdout()
+{
+    return PrintedAgain(testing::internal::GetCapturedStdout(), stdout);
+}
+
+std::string CapturedStderr()
+{
+    return PrintedAgain(testing::internal::GetCapturedStderr(), stderr);
 }
 
 void SleepSeconds(double seconds)

@@ -4,6 +4,7 @@
 // loops, and points in calendar time.
 
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <functional>
@@ -31,8 +32,25 @@ std::string ShimLog();
 // The name of each thread of this process, by its id.
 std::map<int, std::string> ThreadNames();
 
+// A bound that only guards against a hang, `ms` in the plain build, in this
+// build: as long as a case's time limit is against the plain build's
+// (cmake/Dashrec.cmake). Missing it is a fault.
+int HangBound(int ms);
+
 // Waits up to `timeoutMs` for `done`; whether it came.
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3000);
+
+// The lines of `text` from its first report of a fault on (a failed
+// assertion, the crash handler's line, a sanitizer's report: the patterns of
+// cmake/FaultReports.cmake), with those after it that explain it (a
+// sanitizer's stack); empty without one.
+std::string FaultReportIn(const std::string& text);
+
+// GoogleTest's captured standard output and error. A fault's report in them
+// is printed again on the stream it came from, so that it still fails the
+// case.
+std::string CapturedStdout();
+std::string CapturedStderr();
 
 // The mark of a check that is no time bound, streamed first into its
 // message: `EXPECT_EQ(BoxWalk(path), "") << testsupport::kFault << "...";`.
@@ -53,3 +71,16 @@ timeval LocalTime(int year, int month, int day, int hour, int minute, int second
 timeval UtcTime(int year, int month, int day, int hour, int minute, int second, long usec = 0);
 
 } // namespace testsupport
+
+// A death test of a statement that ends its process on purpose. What the
+// statement prints on standard output (an assertion's report, the crash
+// handler's line) goes to standard error, which the death test reads and
+// shows only when it fails: in the case's own output it would be a fault's
+// report, which fails any case (cmake/FaultReports.cmake).
+#define EXPECT_OWN_EXIT(statement, predicate, regex)                                               \
+    EXPECT_EXIT(                                                                                   \
+        {                                                                                          \
+            dup2(STDERR_FILENO, STDOUT_FILENO);                                                    \
+            statement;                                                                             \
+        },                                                                                         \
+        predicate, regex)

@@ -1,13 +1,6 @@
 #pragma once
-// The assertion report goes to standard output; death tests read standard
-// error, so the dying statement sends one to the other first.
+// A failed assertion of the program ends it with status 0.
 
-#include <unistd.h>
+#include "tests/support/TestSupport.h"
 
-#define EXPECT_ASSERTION(statement, regex)                                                         \
-    EXPECT_EXIT(                                                                                   \
-        {                                                                                          \
-            dup2(STDERR_FILENO, STDOUT_FILENO);                                                    \
-            statement;                                                                             \
-        },                                                                                         \
-        ::testing::ExitedWithCode(0), regex)
+#define EXPECT_ASSERTION(statement, regex) EXPECT_OWN_EXIT(statement, ::testing::ExitedWithCode(0), regex)

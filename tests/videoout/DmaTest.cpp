@@ -4,6 +4,7 @@
 #include "bmworks/BmDma.h"
 #include "bmworks/BmDsmBuffer.h"
 #include "bmworks/BmSplice.h"
+#include "tests/support/TestSupport.h"
 
 #include <cstring>
 
@@ -82,13 +83,13 @@ TEST(Dma, EachInitTakesTheNextBlockAndAFailedBlitStillFlips)
     uintptr_t current = a.GetPhyAddr(0);
     testing::internal::CaptureStdout();
     a.Blit90(0, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "BmDma::Blit()...G2D_CMD_BITBLT failed!\n");
+    EXPECT_EQ(testsupport::CapturedStdout(), "BmDma::Blit()...G2D_CMD_BITBLT failed!\n");
     EXPECT_NE(a.GetPhyAddr(0), current);
     a.Uninit();
     b.Uninit();
     testing::internal::CaptureStdout();
     a.Blit90(0, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "BmDma::Blit()...G2D_CMD_BITBLT failed!\n")
+    EXPECT_EQ(testsupport::CapturedStdout(), "BmDma::Blit()...G2D_CMD_BITBLT failed!\n")
         << "no write into a released block";
 }
 
@@ -123,7 +124,7 @@ TEST(Splice, CamerasFillTheirHalvesOfOnePicture)
     EXPECT_TRUE(splice->IsReady(0));
     testing::internal::CaptureStdout();
     EXPECT_FALSE(splice->CopyFront(0, 0));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "BmSplice::CopyFront()...G2D_CMD_BITBLT failed!\n");
+    EXPECT_EQ(testsupport::CapturedStdout(), "BmSplice::CopyFront()...G2D_CMD_BITBLT failed!\n");
     splice->Release(0);
 }
 
@@ -139,7 +140,7 @@ TEST(Dsm, BufferKeepsACopyOfTheFrame)
     EXPECT_EQ(dsm.GetPtr(), nullptr);
     testing::internal::CaptureStdout();
     dsm.Blit(Addr(frame.Y()), Addr(frame.VU()));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "BmDsmBuffer::Blit()...G2D_CMD_BITBLT failed!\n");
+    EXPECT_EQ(testsupport::CapturedStdout(), "BmDsmBuffer::Blit()...G2D_CMD_BITBLT failed!\n");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "bmworks/BmMod.h"
 #include "tests/bmworks/EngineRun.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -121,7 +122,7 @@ TEST(Motion, EverySecondMotionResultCallsBack)
         testing::internal::CaptureStdout();
         for (size_t i = 0; i < c.results.size(); i++)
             BmMod::DtcaProcess(&mod);
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = testsupport::CapturedStdout();
         EXPECT_EQ(gCalls.size(), c.calls) << c.results[0] << c.results[1];
         for (const auto& call : gCalls)
             EXPECT_EQ(call, std::make_pair(Rear, 3));
@@ -155,7 +156,7 @@ TEST(Motion, StillSceneIsQuietAndCoveredCameraReported)
     mod.SendFrame(&black.info, nullptr);
     RunSteps();
     EXPECT_EQ(mod.mResult, 4);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("BmMod: camera cover happen"), std::string::npos);
+    EXPECT_NE(testsupport::CapturedStdout().find("BmMod: camera cover happen"), std::string::npos);
 }
 
 std::atomic<int> gEngineCalls{0};
