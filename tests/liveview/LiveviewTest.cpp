@@ -654,7 +654,8 @@ TEST_F(Liveview, RecordingErrorsRestartTheLoopAndEndNoEventThatStillRuns)
         { "the event's write error counted by the run mode",
             [&] {
                 vk::CallbackError(Front, Event, FileWriteFailed, "/mnt/extsd/EVENT/x");
-                EXPECT_TRUE(Running(Event, false));
+                // Not counted before the engine ended it: the checks after would fail for that alone.
+                ASSERT_TRUE(Running(Event, false));
                 restart();
             },
             false },

@@ -181,7 +181,9 @@ TEST_F(TouchTest, ReleasesCloserThan300msCountOnce)
     const Touch pre = Pre(89, 155, raw);
     const Touch tap = Tap(89, 155, raw);
     TapAt(1000, 2000, 50ms);
-    EXPECT_EQ(Await(2), (std::vector<Touch> { pre, tap })) << kFault;
+    // A press shorter than the machine kept the sensor away goes unseen.
+    std::vector<Touch> first = Await(2);
+    EXPECT_EQ(first, (std::vector<Touch> { pre, tap })) << (first.empty() ? "" : kFault);
     auto tapped = std::chrono::steady_clock::now();
     // Released at once: the sensor sees it at its next look, some 100 ms
     // after the tap it reported, and drops it.
