@@ -378,7 +378,7 @@ TEST(Engine, FrontCameraEncodesDecodableHevc)
     // runs, the sanitizer's time, not the engine's. Told, not checked.
     std::printf("under the thread sanitizer: %lld capture frames skipped\n", static_cast<long long>(slots - taken));
 #else
-    EXPECT_EQ(taken, slots) << kFault << "capture frames the engine skipped";
+    EXPECT_EQ(taken, slots) << "capture frames the engine skipped";
 #endif
     std::vector<BufferedUnit> units = Units(video.mVideoBuffer);
     ASSERT_EQ(units.front().nal.keyFrame, 1) << kFault;

@@ -120,7 +120,7 @@ TEST(Recording, BothCamerasFillTheirPreRecordBuffers)
         // loosened it asked the same.
         for (size_t i = 1; i < units.size(); i++) {
             double intervals = static_cast<double>(units[i].nal.pts - units[i - 1].nal.pts) * 30 / 1e6;
-            EXPECT_NEAR(intervals, 1, 0.001) << kFault << c.name << " unit " << i;
+            EXPECT_NEAR(intervals, 1, 0.001) << c.name << " unit " << i;
         }
 
         std::string stream = WriteRawStream(units, std::string(c.name) + "_replay.h265");
