@@ -301,10 +301,10 @@ TEST_F(Liveview, PowerOnIsIdleThenNormalOnBothCamerasSilentlyAfterTheStartDelay)
 {
     // The start timer is armed while the run mode boots, which takes its while.
     long long opened = NowMs();
-    Boot();
+    ASSERT_NO_FATAL_FAILURE(Boot());
     EXPECT_EQ(view->State(), CLiveview::IDLE) << kFault;
     EXPECT_FALSE(BmWorks::Inst()->IsRunRecord(Normal)) << kFault;
-    StartNormal();
+    ASSERT_NO_FATAL_FAILURE(StartNormal());
     EXPECT_GE(NowMs() - opened, 3400) << kFault << "the 3500 ms start delay";
     EXPECT_TRUE(Led(vk::LED::RECORDING)) << kFault;
     EXPECT_FALSE(Led(vk::LED::ERROR)) << kFault;
@@ -326,8 +326,8 @@ TEST_F(Liveview, PowerOnIsIdleThenNormalOnBothCamerasSilentlyAfterTheStartDelay)
 
 TEST_F(Liveview, ShockStartsOneEventThatLastsItsTimerAndSignalsWithinASecondAreIgnored)
 {
-    Boot();
-    StartNormal();
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    ASSERT_NO_FATAL_FAILURE(StartNormal());
     Post(WND::LIVEVIEW, WM::GSENSOR_SIGNAL);
     ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_EVENT_RECORD), 2000));
     long long eventStart = NowMs();
@@ -369,8 +369,8 @@ TEST_F(Liveview, ShockStartsOneEventThatLastsItsTimerAndSignalsWithinASecondAreI
 
 TEST_F(Liveview, EventStopsTheManualRecordingFirstAndStrayStopsAreIgnored)
 {
-    Boot();
-    StartNormal();
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    ASSERT_NO_FATAL_FAILURE(StartNormal());
     Post(WND::LIVEVIEW, WM::START_MANUAL_RECORD);
     ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_MANUAL_RECORD), 1000));
     EXPECT_TRUE(view->Record().manual) << kFault;
@@ -403,7 +403,7 @@ TEST_F(Liveview, EventStopsTheManualRecordingFirstAndStrayStopsAreIgnored)
 TEST_F(Liveview, MenuKeyFirstWakesHidesOrWaitsThenStopsRecordingAndOpensTheMenu)
 {
     const int HANG_MS = 30000;
-    Boot();
+    ASSERT_NO_FATAL_FAILURE(Boot());
     ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_NORMAL_MODE), HANG_MS));
     // The 2 s after the start in which the key is refused last until the case
     // ends them, however long the engine then takes to run.
@@ -465,8 +465,8 @@ TEST_F(Liveview, MenuKeyFirstWakesHidesOrWaitsThenStopsRecordingAndOpensTheMenu)
 
 TEST_F(Liveview, CloseToItselfIsRefusedAndCloseToTheBlankWindowLeavesTheLcdOff)
 {
-    Boot();
-    StartNormal();
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    ASSERT_NO_FATAL_FAILURE(StartNormal());
     Post(WND::LIVEVIEW, WM::CLOSE, WND::LIVEVIEW, WND::LIVEVIEW);
     PumpFor(300);
     EXPECT_EQ(SeenCount(Is(WND::LIVEVIEW, WM::CHANGE_PAGE)), 0u) << kFault;
@@ -490,7 +490,7 @@ TEST_F(Liveview, CloseToItselfIsRefusedAndCloseToTheBlankWindowLeavesTheLcdOff)
 
 TEST_F(Liveview, ViewKeyCyclesFrontRearBothOnlyWithARearCamera)
 {
-    Boot(false);
+    ASSERT_NO_FATAL_FAILURE(Boot(false));
     struct {
         const char* status;
         int expected;
@@ -518,7 +518,7 @@ void* Reading(int x, int y)
 
 TEST_F(Liveview, SixPreTouchesEnterCalibrationAndANarrowOneStoresTheDefault)
 {
-    Boot(false);
+    ASSERT_NO_FATAL_FAILURE(Boot(false));
     for (int i = 1; i <= 5; ++i)
         Button(PARAM1::TOUCH_PRE, 0, Reading(10, 10));
     EXPECT_FALSE(Shown(CLiveview::LCD_CAL_BG)) << "five pre-touches are not enough";
@@ -553,8 +553,8 @@ TEST_F(Liveview, SixPreTouchesEnterCalibrationAndANarrowOneStoresTheDefault)
 
 TEST_F(Liveview, ParkingEntryPassesThroughIdleAndTheNoticeRecordsOnMotionAndLeavesWithTheAlarmSummary)
 {
-    Boot();
-    StartNormal();
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    ASSERT_NO_FATAL_FAILURE(StartNormal());
     dvr->SetParkingMode(); // ignition off
     Post(WND::LIVEVIEW, WM::START_PARKING_MODE);
     ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::STOP_NORMAL_MODE), 1000));
@@ -596,20 +596,21 @@ TEST_F(Liveview, ParkingEntryPassesThroughIdleAndTheNoticeRecordsOnMotionAndLeav
     ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::STOP_PARKING_RECORD), 1000));
     EXPECT_TRUE(Running(Parking, false));
     EXPECT_FALSE(Led(vk::LED::PARKING_RECORDING)) << kFault;
-    StartNormal();
+    ASSERT_NO_FATAL_FAILURE(StartNormal());
     EXPECT_GE(Recordings("PARKING", "PARK", 'F'), 1u) << kFault;
 }
 
 TEST_F(Liveview, MotionStartsAParkingRecordingInAnyMode)
 {
-    Boot();
+    ASSERT_NO_FATAL_FAILURE(Boot());
     struct {
         const char* name;
         bool normal;
     } const modes[] = { { "idle", false }, { "normal", true } };
     for (const auto& mode : modes) {
-        if (mode.normal)
-            StartNormal();
+        if (mode.normal) {
+            ASSERT_NO_FATAL_FAILURE(StartNormal());
+        }
         ASSERT_EQ(view->State(), mode.normal ? CLiveview::NORMAL : CLiveview::IDLE) << kFault << mode.name;
         Post(WND::LIVEVIEW, WM::START_PARKING_RECORD);
         ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_PARKING_RECORD), 1000)) << mode.name;
@@ -624,7 +625,7 @@ TEST_F(Liveview, MotionStartsAParkingRecordingInAnyMode)
 TEST_F(Liveview, ParkingRecoveryStartEntersParkingSilently)
 {
     ASSERT_EQ(Shell("echo 1234 > /tmp/pr"), 0) << kFault;
-    Boot();
+    ASSERT_NO_FATAL_FAILURE(Boot());
     EXPECT_FALSE(Singleton<vk::CMain>::Inst()->IsParkingRecoveryMode()) << kFault << "the recovery is taken once";
     ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_PARKING_MODE), 6000));
     EXPECT_EQ(view->State(), CLiveview::PARKING) << kFault;
@@ -639,8 +640,8 @@ TEST_F(Liveview, ParkingRecoveryStartEntersParkingSilently)
 // short. An event that failed itself ends with the restart.
 TEST_F(Liveview, RecordingErrorsRestartTheLoopAndEndNoEventThatStillRuns)
 {
-    Boot();
-    StartNormal();
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    ASSERT_NO_FATAL_FAILURE(StartNormal());
     auto restart = [] { vk::UIQueue::Inst()->SendMessage(WND::LIVEVIEW, WM::RECORD_RESTART, 0, 0, nullptr); };
     const struct {
         const char* name;
@@ -694,8 +695,8 @@ TEST_F(Liveview, RecordingErrorsRestartTheLoopAndEndNoEventThatStillRuns)
 TEST_F(Liveview, AFailingRecordingElementIsCountedAndRecordingStartsAnew)
 {
     ASSERT_EQ(Shell("mkdir -p /data/app"), 0) << kFault; // where the run mode counts file errors
-    Boot();
-    StartNormal();
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    ASSERT_NO_FATAL_FAILURE(StartNormal());
     size_t before = Recordings("NORMAL", "NORM", 'F');
     testing::internal::CaptureStderr();
     GstElement* muxer =
@@ -722,7 +723,7 @@ TEST_F(Liveview, AFailingRecordingElementIsCountedAndRecordingStartsAnew)
 
 TEST_F(Liveview, NoCardShowsTheBoxAndTheErrorLedAndStartsNothing)
 {
-    Boot(false);
+    ASSERT_NO_FATAL_FAILURE(Boot(false));
     EXPECT_TRUE(Shown(CLiveview::MESSAGE_BOX));
     EXPECT_EQ(static_cast<obj_text*>(Object(CLiveview::MSG_1))->text_id, vk::STR::NO_SD_CARD);
     EXPECT_TRUE(Led(vk::LED::ERROR));
@@ -734,14 +735,15 @@ TEST_F(Liveview, NoCardShowsTheBoxAndTheErrorLedAndStartsNothing)
 
 TEST_F(Liveview, AFrontCameraThatStopsDeliveringFramesRebootsOnTheThirdFailedCheck)
 {
-    Boot();
-    StartNormal();
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    ASSERT_NO_FATAL_FAILURE(StartNormal());
     BmVideo& front = BmWorks::Inst()->bmMux[Front].mVideo;
     ASSERT_EQ(SOC_MPI_VI_DisableVirChn(front.mVideoInDevId[0], front.mVideoInChannelId[0]), 0) << kFault;
     long long stopped = NowMs();
     ASSERT_TRUE(PumpUntil(Is(WND::CMAIN_DVR, WM::REBOOT), 30000));
     // A check fails after more than 5 s without a frame and again only 6 s later.
-    EXPECT_GE(NowMs() - stopped, 15000) << kFault << "two failed checks change nothing";
+    // From the last frame, which a busy machine may have taken before the channel stopped.
+    EXPECT_GE(NowMs() - stopped, 15000) << "two failed checks change nothing";
     EXPECT_EQ(pref->GetBootStatus(), vk::SYSTEM::BOOT_MODE::NOTING) << kFault;
     EXPECT_EQ(SeenCount(Is(WND::CMAIN_DVR, WM::SHUTDOWN)), 0u) << kFault;
 }
@@ -772,8 +774,8 @@ TEST_F(Liveview, WeeklySelfCheckRebootsAParkedDeviceOnceEarlyOnMonday)
         { "self-checking off, later", false, true, 28, 3, 10, false },
         { "parked outside the window", true, true, 29, 3, 0, false },
     };
-    Boot();
-    StartNormal();
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    ASSERT_NO_FATAL_FAILURE(StartNormal());
     size_t due = 0;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -814,7 +816,7 @@ TEST_F(Liveview, ClockPanelShowsTheHourWeekdayVoltageAndSpeaker)
         { "clock_2359.png", 13, 23, 59, true, "11", "2026.12.13 일요일", 3, "liveview_speaker_high.png", 987, "18.0V" },
         { "clock_1305.png", 16, 13, 5, true, "01", "2026.12.16 수요일", 0, nullptr, 0, "0.0V" },
     };
-    Boot(false);
+    ASSERT_NO_FATAL_FAILURE(Boot(false));
     DismissNoCardBox();
     Post(WND::LIVEVIEW, WM::TIMER, TIMER::CHANGE_VIEW);
     ASSERT_TRUE(PumpUntil(Timer(TIMER::CHANGE_VIEW), 1000));
@@ -859,7 +861,7 @@ TEST_F(Liveview, WarningsShowSoundAndHideFiveSecondsAfterTheLastReport)
         { WM::SHOW_LDWS_LEFT, WM::HIDE_LDWS_LEFT, CLiveview::LDWS_LEFT, TIMER::HIDE_LDWS_LEFT, "S_system_error" },
         { WM::SHOW_LDWS_RIGHT, WM::HIDE_LDWS_RIGHT, CLiveview::LDWS_RIGHT, TIMER::HIDE_LDWS_RIGHT, "S_system_error" },
     };
-    Boot(false);
+    ASSERT_NO_FATAL_FAILURE(Boot(false));
     DismissNoCardBox();
     for (const Warning& w : warnings) {
         SCOPED_TRACE(w.clip);
@@ -911,8 +913,8 @@ TEST_F(Liveview, Screens)
 {
     std::string dir = Binary() + "/screenshots/liveview";
     Shell("mkdir -p " + dir);
-    Boot(true);
-    StartNormal();
+    ASSERT_NO_FATAL_FAILURE(Boot(true));
+    ASSERT_NO_FATAL_FAILURE(StartNormal());
     // A touch away from the buttons shows them.
     Button(PARAM1::TOUCH, 240 << 12 | 160);
     EXPECT_TRUE(Shown(CLiveview::BTN_HOME)) << kFault;

@@ -292,7 +292,9 @@ TEST_F(GSensorTest, SubtitleTextsComeOnTheSecondWithANewFixEachSecond)
         size_t records = 0;
         for (size_t at = text.find("EXTD/"); at != std::string::npos; at = text.find("EXTD/", at + 1))
             ++records;
-        EXPECT_EQ(records, vk::GSensor::SUBTITLE_RECORDS) << kFault << "text " << handOvers.size();
+        // Fewer are rounds a held-up one skipped.
+        EXPECT_EQ(records, vk::GSensor::SUBTITLE_RECORDS) << (records > vk::GSensor::SUBTITLE_RECORDS ? kFault : "")
+                                                          << "text " << handOvers.size();
         last = text;
     }
     receiving = false;
