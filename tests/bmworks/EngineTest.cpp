@@ -24,6 +24,8 @@
 
 namespace {
 
+using testsupport::kFault;
+
 std::string ThreadName()
 {
     char name[32] = {};
@@ -336,29 +338,30 @@ TEST(Engine, FrontCameraEncodesDecodableHevc)
     BmWorks* works = Engine();
     works->SetFps(F27);
     works->SetCongigBeforeStart(Front, WQHD);
-    ASSERT_EQ(works->Start(Front), 0);
+    ASSERT_EQ(works->Start(Front), 0) << kFault;
     BmVideo& video = works->bmMux[Front].mVideo;
     int started = -2;
     OnEngine([&] { started = video.RunVideoEnc(); });
-    ASSERT_EQ(started, 0);
+    ASSERT_EQ(started, 0) << kFault;
     int again = 0;
     OnEngine([&] { again = video.RunVideoEnc(); });
-    EXPECT_EQ(again, -1) << "an encoder runs once";
-    ASSERT_TRUE(WaitFor([&] { return Units(video.mVideoBuffer).size() >= 6; }, 60000));
+    EXPECT_EQ(again, -1) << kFault << "an encoder runs once";
+    ASSERT_TRUE(WaitFor([&] { return Units(video.mVideoBuffer).size() >= 6; }, 60000)) << kFault << "no units";
 
     // The recording goes on while a live stream runs.
     OnEngine([&] { video.RunRtsp(); });
-    EXPECT_TRUE(video.IsRunRtsp());
-    EXPECT_TRUE(video.IsRunVideoIn(1));
+    EXPECT_TRUE(video.IsRunRtsp()) << kFault;
+    EXPECT_TRUE(video.IsRunVideoIn(1)) << kFault;
     size_t before = Units(video.mVideoBuffer).size();
-    EXPECT_TRUE(WaitFor([&] { return Units(video.mVideoBuffer).size() >= before + 6; }, 60000));
+    EXPECT_TRUE(WaitFor([&] { return Units(video.mVideoBuffer).size() >= before + 6; }, 60000))
+        << kFault << "the recording stopped while the live stream ran";
     OnEngine([&] {
         video.PauseRtsp();
         video.PauseVideoEnc();
     });
-    EXPECT_FALSE(video.IsRunRtsp());
-    EXPECT_FALSE(video.IsRunVideoIn(1));
-    EXPECT_FALSE(video.IsRunVideoIn(0));
+    EXPECT_FALSE(video.IsRunRtsp()) << kFault;
+    EXPECT_FALSE(video.IsRunVideoIn(1)) << kFault;
+    EXPECT_FALSE(video.IsRunVideoIn(0)) << kFault;
 
     // The engine took every frame the camera made: no slot of the capture's
     // grid skipped since the encoder started (the bound and why as in
@@ -379,27 +382,28 @@ TEST(Engine, FrontCameraEncodesDecodableHevc)
     EXPECT_EQ(taken, slots) << "capture frames the engine skipped";
 #endif
     std::vector<BufferedUnit> units = Units(video.mVideoBuffer);
-    ASSERT_EQ(units.front().nal.keyFrame, 1);
+    ASSERT_EQ(units.front().nal.keyFrame, 1) << kFault;
     // On the capture's grid: whole 27 fps intervals apart, more than one only
     // where the encoder left a picture out. libx265 live at 1440p encodes a
     // few a second on a loaded machine, where the board's encoder takes every
     // one: the encoder stand-in's speed, not the engine's.
     for (size_t i = 1; i < units.size(); i++) {
         double intervals = static_cast<double>(units[i].nal.pts - units[i - 1].nal.pts) * 27 / 1e6;
-        EXPECT_GE(std::round(intervals), 1) << "unit " << i;
-        EXPECT_NEAR(intervals, std::round(intervals), 0.001) << "unit " << i;
-        EXPECT_EQ(units[i].nal.pts % 4, 0u);
+        EXPECT_GE(std::round(intervals), 1) << kFault << "unit " << i;
+        EXPECT_NEAR(intervals, std::round(intervals), 0.001) << kFault << "unit " << i;
+        EXPECT_EQ(units[i].nal.pts % 4, 0u) << kFault << "unit " << i;
     }
     std::string stream = WriteRawStream(units, "front_real.h265");
     EXPECT_EQ(Shell("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height -of csv=p=0 " +
                   stream),
-              "hevc,2560,1440\n");
+              "hevc,2560,1440\n")
+        << kFault;
     std::string luma = DecodeLuma(stream, "front_real.png");
-    ASSERT_EQ(luma.size(), 2560u * 1440u);
+    ASSERT_EQ(luma.size(), 2560u * 1440u) << kFault;
     auto at = [&](int x, int y) { return static_cast<uint8_t>(luma[static_cast<size_t>(y) * 2560 + x]); };
-    EXPECT_GT(at(1280, 200), 150) << "sky at the top: the upside-down sensor is turned upright";
-    EXPECT_LT(at(1280, 1400), 130) << "road at the bottom";
-    EXPECT_LT(at(30, 30), 40) << "the caption box at the top left";
+    EXPECT_GT(at(1280, 200), 150) << kFault << "sky at the top: the upside-down sensor is turned upright";
+    EXPECT_LT(at(1280, 1400), 130) << kFault << "road at the bottom";
+    EXPECT_LT(at(30, 30), 40) << kFault << "the caption box at the top left";
 }
 
 } // namespace

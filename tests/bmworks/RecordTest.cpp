@@ -14,6 +14,8 @@
 
 namespace {
 
+using testsupport::kFault;
+
 struct Camera {
     CameraPosition position;
     VideoSize size;
@@ -32,9 +34,9 @@ void ExpectKeyEveryGop(const std::vector<BufferedUnit>& units, size_t gop, const
     size_t first = 0;
     while (first < units.size() && units[first].nal.keyFrame != 1)
         first++;
-    ASSERT_LT(first, gop) << name;
+    ASSERT_LT(first, gop) << kFault << name;
     for (size_t i = first; i < units.size(); i++)
-        EXPECT_EQ(units[i].nal.keyFrame == 1, (i - first) % gop == 0) << name << " unit " << i;
+        EXPECT_EQ(units[i].nal.keyFrame == 1, (i - first) % gop == 0) << kFault << name << " unit " << i;
 }
 
 int SentByTable(const BmFrameTable& table, int frames)
@@ -51,7 +53,7 @@ TEST(Recording, BothCamerasFillTheirPreRecordBuffers)
     BmWorks* works = Engine();
     for (const Camera& c : kCameras) {
         works->SetCongigBeforeStart(c.position, c.size);
-        ASSERT_EQ(works->Start(c.position), 0) << c.name;
+        ASSERT_EQ(works->Start(c.position), 0) << kFault << c.name;
     }
     OnEngine([&] {
         for (BmMux& mux : works->bmMux)
@@ -59,7 +61,7 @@ TEST(Recording, BothCamerasFillTheirPreRecordBuffers)
     });
     for (const Camera& c : kCameras) {
         BmVideoBuffer& buffer = works->bmMux[c.position].mVideo.mVideoBuffer;
-        ASSERT_TRUE(WaitFor([&] { return buffer.GetLastBufferTime() != 0; }, 120000)) << c.name;
+        ASSERT_TRUE(WaitFor([&] { return buffer.GetLastBufferTime() != 0; }, 120000)) << kFault << c.name;
     }
     // Past the 30 s a buffer keeps, by more than its bound below allows: the oldest units must have gone.
     std::this_thread::sleep_for(std::chrono::seconds(35));
@@ -90,7 +92,7 @@ TEST(Recording, BothCamerasFillTheirPreRecordBuffers)
         expected = SentByTable(rear.mEncodingFrameTable, frames);
         return std::abs(static_cast<int>(reduced.size()) - expected) <= 3;
     };
-    EXPECT_TRUE(WaitFor(settled, 60000)) << reduced.size() << " units for " << expected << " frames sent";
+    EXPECT_TRUE(WaitFor(settled, 60000)) << kFault << reduced.size() << " units for " << expected << " frames sent";
     EXPECT_GT(frames, 150);
     ExpectKeyEveryGop(reduced, 16, "rear at 16 fps");
 
@@ -108,7 +110,7 @@ TEST(Recording, BothCamerasFillTheirPreRecordBuffers)
         double target = probe.CalcBitrate(27, 12000000);
         std::printf("%s: %zu units, %.2f Mbit/s against %.2f\n", c.name, units.size(), Bitrate(units) / 1e6,
                     target / 1e6);
-        EXPECT_NEAR(Bitrate(units), target, 0.15 * target) << c.name;
+        EXPECT_NEAR(Bitrate(units), target, 0.15 * target) << kFault << c.name;
         // One capture interval apart: no frame skipped. The cameras make
         // every frame and the replaying encoder takes each one sent, so a
         // skip is a frame the engine lost, kept from its capture ring longer
@@ -124,14 +126,15 @@ TEST(Recording, BothCamerasFillTheirPreRecordBuffers)
         std::string stream = WriteRawStream(units, std::string(c.name) + "_replay.h265");
         EXPECT_EQ(Shell("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height "
                         "-of csv=p=0 " + stream),
-                  "hevc," + std::to_string(c.width) + "," + std::to_string(c.height) + "\n");
+                  "hevc," + std::to_string(c.width) + "," + std::to_string(c.height) + "\n")
+            << kFault << c.name;
         Shell("ffmpeg -v error -y -i " + stream + " -frames:v 1 " + c.name + "_replay.png");
         std::string decoded = Shell("ffprobe -v error -threads 2 -count_frames -select_streams v:0 -show_entries "
                                     "stream=nb_read_frames -of csv=p=0 " + stream);
         size_t fromKey = 0;
         while (fromKey < units.size() && units[fromKey].nal.keyFrame != 1)
             fromKey++;
-        EXPECT_EQ(std::atoi(decoded.c_str()), static_cast<int>(units.size() - fromKey)) << c.name;
+        EXPECT_EQ(std::atoi(decoded.c_str()), static_cast<int>(units.size() - fromKey)) << kFault << c.name;
     }
 }
 
@@ -144,10 +147,10 @@ TEST(Recording, ThePreRecordBufferKeepsUpWithTheCameraWhenEachTurnOutlastsFrames
     UseReplayEncoding();
     BmWorks* works = Engine();
     works->SetCongigBeforeStart(Front, WQHD);
-    ASSERT_EQ(works->Start(Front), 0);
+    ASSERT_EQ(works->Start(Front), 0) << kFault;
     BmVideo& video = works->bmMux[Front].mVideo;
     OnEngine([&] { video.RunVideoEnc(); });
-    ASSERT_TRUE(WaitFor([&] { return video.mVideoBuffer.GetLastBufferTime() != 0; }, 120000));
+    ASSERT_TRUE(WaitFor([&] { return video.mVideoBuffer.GetLastBufferTime() != 0; }, 120000)) << kFault;
     guint slow = 0;
     OnEngine([&] {
         slow = g_idle_add(

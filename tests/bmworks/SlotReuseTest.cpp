@@ -13,6 +13,8 @@
 
 namespace {
 
+using testsupport::kFault;
+
 constexpr int kEventSec = 4;
 constexpr int kPreSec = 1;
 constexpr double kOlderSec = 10;
@@ -30,7 +32,7 @@ void Record(RecordType type, const std::string& path, double seconds)
 {
     Files::NameOverride(path);
     Works()->RunRecord(Front, type);
-    ASSERT_TRUE(WaitFor([type] { return Works()->IsRunRecord(type); }, 10000));
+    ASSERT_TRUE(WaitFor([type] { return Works()->IsRunRecord(type); }, 10000)) << kFault << "the recording never ran";
     if (seconds > 0) {
         SleepSeconds(seconds);
         Works()->PauseRecord(Front, type);
@@ -86,14 +88,14 @@ long long CoverAt(const std::string& path)
 void ExpectCovered(const std::string& slot, const std::string& before)
 {
     SCOPED_TRACE(slot);
-    EXPECT_EQ(FileSize(slot), FileSize(before));
+    EXPECT_EQ(FileSize(slot), FileSize(before)) << kFault;
     long long cover = CoverAt(slot);
-    ASSERT_GT(cover, 0) << Script("boxwalk.py", "-v " + slot);
+    ASSERT_GT(cover, 0) << kFault << Script("boxwalk.py", "-v " + slot);
     std::string skip = std::to_string(cover + 8);
     EXPECT_EQ(Shell("cmp -s -i " + skip + ":" + skip + " " + slot + " " + before + " && echo same"), "same\n")
-        << "the bytes past the recording are the older ones";
-    EXPECT_LT(DurationSec(slot, "v:0"), kOlderSec - 3);
-    EXPECT_EQ(Check(slot), "status 0\n");
+        << kFault << "the bytes past the recording are the older ones";
+    EXPECT_LT(DurationSec(slot, "v:0"), kOlderSec - 3) << kFault;
+    EXPECT_EQ(Check(slot), "status 0\n") << kFault;
 }
 
 struct Shorter {
@@ -122,7 +124,7 @@ TEST(SlotReuse, ThePowerDownFinishesTheFileItSplitsAndLeavesTheStoppedOne)
     Shell("cp " + event + " " + event + ".before");
     Files::NameOverride(normal);
     works->RunRecord(Front, Normal);
-    ASSERT_TRUE(WaitFor([works] { return works->IsRunRecord(Normal); }, 10000));
+    ASSERT_TRUE(WaitFor([works] { return works->IsRunRecord(Normal); }, 10000)) << kFault << "Normal never ran";
     SleepSeconds(1);
     Files::NameOverride(event);
     works->RunRecord(Front, Event);
@@ -135,9 +137,9 @@ TEST(SlotReuse, ThePowerDownFinishesTheFileItSplitsAndLeavesTheStoppedOne)
     works->StopEmergency(Event);
     ASSERT_TRUE(Idle(Normal));
     // The split Event stays a recording until the power goes: its file is done once covered.
-    WaitFor([&] { return CoverAt(event) > 0; }, 60000);
+    ASSERT_TRUE(WaitFor([&] { return CoverAt(event) > 0; }, 60000)) << kFault << "the split Event was never covered";
     EXPECT_EQ(Shell("cmp " + normal + " " + normal + ".stopped && echo same"), "same\n")
-        << "nothing written after the sink was stopped";
+        << kFault << "nothing written after the sink was stopped";
     ExpectCovered(event, event + ".before");
 }
 

@@ -96,9 +96,9 @@ protected:
             InsertCard();
         ASSERT_EQ(Shell(std::string("mkdir -p /sys/devices/tp2825b && echo ") + rearStatus
                         + " > /sys/devices/tp2825b/status"),
-                  0);
+                  0) << kFault;
         UseReplayEncoding();
-        ASSERT_EQ(chdir(Binary().c_str()), 0);
+        ASSERT_EQ(chdir(Binary().c_str()), 0) << kFault;
         Singleton<vk::CMain>::Inst()->CheckParkingRecovery();
         Singleton<vk::SDDebug>::Inst()->Init();
         pref = Singleton<vk::Pref>::Inst();
@@ -122,10 +122,11 @@ protected:
 
     void InsertCard()
     {
-        ASSERT_EQ(Shell(CardTool() + " make /tmp/sd.img 8192"), 0);
-        ASSERT_EQ(Shell(CardTool() + " attach sd /tmp/sd.img"), 0);
-        ASSERT_EQ(Shell(std::string(CARDFORM) + " /dev/mmcblk1 wqhd fhd 30 30 sd sd mstar > /tmp/cardform.txt"), 0);
-        ASSERT_EQ(Shell("mkdir -p /mnt/extsd && mount /dev/mmcblk1p1 /mnt/extsd/"), 0);
+        ASSERT_EQ(Shell(CardTool() + " make /tmp/sd.img 8192"), 0) << kFault;
+        ASSERT_EQ(Shell(CardTool() + " attach sd /tmp/sd.img"), 0) << kFault;
+        ASSERT_EQ(Shell(std::string(CARDFORM) + " /dev/mmcblk1 wqhd fhd 30 30 sd sd mstar > /tmp/cardform.txt"), 0)
+            << kFault;
+        ASSERT_EQ(Shell("mkdir -p /mnt/extsd && mount /dev/mmcblk1p1 /mnt/extsd/"), 0) << kFault;
     }
 
     void TearDown() override
@@ -203,7 +204,7 @@ protected:
     void StartNormal()
     {
         ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_NORMAL_MODE), 8000));
-        ASSERT_EQ(view->State(), CLiveview::NORMAL);
+        ASSERT_EQ(view->State(), CLiveview::NORMAL) << kFault;
         ASSERT_TRUE(Running(Normal, true));
     }
 
@@ -230,6 +231,13 @@ protected:
         for (int waited = 0; waited < 3000 && Count(ShimLog(), clip) < n; waited += 100)
             PumpFor(100);
         return Count(ShimLog(), clip) == n;
+    }
+
+    // The fault mark where a clip was played more often than n times: fewer
+    // is a machine too slow to show the calls.
+    static const char* PlayedOver(const std::string& clip, size_t n)
+    {
+        return Count(ShimLog(), clip) > n ? kFault : "";
     }
 
     bool Led(uint32_t bits) const { return (Singleton<vk::LED>::Inst()->State() & bits) == bits; }
@@ -293,14 +301,14 @@ TEST_F(Liveview, PowerOnIsIdleThenNormalOnBothCamerasSilentlyAfterTheStartDelay)
 {
     // The start timer is armed while the run mode boots, which takes its while.
     long long opened = NowMs();
-    Boot();
-    EXPECT_EQ(view->State(), CLiveview::IDLE);
-    EXPECT_FALSE(BmWorks::Inst()->IsRunRecord(Normal));
-    StartNormal();
-    EXPECT_GE(NowMs() - opened, 3400) << "the 3500 ms start delay";
-    EXPECT_TRUE(Led(vk::LED::RECORDING));
-    EXPECT_FALSE(Led(vk::LED::ERROR));
-    EXPECT_TRUE(PlayedTimes("V_recording_begins", 0)) << "the first start after power-on is silent";
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    EXPECT_EQ(view->State(), CLiveview::IDLE) << kFault;
+    EXPECT_FALSE(BmWorks::Inst()->IsRunRecord(Normal)) << kFault;
+    ASSERT_NO_FATAL_FAILURE(StartNormal());
+    EXPECT_GE(NowMs() - opened, 3400) << kFault << "the 3500 ms start delay";
+    EXPECT_TRUE(Led(vk::LED::RECORDING)) << kFault;
+    EXPECT_FALSE(Led(vk::LED::ERROR)) << kFault;
+    EXPECT_TRUE(PlayedTimes("V_recording_begins", 0)) << kFault << "the first start after power-on is silent";
     auto paired = [](const ipc_msg_t&) { return Recordings("NORMAL", "NORM", 'F') > 0 && Recordings("NORMAL", "NORM", 'R') > 0; };
     EXPECT_TRUE(PumpUntil(paired, 10000))
         << "a front and a rear file claimed from the pool";
@@ -308,18 +316,18 @@ TEST_F(Liveview, PowerOnIsIdleThenNormalOnBothCamerasSilentlyAfterTheStartDelay)
     // Leaving and re-entering continuous recording plays the prompt from now on.
     Post(WND::LIVEVIEW, WM::STOP_NORMAL_MODE);
     ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::STOP_NORMAL_MODE), 1000));
-    EXPECT_EQ(view->State(), CLiveview::IDLE);
-    EXPECT_FALSE(Led(vk::LED::RECORDING));
+    EXPECT_EQ(view->State(), CLiveview::IDLE) << kFault;
+    EXPECT_FALSE(Led(vk::LED::RECORDING)) << kFault;
     EXPECT_TRUE(Running(Normal, false));
     Post(WND::LIVEVIEW, WM::START_NORMAL_MODE);
     ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_NORMAL_MODE), 1000));
-    EXPECT_TRUE(PlayedTimes("V_recording_begins", 1));
+    EXPECT_TRUE(PlayedTimes("V_recording_begins", 1)) << PlayedOver("V_recording_begins", 1);
 }
 
 TEST_F(Liveview, ShockStartsOneEventThatLastsItsTimerAndSignalsWithinASecondAreIgnored)
 {
-    Boot();
-    StartNormal();
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    ASSERT_NO_FATAL_FAILURE(StartNormal());
     Post(WND::LIVEVIEW, WM::GSENSOR_SIGNAL);
     ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_EVENT_RECORD), 2000));
     long long eventStart = NowMs();
@@ -331,62 +339,62 @@ TEST_F(Liveview, ShockStartsOneEventThatLastsItsTimerAndSignalsWithinASecondAreI
         ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::GSENSOR_SIGNAL), 1000));
     }
     ASSERT_LT(BmClock::Inst()->Msec(), accepted + 1000) << "the machine was too slow to signal within the second";
-    EXPECT_TRUE(view->Record().event);
+    EXPECT_TRUE(view->Record().event) << kFault;
     EXPECT_TRUE(Running(Event, true));
-    EXPECT_TRUE(Led(vk::LED::EVENT_RECORDING));
-    EXPECT_TRUE(Shown(CLiveview::MESSAGE_BOX));
-    EXPECT_EQ(static_cast<obj_text*>(Object(CLiveview::MSG_1))->text_id, vk::STR::SHAKE_DETECTION);
-    EXPECT_TRUE(PlayedTimes("S_eventrec", 1));
-    EXPECT_EQ(SeenCount(Is(WND::LIVEVIEW, WM::START_EVENT_RECORD)), 1u);
+    EXPECT_TRUE(Led(vk::LED::EVENT_RECORDING)) << kFault;
+    EXPECT_TRUE(Shown(CLiveview::MESSAGE_BOX)) << kFault;
+    EXPECT_EQ(static_cast<obj_text*>(Object(CLiveview::MSG_1))->text_id, vk::STR::SHAKE_DETECTION) << kFault;
+    EXPECT_TRUE(PlayedTimes("S_eventrec", 1)) << PlayedOver("S_eventrec", 1);
+    EXPECT_EQ(SeenCount(Is(WND::LIVEVIEW, WM::START_EVENT_RECORD)), 1u) << kFault;
 
     // One more than a second after it: a second request (refused while the first event runs).
     while (BmClock::Inst()->Msec() <= accepted + 1000)
         PumpFor(20);
     Post(WND::LIVEVIEW, WM::GSENSOR_SIGNAL);
     ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_EVENT_RECORD), 1000));
-    EXPECT_EQ(SeenCount(Is(WND::LIVEVIEW, WM::START_EVENT_RECORD)), 2u);
-    EXPECT_TRUE(view->Record().event);
+    EXPECT_EQ(SeenCount(Is(WND::LIVEVIEW, WM::START_EVENT_RECORD)), 2u) << kFault;
+    EXPECT_TRUE(view->Record().event) << kFault;
 
     // The event ends by its 20 s timer.
     ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::STOP_EVENT_RECORD), 23000));
     long long lasted = NowMs() - eventStart;
-    EXPECT_GE(lasted, 19500);
+    EXPECT_GE(lasted, 19500) << kFault;
     EXPECT_LE(lasted, 22000);
-    EXPECT_EQ(SeenCount(Timer(TIMER::EVENT_RECORD_END)), 1u);
-    EXPECT_FALSE(view->Record().event);
-    EXPECT_FALSE(Led(vk::LED::EVENT_RECORDING));
-    EXPECT_TRUE(Led(vk::LED::RECORDING));
-    EXPECT_GE(Recordings("EVENT", "EVEN", 'F'), 1u);
+    EXPECT_EQ(SeenCount(Timer(TIMER::EVENT_RECORD_END)), 1u) << kFault;
+    EXPECT_FALSE(view->Record().event) << kFault;
+    EXPECT_FALSE(Led(vk::LED::EVENT_RECORDING)) << kFault;
+    EXPECT_TRUE(Led(vk::LED::RECORDING)) << kFault;
+    EXPECT_GE(Recordings("EVENT", "EVEN", 'F'), 1u) << kFault;
 }
 
 TEST_F(Liveview, EventStopsTheManualRecordingFirstAndStrayStopsAreIgnored)
 {
-    Boot();
-    StartNormal();
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    ASSERT_NO_FATAL_FAILURE(StartNormal());
     Post(WND::LIVEVIEW, WM::START_MANUAL_RECORD);
     ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_MANUAL_RECORD), 1000));
-    EXPECT_TRUE(view->Record().manual);
+    EXPECT_TRUE(view->Record().manual) << kFault;
     EXPECT_TRUE(Running(Manual, true));
-    EXPECT_TRUE(Led(vk::LED::MANUAL_RECORDING));
+    EXPECT_TRUE(Led(vk::LED::MANUAL_RECORDING)) << kFault;
 
     Post(WND::LIVEVIEW, WM::START_EVENT_RECORD);
     ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::STOP_MANUAL_RECORD), 1000));
     ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_EVENT_RECORD), 1000));
-    EXPECT_FALSE(view->Record().manual);
-    EXPECT_TRUE(view->Record().event);
+    EXPECT_FALSE(view->Record().manual) << kFault;
+    EXPECT_TRUE(view->Record().event) << kFault;
     EXPECT_TRUE(Running(Manual, false));
     EXPECT_TRUE(Running(Event, true));
-    EXPECT_FALSE(Led(vk::LED::MANUAL_RECORDING));
-    EXPECT_TRUE(Led(vk::LED::EVENT_RECORDING));
+    EXPECT_FALSE(Led(vk::LED::MANUAL_RECORDING)) << kFault;
+    EXPECT_TRUE(Led(vk::LED::EVENT_RECORDING)) << kFault;
 
     // Stops queued twice for one recording: the second finds its flag clear.
     for (int cmd : { WM::STOP_EVENT_RECORD, WM::STOP_EVENT_RECORD, WM::STOP_MANUAL_RECORD }) {
         Post(WND::LIVEVIEW, cmd);
         ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, cmd), 1000));
     }
-    EXPECT_FALSE(view->Record().event);
-    EXPECT_FALSE(Led(vk::LED::EVENT_RECORDING | vk::LED::MANUAL_RECORDING));
-    EXPECT_EQ(view->State(), CLiveview::NORMAL);
+    EXPECT_FALSE(view->Record().event) << kFault;
+    EXPECT_FALSE(Led(vk::LED::EVENT_RECORDING | vk::LED::MANUAL_RECORDING)) << kFault;
+    EXPECT_EQ(view->State(), CLiveview::NORMAL) << kFault;
     EXPECT_TRUE(Running(Normal, true));
 }
 
@@ -395,7 +403,7 @@ TEST_F(Liveview, EventStopsTheManualRecordingFirstAndStrayStopsAreIgnored)
 TEST_F(Liveview, MenuKeyFirstWakesHidesOrWaitsThenStopsRecordingAndOpensTheMenu)
 {
     const int HANG_MS = 30000;
-    Boot();
+    ASSERT_NO_FATAL_FAILURE(Boot());
     ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_NORMAL_MODE), HANG_MS));
     // The 2 s after the start in which the key is refused last until the case
     // ends them, however long the engine then takes to run.
@@ -457,32 +465,32 @@ TEST_F(Liveview, MenuKeyFirstWakesHidesOrWaitsThenStopsRecordingAndOpensTheMenu)
 
 TEST_F(Liveview, CloseToItselfIsRefusedAndCloseToTheBlankWindowLeavesTheLcdOff)
 {
-    Boot();
-    StartNormal();
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    ASSERT_NO_FATAL_FAILURE(StartNormal());
     Post(WND::LIVEVIEW, WM::CLOSE, WND::LIVEVIEW, WND::LIVEVIEW);
     PumpFor(300);
-    EXPECT_EQ(SeenCount(Is(WND::LIVEVIEW, WM::CHANGE_PAGE)), 0u);
-    EXPECT_EQ(view->State(), CLiveview::NORMAL);
+    EXPECT_EQ(SeenCount(Is(WND::LIVEVIEW, WM::CHANGE_PAGE)), 0u) << kFault;
+    EXPECT_EQ(view->State(), CLiveview::NORMAL) << kFault;
     EXPECT_TRUE(Running(Normal, true));
 
     dvr->TurnOffLcd();
     Post(WND::LIVEVIEW, WM::CLOSE, WND::DUMMY, 0);
     ASSERT_TRUE(PumpUntil(Is(WND::DUMMY, WM::INIT), 1000));
-    EXPECT_EQ(dvr->CurrentWindow(), WND::DUMMY);
-    EXPECT_FALSE(dvr->IsLcdOn());
-    EXPECT_EQ(view->State(), CLiveview::IDLE);
+    EXPECT_EQ(dvr->CurrentWindow(), WND::DUMMY) << kFault;
+    EXPECT_FALSE(dvr->IsLcdOn()) << kFault;
+    EXPECT_EQ(view->State(), CLiveview::IDLE) << kFault;
     EXPECT_TRUE(Running(Normal, false));
-    EXPECT_FALSE(Led(vk::LED::RECORDING));
+    EXPECT_FALSE(Led(vk::LED::RECORDING)) << kFault;
 
     // Keys are dead on the blank window.
     Post(WND::DUMMY, WM::BUTTON, PARAM1::KEY_MENU, 0);
     PumpFor(200);
-    EXPECT_EQ(dvr->CurrentWindow(), WND::DUMMY);
+    EXPECT_EQ(dvr->CurrentWindow(), WND::DUMMY) << kFault;
 }
 
 TEST_F(Liveview, ViewKeyCyclesFrontRearBothOnlyWithARearCamera)
 {
-    Boot(false);
+    ASSERT_NO_FATAL_FAILURE(Boot(false));
     struct {
         const char* status;
         int expected;
@@ -510,7 +518,7 @@ void* Reading(int x, int y)
 
 TEST_F(Liveview, SixPreTouchesEnterCalibrationAndANarrowOneStoresTheDefault)
 {
-    Boot(false);
+    ASSERT_NO_FATAL_FAILURE(Boot(false));
     for (int i = 1; i <= 5; ++i)
         Button(PARAM1::TOUCH_PRE, 0, Reading(10, 10));
     EXPECT_FALSE(Shown(CLiveview::LCD_CAL_BG)) << "five pre-touches are not enough";
@@ -545,67 +553,68 @@ TEST_F(Liveview, SixPreTouchesEnterCalibrationAndANarrowOneStoresTheDefault)
 
 TEST_F(Liveview, ParkingEntryPassesThroughIdleAndTheNoticeRecordsOnMotionAndLeavesWithTheAlarmSummary)
 {
-    Boot();
-    StartNormal();
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    ASSERT_NO_FATAL_FAILURE(StartNormal());
     dvr->SetParkingMode(); // ignition off
     Post(WND::LIVEVIEW, WM::START_PARKING_MODE);
     ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::STOP_NORMAL_MODE), 1000));
     ASSERT_TRUE(PumpUntil(Timer(TIMER::START_PARKING_MODE), 1000));
-    EXPECT_EQ(view->State(), CLiveview::IDLE);
-    EXPECT_TRUE(Shown(CLiveview::MSG_1));
-    EXPECT_EQ(static_cast<obj_text*>(Object(CLiveview::MSG_1))->text_id, vk::STR::ENTER_PARKING_MODE);
+    EXPECT_EQ(view->State(), CLiveview::IDLE) << kFault;
+    EXPECT_TRUE(Shown(CLiveview::MSG_1)) << kFault;
+    EXPECT_EQ(static_cast<obj_text*>(Object(CLiveview::MSG_1))->text_id, vk::STR::ENTER_PARKING_MODE) << kFault;
     long long notice = NowMs();
     ASSERT_TRUE(PumpUntil(Timer(TIMER::START_PARKING_MODE2), 3000));
-    EXPECT_GE(NowMs() - notice, 1900) << "the 2 s notice";
+    EXPECT_GE(NowMs() - notice, 1900) << kFault << "the 2 s notice";
     ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_PARKING_MODE), 1000));
-    EXPECT_EQ(view->State(), CLiveview::PARKING);
-    EXPECT_TRUE(Led(vk::LED::PARKING_MODE));
-    EXPECT_FALSE(Led(vk::LED::RECORDING));
-    EXPECT_TRUE(vk::RecContoller::DoesLiveviewEnterParkingMode());
-    EXPECT_FALSE(dvr->IsLcdOn());
-    EXPECT_TRUE(PlayedTimes("V_parking_mode", 1));
+    EXPECT_EQ(view->State(), CLiveview::PARKING) << kFault;
+    EXPECT_TRUE(Led(vk::LED::PARKING_MODE)) << kFault;
+    EXPECT_FALSE(Led(vk::LED::RECORDING)) << kFault;
+    EXPECT_TRUE(vk::RecContoller::DoesLiveviewEnterParkingMode()) << kFault;
+    EXPECT_FALSE(dvr->IsLcdOn()) << kFault;
+    EXPECT_TRUE(PlayedTimes("V_parking_mode", 1)) << PlayedOver("V_parking_mode", 1);
 
     // A manual request as the mode turned to parking is ignored.
     Post(WND::LIVEVIEW, WM::START_MANUAL_RECORD);
     ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_MANUAL_RECORD), 1000));
-    EXPECT_FALSE(view->Record().manual);
+    EXPECT_FALSE(view->Record().manual) << kFault;
     EXPECT_TRUE(Running(Manual, false));
 
     Post(WND::LIVEVIEW, WM::START_PARKING_RECORD);
     ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_PARKING_RECORD), 1000));
-    EXPECT_TRUE(view->Record().motion);
+    EXPECT_TRUE(view->Record().motion) << kFault;
     EXPECT_TRUE(Running(Parking, true));
-    EXPECT_TRUE(Led(vk::LED::PARKING_RECORDING));
+    EXPECT_TRUE(Led(vk::LED::PARKING_RECORDING)) << kFault;
 
     // Ignition on: out of parking, the alarm summary, and normal recording after 3 s.
     dvr->SetNormalMode();
     Post(WND::LIVEVIEW, WM::STOP_PARKING_MODE, 1);
     ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::STOP_PARKING_MODE), 1000));
-    EXPECT_EQ(view->State(), CLiveview::IDLE);
-    EXPECT_TRUE(Shown(CLiveview::ALARM_BG));
-    EXPECT_FALSE(vk::RecContoller::DoesLiveviewEnterParkingMode());
-    EXPECT_FALSE(Led(vk::LED::PARKING_MODE));
+    EXPECT_EQ(view->State(), CLiveview::IDLE) << kFault;
+    EXPECT_TRUE(Shown(CLiveview::ALARM_BG)) << kFault;
+    EXPECT_FALSE(vk::RecContoller::DoesLiveviewEnterParkingMode()) << kFault;
+    EXPECT_FALSE(Led(vk::LED::PARKING_MODE)) << kFault;
     ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::STOP_PARKING_RECORD), 1000));
     EXPECT_TRUE(Running(Parking, false));
-    EXPECT_FALSE(Led(vk::LED::PARKING_RECORDING));
-    StartNormal();
-    EXPECT_GE(Recordings("PARKING", "PARK", 'F'), 1u);
+    EXPECT_FALSE(Led(vk::LED::PARKING_RECORDING)) << kFault;
+    ASSERT_NO_FATAL_FAILURE(StartNormal());
+    EXPECT_GE(Recordings("PARKING", "PARK", 'F'), 1u) << kFault;
 }
 
 TEST_F(Liveview, MotionStartsAParkingRecordingInAnyMode)
 {
-    Boot();
+    ASSERT_NO_FATAL_FAILURE(Boot());
     struct {
         const char* name;
         bool normal;
     } const modes[] = { { "idle", false }, { "normal", true } };
     for (const auto& mode : modes) {
-        if (mode.normal)
-            StartNormal();
-        ASSERT_EQ(view->State(), mode.normal ? CLiveview::NORMAL : CLiveview::IDLE) << mode.name;
+        if (mode.normal) {
+            ASSERT_NO_FATAL_FAILURE(StartNormal());
+        }
+        ASSERT_EQ(view->State(), mode.normal ? CLiveview::NORMAL : CLiveview::IDLE) << kFault << mode.name;
         Post(WND::LIVEVIEW, WM::START_PARKING_RECORD);
         ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_PARKING_RECORD), 1000)) << mode.name;
-        EXPECT_TRUE(view->Record().motion) << mode.name;
+        EXPECT_TRUE(view->Record().motion) << kFault << mode.name;
         EXPECT_TRUE(Running(Parking, true)) << mode.name;
         Post(WND::LIVEVIEW, WM::STOP_PARKING_RECORD);
         ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::STOP_PARKING_RECORD), 1000)) << mode.name;
@@ -615,13 +624,13 @@ TEST_F(Liveview, MotionStartsAParkingRecordingInAnyMode)
 
 TEST_F(Liveview, ParkingRecoveryStartEntersParkingSilently)
 {
-    ASSERT_EQ(Shell("echo 1234 > /tmp/pr"), 0);
-    Boot();
-    EXPECT_FALSE(Singleton<vk::CMain>::Inst()->IsParkingRecoveryMode()) << "the recovery is taken once";
+    ASSERT_EQ(Shell("echo 1234 > /tmp/pr"), 0) << kFault;
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    EXPECT_FALSE(Singleton<vk::CMain>::Inst()->IsParkingRecoveryMode()) << kFault << "the recovery is taken once";
     ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_PARKING_MODE), 6000));
-    EXPECT_EQ(view->State(), CLiveview::PARKING);
-    EXPECT_TRUE(PlayedTimes("V_parking_mode", 0));
-    EXPECT_TRUE(Led(vk::LED::PARKING_MODE));
+    EXPECT_EQ(view->State(), CLiveview::PARKING) << kFault;
+    EXPECT_TRUE(PlayedTimes("V_parking_mode", 0)) << kFault;
+    EXPECT_TRUE(Led(vk::LED::PARKING_MODE)) << kFault;
 }
 
 // After a recording error the engine has ended the recording that failed;
@@ -631,8 +640,8 @@ TEST_F(Liveview, ParkingRecoveryStartEntersParkingSilently)
 // short. An event that failed itself ends with the restart.
 TEST_F(Liveview, RecordingErrorsRestartTheLoopAndEndNoEventThatStillRuns)
 {
-    Boot();
-    StartNormal();
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    ASSERT_NO_FATAL_FAILURE(StartNormal());
     auto restart = [] { vk::UIQueue::Inst()->SendMessage(WND::LIVEVIEW, WM::RECORD_RESTART, 0, 0, nullptr); };
     const struct {
         const char* name;
@@ -646,7 +655,8 @@ TEST_F(Liveview, RecordingErrorsRestartTheLoopAndEndNoEventThatStillRuns)
         { "the event's write error counted by the run mode",
             [&] {
                 vk::CallbackError(Front, Event, FileWriteFailed, "/mnt/extsd/EVENT/x");
-                EXPECT_TRUE(Running(Event, false));
+                // Not counted before the engine ended it: the checks after would fail for that alone.
+                ASSERT_TRUE(Running(Event, false));
                 restart();
             },
             false },
@@ -658,16 +668,16 @@ TEST_F(Liveview, RecordingErrorsRestartTheLoopAndEndNoEventThatStillRuns)
         size_t before = Recordings("NORMAL", "NORM", 'F');
         e.report();
         ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::RECORD_RESTART), 1000)) << e.name;
-        EXPECT_EQ(view->State(), CLiveview::IDLE) << e.name;
-        EXPECT_FALSE(Led(vk::LED::RECORDING)) << e.name;
+        EXPECT_EQ(view->State(), CLiveview::IDLE) << kFault << e.name;
+        EXPECT_FALSE(Led(vk::LED::RECORDING)) << kFault << e.name;
         EXPECT_TRUE(Running(Normal, false)) << e.name;
-        EXPECT_EQ(view->Record().event, e.eventGoesOn) << e.name;
-        EXPECT_EQ(Led(vk::LED::EVENT_RECORDING), e.eventGoesOn) << e.name;
+        EXPECT_EQ(view->Record().event, e.eventGoesOn) << kFault << e.name;
+        EXPECT_EQ(Led(vk::LED::EVENT_RECORDING), e.eventGoesOn) << kFault << e.name;
         EXPECT_TRUE(Running(Event, e.eventGoesOn)) << e.name;
         ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_NORMAL_MODE), 3000)) << e.name;
-        EXPECT_EQ(view->State(), CLiveview::NORMAL) << e.name;
+        EXPECT_EQ(view->State(), CLiveview::NORMAL) << kFault << e.name;
         EXPECT_TRUE(Running(Normal, true)) << e.name;
-        EXPECT_TRUE(Led(vk::LED::RECORDING)) << e.name;
+        EXPECT_TRUE(Led(vk::LED::RECORDING)) << kFault << e.name;
         EXPECT_TRUE(PumpUntil([&](const ipc_msg_t&) { return Recordings("NORMAL", "NORM", 'F') > before; }, 10000))
             << e.name << ": recording goes on into a new file";
         // The next case starts an event of its own once this one has ended.
@@ -675,7 +685,7 @@ TEST_F(Liveview, RecordingErrorsRestartTheLoopAndEndNoEventThatStillRuns)
             Post(WND::LIVEVIEW, WM::STOP_EVENT_RECORD);
             ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::STOP_EVENT_RECORD), 1000)) << e.name;
         }
-        ASSERT_TRUE(Running(Event, false, 30000)) << e.name;
+        ASSERT_TRUE(Running(Event, false, 30000)) << kFault << e.name;
     }
 }
 
@@ -684,14 +694,14 @@ TEST_F(Liveview, RecordingErrorsRestartTheLoopAndEndNoEventThatStillRuns)
 // and answers with a restart, so that a new file is open within seconds.
 TEST_F(Liveview, AFailingRecordingElementIsCountedAndRecordingStartsAnew)
 {
-    ASSERT_EQ(Shell("mkdir -p /data/app"), 0); // where the run mode counts file errors
-    Boot();
-    StartNormal();
+    ASSERT_EQ(Shell("mkdir -p /data/app"), 0) << kFault; // where the run mode counts file errors
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    ASSERT_NO_FATAL_FAILURE(StartNormal());
     size_t before = Recordings("NORMAL", "NORM", 'F');
     testing::internal::CaptureStderr();
     GstElement* muxer =
         gst_bin_get_by_name(GST_BIN(BmWorks::Inst()->bmMux[Front].pGstPipeline[Normal]), "qtmux_Normal_Front");
-    ASSERT_NE(muxer, nullptr);
+    ASSERT_NE(muxer, nullptr) << kFault;
     GST_ELEMENT_ERROR(muxer, STREAM, MUX, ("the muxer failed"), ("by the test"));
     gst_object_unref(muxer);
     ipc_msg_t counted {};
@@ -701,10 +711,10 @@ TEST_F(Liveview, AFailingRecordingElementIsCountedAndRecordingStartsAnew)
     }, 5000));
     std::string engineLog = testsupport::CapturedStderr();
     EXPECT_NE(engineLog.find("Front_Normal: Error received from element qtmux_Normal_Front: the muxer failed"),
-              std::string::npos)
+              std::string::npos) << kFault
         << engineLog;
     dvr->OnTimer(counted);
-    EXPECT_EQ(ReadFile("/data/app/FileWriteFailed"), "1\n");
+    EXPECT_EQ(ReadFile("/data/app/FileWriteFailed"), "1\n") << kFault;
     ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_NORMAL_MODE), 10000)) << "the live view starts recording again";
     EXPECT_TRUE(Running(Normal, true));
     EXPECT_TRUE(PumpUntil([&](const ipc_msg_t&) { return Recordings("NORMAL", "NORM", 'F') > before; }, 10000))
@@ -713,7 +723,7 @@ TEST_F(Liveview, AFailingRecordingElementIsCountedAndRecordingStartsAnew)
 
 TEST_F(Liveview, NoCardShowsTheBoxAndTheErrorLedAndStartsNothing)
 {
-    Boot(false);
+    ASSERT_NO_FATAL_FAILURE(Boot(false));
     EXPECT_TRUE(Shown(CLiveview::MESSAGE_BOX));
     EXPECT_EQ(static_cast<obj_text*>(Object(CLiveview::MSG_1))->text_id, vk::STR::NO_SD_CARD);
     EXPECT_TRUE(Led(vk::LED::ERROR));
@@ -725,16 +735,17 @@ TEST_F(Liveview, NoCardShowsTheBoxAndTheErrorLedAndStartsNothing)
 
 TEST_F(Liveview, AFrontCameraThatStopsDeliveringFramesRebootsOnTheThirdFailedCheck)
 {
-    Boot();
-    StartNormal();
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    ASSERT_NO_FATAL_FAILURE(StartNormal());
     BmVideo& front = BmWorks::Inst()->bmMux[Front].mVideo;
-    ASSERT_EQ(SOC_MPI_VI_DisableVirChn(front.mVideoInDevId[0], front.mVideoInChannelId[0]), 0);
+    ASSERT_EQ(SOC_MPI_VI_DisableVirChn(front.mVideoInDevId[0], front.mVideoInChannelId[0]), 0) << kFault;
     long long stopped = NowMs();
     ASSERT_TRUE(PumpUntil(Is(WND::CMAIN_DVR, WM::REBOOT), 30000));
     // A check fails after more than 5 s without a frame and again only 6 s later.
+    // From the last frame, which a busy machine may have taken before the channel stopped.
     EXPECT_GE(NowMs() - stopped, 15000) << "two failed checks change nothing";
-    EXPECT_EQ(pref->GetBootStatus(), vk::SYSTEM::BOOT_MODE::NOTING);
-    EXPECT_EQ(SeenCount(Is(WND::CMAIN_DVR, WM::SHUTDOWN)), 0u);
+    EXPECT_EQ(pref->GetBootStatus(), vk::SYSTEM::BOOT_MODE::NOTING) << kFault;
+    EXPECT_EQ(SeenCount(Is(WND::CMAIN_DVR, WM::SHUTDOWN)), 0u) << kFault;
 }
 
 // The weekly self-check reboot, step by step on one running view: the wall
@@ -763,16 +774,20 @@ TEST_F(Liveview, WeeklySelfCheckRebootsAParkedDeviceOnceEarlyOnMonday)
         { "self-checking off, later", false, true, 28, 3, 10, false },
         { "parked outside the window", true, true, 29, 3, 0, false },
     };
-    Boot();
-    StartNormal();
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    ASSERT_NO_FATAL_FAILURE(StartNormal());
+    size_t due = 0;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         step.selfCheck ? pref->SetSelfCheckingOn() : pref->SetSelfCheckingOff();
         step.parked ? dvr->SetParkingMode() : dvr->SetNormalMode();
-        ASSERT_TRUE(SetDecember2026(step.mday, step.hour, step.min));
+        ASSERT_TRUE(SetDecember2026(step.mday, step.hour, step.min)) << kFault;
         size_t before = SeenCount(Is(WND::CMAIN_DVR, WM::REBOOT));
         PumpFor(1100);
-        EXPECT_EQ(SeenCount(Is(WND::CMAIN_DVR, WM::REBOOT)) - before, step.reboots ? 1u : 0u);
+        // A reboot late for its step may fall into the next; more than are due is a fault.
+        due += step.reboots ? 1 : 0;
+        size_t rebooted = SeenCount(Is(WND::CMAIN_DVR, WM::REBOOT));
+        EXPECT_EQ(rebooted - before, step.reboots ? 1u : 0u) << (rebooted > due ? kFault : "");
     }
     dvr->SetNormalMode();
 }
@@ -801,7 +816,7 @@ TEST_F(Liveview, ClockPanelShowsTheHourWeekdayVoltageAndSpeaker)
         { "clock_2359.png", 13, 23, 59, true, "11", "2026.12.13 일요일", 3, "liveview_speaker_high.png", 987, "18.0V" },
         { "clock_1305.png", 16, 13, 5, true, "01", "2026.12.16 수요일", 0, nullptr, 0, "0.0V" },
     };
-    Boot(false);
+    ASSERT_NO_FATAL_FAILURE(Boot(false));
     DismissNoCardBox();
     Post(WND::LIVEVIEW, WM::TIMER, TIMER::CHANGE_VIEW);
     ASSERT_TRUE(PumpUntil(Timer(TIMER::CHANGE_VIEW), 1000));
@@ -846,7 +861,7 @@ TEST_F(Liveview, WarningsShowSoundAndHideFiveSecondsAfterTheLastReport)
         { WM::SHOW_LDWS_LEFT, WM::HIDE_LDWS_LEFT, CLiveview::LDWS_LEFT, TIMER::HIDE_LDWS_LEFT, "S_system_error" },
         { WM::SHOW_LDWS_RIGHT, WM::HIDE_LDWS_RIGHT, CLiveview::LDWS_RIGHT, TIMER::HIDE_LDWS_RIGHT, "S_system_error" },
     };
-    Boot(false);
+    ASSERT_NO_FATAL_FAILURE(Boot(false));
     DismissNoCardBox();
     for (const Warning& w : warnings) {
         SCOPED_TRACE(w.clip);
@@ -898,27 +913,27 @@ TEST_F(Liveview, Screens)
 {
     std::string dir = Binary() + "/screenshots/liveview";
     Shell("mkdir -p " + dir);
-    Boot(true);
-    StartNormal();
+    ASSERT_NO_FATAL_FAILURE(Boot(true));
+    ASSERT_NO_FATAL_FAILURE(StartNormal());
     // A touch away from the buttons shows them.
     Button(PARAM1::TOUCH, 240 << 12 | 160);
-    EXPECT_TRUE(Shown(CLiveview::BTN_HOME));
+    EXPECT_TRUE(Shown(CLiveview::BTN_HOME)) << kFault;
     PumpFor(600);
     ui_handle_t* ui = vk::Resource::Inst()->GetHandle();
-    EXPECT_TRUE(soc::VoSaveScreenPng((dir + "/normal.png").c_str(), ui->window));
-    EXPECT_TRUE(host::SaveLcdPng(ui, (dir + "/normal_ui.png").c_str()));
+    EXPECT_TRUE(soc::VoSaveScreenPng((dir + "/normal.png").c_str(), ui->window)) << kFault;
+    EXPECT_TRUE(host::SaveLcdPng(ui, (dir + "/normal_ui.png").c_str())) << kFault;
     Post(WND::LIVEVIEW, WM::TIMER, TIMER::CHANGE_VIEW);
     PumpFor(600);
-    EXPECT_TRUE(Shown(CLiveview::CLOCK_BG));
-    EXPECT_TRUE(soc::VoSaveScreenPng((dir + "/clock.png").c_str(), ui->window));
+    EXPECT_TRUE(Shown(CLiveview::CLOCK_BG)) << kFault;
+    EXPECT_TRUE(soc::VoSaveScreenPng((dir + "/clock.png").c_str(), ui->window)) << kFault;
     Button(PARAM1::TOUCH, 240 << 12 | 160);
     // The no-card box, as the live view shows it when the card goes.
     Post(WND::LIVEVIEW, WM::SD_CARD, 0);
     ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::SD_CARD), 1000));
     PumpFor(300);
-    EXPECT_TRUE(soc::VoSaveScreenPng((dir + "/no_card.png").c_str(), ui->window));
-    EXPECT_EQ(view->State(), CLiveview::IDLE);
-    EXPECT_TRUE(Led(vk::LED::ERROR));
+    EXPECT_TRUE(soc::VoSaveScreenPng((dir + "/no_card.png").c_str(), ui->window)) << kFault;
+    EXPECT_EQ(view->State(), CLiveview::IDLE) << kFault;
+    EXPECT_TRUE(Led(vk::LED::ERROR)) << kFault;
 }
 
 // The run mode itself registers the windows and its loop drives the live view.

@@ -37,6 +37,7 @@
 namespace {
 
 using menutest::Is;
+using testsupport::kFault;
 using vk::Singleton;
 namespace WM = vk::WM;
 namespace WND = vk::WND;
@@ -61,16 +62,16 @@ class Playback : public menutest::BusLoop {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(card::LayOut());
+        ASSERT_TRUE(card::LayOut()) << kFault;
         // Twelve recordings: three pages; a front/rear pair of the 40 s recording,
         // a 2 s and a 3 s one, and the rest left as pre-allocated zeros.
         ASSERT_TRUE(card::Place("NORMAL", { "NORM261210-100600R.MP4", FRONT, REAR, "NORM261210-100400F.MP4",
                                               "NORM261210-100400R.MP4", "NORM261210-100300F.MP4",
                                               "NORM261210-100300R.MP4", "NORM261210-100200F.MP4",
                                               "NORM261210-100200R.MP4", "NORM261210-100100F.MP4",
-                                              "NORM261210-100100R.MP4", "NORM261210-100000F.MP4" }));
-        ASSERT_TRUE(card::Place("MANUAL", { "MANU261210-090000F.MP4", "MANU261210-090100F.MP4" }));
-        ASSERT_EQ(chdir(std::getenv("DASHREC_BINARY_DIR")), 0);
+                                              "NORM261210-100100R.MP4", "NORM261210-100000F.MP4" })) << kFault;
+        ASSERT_TRUE(card::Place("MANUAL", { "MANU261210-090000F.MP4", "MANU261210-090100F.MP4" })) << kFault;
+        ASSERT_EQ(chdir(std::getenv("DASHREC_BINARY_DIR")), 0) << kFault;
         Singleton<vk::SDDebug>::Inst()->Init();
         Singleton<vk::Pref>::Inst()->SetStore(Singleton<vk::Eeprom>::Inst());
         Singleton<vk::Pref>::Inst()->Init();
@@ -142,7 +143,8 @@ protected:
         vk::Resource::Inst()->Draw(false);
         ui_handle_t* ui = vk::Resource::Inst()->GetHandle();
         std::string path = dir + "/" + name + ".png";
-        EXPECT_TRUE(withVideo ? soc::VoSaveScreenPng(path.c_str(), ui->window) : host::SaveLcdPng(ui, path.c_str()));
+        EXPECT_TRUE(withVideo ? soc::VoSaveScreenPng(path.c_str(), ui->window) : host::SaveLcdPng(ui, path.c_str()))
+            << kFault;
     }
 
     vk::CMainDvr* dvr = nullptr;
@@ -273,13 +275,13 @@ protected:
     {
         Playback::SetUp();
         Engine();
-        ASSERT_TRUE(PanelReady());
+        ASSERT_TRUE(PanelReady()) << kFault;
         std::string recording = Recording("hevc", 40);
-        ASSERT_FALSE(recording.empty());
-        ASSERT_TRUE(card::Record(std::string("/mnt/extsd/NORMAL/") + FRONT, recording));
-        ASSERT_TRUE(card::Record(std::string("/mnt/extsd/NORMAL/") + REAR, recording));
-        ASSERT_TRUE(card::Record("/mnt/extsd/MANUAL/MANU261210-090000F.MP4", Recording("hevc", 2)));
-        ASSERT_TRUE(card::Record("/mnt/extsd/MANUAL/MANU261210-090100F.MP4", Recording("hevc", 3)));
+        ASSERT_FALSE(recording.empty()) << kFault;
+        ASSERT_TRUE(card::Record(std::string("/mnt/extsd/NORMAL/") + FRONT, recording)) << kFault;
+        ASSERT_TRUE(card::Record(std::string("/mnt/extsd/NORMAL/") + REAR, recording)) << kFault;
+        ASSERT_TRUE(card::Record("/mnt/extsd/MANUAL/MANU261210-090000F.MP4", Recording("hevc", 2))) << kFault;
+        ASSERT_TRUE(card::Record("/mnt/extsd/MANUAL/MANU261210-090100F.MP4", Recording("hevc", 3))) << kFault;
         Singleton<vk::FileLists>::Inst()->Open();
     }
 
@@ -305,7 +307,7 @@ protected:
     {
         if (!Object(WND::PLAYER, button)->IsShown())
             Key(WND::PLAYER, PARAM1::TOUCH, Touch(240, 150));
-        ASSERT_TRUE(Object(WND::PLAYER, button)->IsShown());
+        ASSERT_TRUE(Object(WND::PLAYER, button)->IsShown()) << kFault;
         Press(WND::PLAYER, button);
     }
 
@@ -325,7 +327,7 @@ protected:
     {
         SCOPED_TRACE(when);
         GstElement* pipeline = Demux().pGstPipeline;
-        ASSERT_NE(pipeline, nullptr);
+        ASSERT_NE(pipeline, nullptr) << kFault;
         gst_element_set_state(pipeline, GST_STATE_PAUSED);
         gst_element_get_state(pipeline, nullptr, nullptr, 2 * GST_SECOND);
         for (int tick = 0; tick < 2; ++tick)
@@ -334,34 +336,34 @@ protected:
         gst_element_set_state(pipeline, GST_STATE_PLAYING);
         ASSERT_TRUE(WaitFor([&] { return Demux().Position() > still; }, 5000));
         ASSERT_TRUE(PumpUntil(Is(WND::PLAYER, WM::TIMER, TIMER::UPDATE_VIEW), 2000));
-        ASSERT_EQ(dvr->CurrentWindow(), WND::PLAYER) << "the player closed";
+        ASSERT_EQ(dvr->CurrentWindow(), WND::PLAYER) << kFault << "the player closed";
     }
 };
 
 TEST_F(Player, PlaysPausesSeeksAndSwitchesToTheRearFileWhereItWas)
 {
     PlayRow("NORMAL", WND::NORMAL_LIST, 1);
-    EXPECT_STREQ(player->Title(), "NORM261210-100500F");
-    EXPECT_STREQ(player->Playtime(), "00/00");
-    EXPECT_TRUE(Object(WND::PLAYER, vk::CPlayer::BTN_TOGGLE)->IsShown()) << "the rear twin exists";
+    EXPECT_STREQ(player->Title(), "NORM261210-100500F") << kFault;
+    EXPECT_STREQ(player->Playtime(), "00/00") << kFault;
+    EXPECT_TRUE(Object(WND::PLAYER, vk::CPlayer::BTN_TOGGLE)->IsShown()) << kFault << "the rear twin exists";
     ASSERT_TRUE(PumpUntil(Is(WND::PLAYER, WM::TIMER, TIMER::START_SHOW), 5000));
     ASSERT_TRUE(PlayedUntil(6, 15000)) << player->Playtime();
-    EXPECT_FALSE(Object(WND::PLAYER, vk::CPlayer::BTN_PLAY)->IsShown()) << "the bar hides after 5 s";
+    EXPECT_FALSE(Object(WND::PLAYER, vk::CPlayer::BTN_PLAY)->IsShown()) << kFault << "the bar hides after 5 s";
     Key(WND::PLAYER, PARAM1::TOUCH, Touch(240, 150));
-    EXPECT_TRUE(Object(WND::PLAYER, vk::CPlayer::BTN_PLAY)->IsShown());
+    EXPECT_TRUE(Object(WND::PLAYER, vk::CPlayer::BTN_PLAY)->IsShown()) << kFault;
     PumpFor(300);
-    EXPECT_STREQ(player->Playtime() + 2, "/40");
-    EXPECT_TRUE(BmVideo::IsVisible());
-    EXPECT_GT(Object(WND::PLAYER, vk::CPlayer::RECT_PROG_DATA)->area.w, 0);
+    EXPECT_STREQ(player->Playtime() + 2, "/40") << kFault;
+    EXPECT_TRUE(BmVideo::IsVisible()) << kFault;
+    EXPECT_GT(Object(WND::PLAYER, vk::CPlayer::RECT_PROG_DATA)->area.w, 0) << kFault;
     Screenshot("player", true);
 
     // Pause arms the 20 s close; play again disarms it.
     PressOnBar(vk::CPlayer::BTN_PLAY);
-    EXPECT_FALSE(Demux().IsPlaying());
-    EXPECT_GT(Singleton<vk::UITimer>::Inst()->Remaining(WND::PLAYER, TIMER::EXIT_BY_PAUSE), 15000);
+    EXPECT_FALSE(Demux().IsPlaying()) << kFault;
+    EXPECT_GT(Singleton<vk::UITimer>::Inst()->Remaining(WND::PLAYER, TIMER::EXIT_BY_PAUSE), 15000) << kFault;
     PressOnBar(vk::CPlayer::BTN_PLAY);
-    EXPECT_TRUE(Demux().IsPlaying());
-    EXPECT_LT(Singleton<vk::UITimer>::Inst()->Remaining(WND::PLAYER, TIMER::EXIT_BY_PAUSE), 0);
+    EXPECT_TRUE(Demux().IsPlaying()) << kFault;
+    EXPECT_LT(Singleton<vk::UITimer>::Inst()->Remaining(WND::PLAYER, TIMER::EXIT_BY_PAUSE), 0) << kFault;
 
     // Back 10 s from under 10 s: the start.
     PressOnBar(vk::CPlayer::BTN_RW);
@@ -371,18 +373,18 @@ TEST_F(Player, PlaysPausesSeeksAndSwitchesToTheRearFileWhereItWas)
     ASSERT_TRUE(PlayedUntil(3, 15000));
     int kept = Demux().Position();
     Key(WND::PLAYER, PARAM1::LONG_KEY_OK);
-    EXPECT_STREQ(player->Title(), "NORM261210-100500R");
+    EXPECT_STREQ(player->Title(), "NORM261210-100500R") << kFault;
     ASSERT_TRUE(PumpUntil(Is(WND::PLAYER, WM::TIMER, TIMER::START_SHOW), 5000));
     ASSERT_TRUE(WaitFor([&] { return Demux().Position() >= kept - 1000; }, 5000))
         << Demux().Position() << " < " << kept;
-    EXPECT_FALSE(Singleton<vk::FileLists>::Inst()->IsPlayFileFront());
+    EXPECT_FALSE(Singleton<vk::FileLists>::Inst()->IsPlayFileFront()) << kFault;
 
     // Forward within 10 s of the end: to the end, and back to the list.
     Demux().Seek(35000);
     ASSERT_TRUE(WaitFor([this] { return Demux().Position() >= 33000; }, 5000));
     PressOnBar(vk::CPlayer::BTN_FF);
     ASSERT_TRUE(Opened(WND::NORMAL_LIST));
-    EXPECT_FALSE(Demux().IsStarted());
+    EXPECT_FALSE(Demux().IsStarted()) << kFault;
 }
 
 // A picture that stands still for a tick after a seek or a resume, as a slow
@@ -400,10 +402,10 @@ TEST_F(Player, StillMomentsAfterASeekOrAResumeDoNotEndThePlay)
     Stall("after the seek");
     PressOnBar(vk::CPlayer::BTN_PLAY);
     PressOnBar(vk::CPlayer::BTN_PLAY);
-    ASSERT_TRUE(Demux().IsPlaying());
+    ASSERT_TRUE(Demux().IsPlaying()) << kFault;
     Stall("after the resume");
     Stall("in the middle");
-    EXPECT_EQ(dvr->CurrentWindow(), WND::PLAYER);
+    EXPECT_EQ(dvr->CurrentWindow(), WND::PLAYER) << kFault;
 
     // The end still ends it.
     Demux().Seek(36000);
@@ -413,13 +415,13 @@ TEST_F(Player, StillMomentsAfterASeekOrAResumeDoNotEndThePlay)
 TEST_F(Player, ATwoSecondFileIsNotPlayedAndAPlayedFileEndsBackInTheList)
 {
     PlayRow("MANUAL", WND::MANUAL_LIST, 1);
-    EXPECT_STREQ(player->Title(), "MANU261210-090000F");
-    EXPECT_FALSE(Object(WND::PLAYER, vk::CPlayer::BTN_TOGGLE)->IsShown()) << "no rear twin";
+    EXPECT_STREQ(player->Title(), "MANU261210-090000F") << kFault;
+    EXPECT_FALSE(Object(WND::PLAYER, vk::CPlayer::BTN_TOGGLE)->IsShown()) << kFault << "no rear twin";
     ASSERT_TRUE(PumpUntil(Is(WND::PLAYER, WM::TIMER, TIMER::START_PLAY), 3000));
     ASSERT_TRUE(Opened(WND::MANUAL_LIST, 1000));
 
     PlayRow("MANUAL", WND::MANUAL_LIST, 0);
-    EXPECT_STREQ(player->Title(), "MANU261210-090100F");
+    EXPECT_STREQ(player->Title(), "MANU261210-090100F") << kFault;
     ASSERT_TRUE(PumpUntil(Is(WND::PLAYER, WM::TIMER, TIMER::START_SHOW), 5000));
     ASSERT_TRUE(Opened(WND::MANUAL_LIST, 10000)) << "the end of the file closes the player";
 }

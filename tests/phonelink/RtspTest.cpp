@@ -23,6 +23,8 @@
 
 namespace {
 
+using testsupport::kFault;
+
 struct Output {
     int status;
     std::string text;
@@ -119,8 +121,8 @@ protected:
         works->DontStartAudio();
         works->SetCongigBeforeStart(Front, HD);
         works->SetCongigBeforeStart(Rear, HD);
-        ASSERT_EQ(works->Start(Front), 0);
-        ASSERT_EQ(works->Start(Rear), 0);
+        ASSERT_EQ(works->Start(Front), 0) << kFault;
+        ASSERT_EQ(works->Start(Rear), 0) << kFault;
         if (works->bmMux[Front].mVideo.mVideoOutTaskId == 0)
             gDisplay.Start();
     }
@@ -136,7 +138,7 @@ protected:
     static void StartLive(CameraPosition camera)
     {
         BmWorks::Inst()->StartRtspLive(camera);
-        ASSERT_TRUE(Serving(camera, true)) << Url(camera);
+        ASSERT_TRUE(Serving(camera, true)) << kFault << Url(camera);
     }
 };
 
@@ -146,8 +148,8 @@ TEST_F(LiveStream, EachCameraIsH264At640x360AndAbout15FramesASecond)
         StartLive(camera);
         Output streams = Shell("timeout 30 ffprobe -v error -rtsp_transport tcp -show_entries stream=codec_name,width,height"
                              " -of default=nw=1 " + Url(camera));
-        EXPECT_EQ(streams.status, 0) << streams.text;
-        EXPECT_EQ(streams.text, "codec_name=h264\nwidth=640\nheight=360\n");
+        EXPECT_EQ(streams.status, 0) << kFault << streams.text;
+        EXPECT_EQ(streams.text, "codec_name=h264\nwidth=640\nheight=360\n") << kFault;
 
         Output packets = Shell("timeout 30 ffprobe -v error -rtsp_transport tcp -select_streams v:0"
                              " -show_entries packet=pts_time -read_intervals %+4 -of csv=p=0 " + Url(camera));

@@ -19,6 +19,7 @@
 
 namespace {
 
+using testsupport::kFault;
 using Clock = std::chrono::steady_clock;
 
 std::string InBuildFolder(const std::string& name)
@@ -53,9 +54,9 @@ protected:
     void SetUp() override
     {
         demux = &Engine()->bmDemux;
-        ASSERT_TRUE(PanelReady());
+        ASSERT_TRUE(PanelReady()) << kFault;
         recording = Recording("hevc", 40);
-        ASSERT_FALSE(recording.empty());
+        ASSERT_FALSE(recording.empty()) << kFault;
     }
 
     void TearDown() override
@@ -93,7 +94,7 @@ protected:
         const auto* vu = static_cast<const unsigned char*>(f.mpVirAddr[1]);
         picture.pixels.assign(y, y + luma);
         picture.pixels.insert(picture.pixels.end(), vu, vu + luma / 2);
-        EXPECT_EQ(SOC_MPI_VDEC_ReleaseImage(channel, &frame), 0);
+        EXPECT_EQ(SOC_MPI_VDEC_ReleaseImage(channel, &frame), 0) << kFault;
         return true;
     }
 
@@ -111,7 +112,7 @@ protected:
     void SavePng(const Picture& p, const std::string& name)
     {
         const unsigned char* y = p.pixels.data();
-        EXPECT_TRUE(SaveNv21Png(y, y + p.width * p.height, p.width, p.height, name));
+        EXPECT_TRUE(SaveNv21Png(y, y + p.width * p.height, p.width, p.height, name)) << kFault;
     }
 
     // Since a seek to target posted at the given time, playing on at the
@@ -121,13 +122,13 @@ protected:
         double sinceSeekMs = std::chrono::duration<double, std::milli>(Clock::now() - seekTime).count();
         int32_t position = demux->Position();
         EXPECT_GE(position, targetMsec);
-        EXPECT_LE(position, targetMsec + sinceSeekMs + 150);
+        EXPECT_LE(position, targetMsec + sinceSeekMs + 150) << kFault;
     }
 
     void StartPlaying(int32_t startMsec = 0)
     {
         demux->SetFile(recording, startMsec);
-        ASSERT_GT(demux->GetDurationMsec(), 0);
+        ASSERT_GT(demux->GetDurationMsec(), 0) << kFault;
         TakeOverPictures();
         demux->Play();
         ASSERT_TRUE(WaitFor([this] { return demux->IsStreamValid(); }, 5000));
@@ -156,15 +157,15 @@ TEST_F(PlaybackTest, PlaysAtTheRealRateTurnedForThePanelPausesAndStops)
     Picture picture;
     ASSERT_TRUE(NextPicture(picture, 2000));
     // Half size, a quarter turn: portrait like the panel.
-    EXPECT_EQ(picture.width, 180);
-    EXPECT_EQ(picture.height, 320);
+    EXPECT_EQ(picture.width, 180) << kFault;
+    EXPECT_EQ(picture.height, 320) << kFault;
 
     int32_t p0 = demux->Position();
     auto t0 = Clock::now();
     uint64_t lastPts = 0;
     while (Clock::now() - t0 < std::chrono::seconds(2)) {
         if (NextPicture(picture, 200)) {
-            EXPECT_GT(picture.ptsUsec, lastPts);
+            EXPECT_GT(picture.ptsUsec, lastPts) << kFault;
             lastPts = picture.ptsUsec;
         }
     }
@@ -175,22 +176,22 @@ TEST_F(PlaybackTest, PlaysAtTheRealRateTurnedForThePanelPausesAndStops)
     SavePng(picture, "playing.png");
 
     demux->Pause();
-    EXPECT_FALSE(demux->IsPlaying());
+    EXPECT_FALSE(demux->IsPlaying()) << kFault;
     while (NextPicture(picture, 500)) {
     } // what was on its way before the pause
     int32_t held = demux->Position();
     EXPECT_FALSE(NextPicture(picture, 1000)) << "a picture after the pause";
-    EXPECT_NEAR(demux->Position(), held, 40);
+    EXPECT_NEAR(demux->Position(), held, 40) << kFault;
 
     demux->Play();
     EXPECT_TRUE(NextPicture(picture, 2000));
     auto before = Clock::now();
     demux->Stop();
     EXPECT_LT(Clock::now() - before, std::chrono::seconds(3));
-    EXPECT_FALSE(demux->IsStarted());
-    EXPECT_EQ(demux->pGstPipeline, nullptr);
-    EXPECT_EQ(demux->bmPlayer.pVirtualVdAddr, nullptr);
-    EXPECT_EQ(demux->Position(), 0);
+    EXPECT_FALSE(demux->IsStarted()) << kFault;
+    EXPECT_EQ(demux->pGstPipeline, nullptr) << kFault;
+    EXPECT_EQ(demux->bmPlayer.pVirtualVdAddr, nullptr) << kFault;
+    EXPECT_EQ(demux->Position(), 0) << kFault;
 }
 
 TEST_F(PlaybackTest, SeekShowsTheKeyUnitAtOrBeforeTheTarget)
@@ -237,11 +238,11 @@ TEST_F(PlaybackTest, SetFileWhilePlayingStopsFirst)
 TEST_F(PlaybackTest, ShowsTheRecordingOnTheLcdHoldsItWhenPausedAndAfterASeek)
 {
     demux->SetFile(recording, 0);
-    ASSERT_GT(demux->GetDurationMsec(), 0);
+    ASSERT_GT(demux->GetDurationMsec(), 0) << kFault;
     demux->Play();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_GT(Spread(soc::VoComposeLcd()), 100);
-    EXPECT_TRUE(soc::VoSaveLcdPng(InBuildFolder("lcd_playing.png").c_str()));
+    EXPECT_TRUE(soc::VoSaveLcdPng(InBuildFolder("lcd_playing.png").c_str())) << kFault;
 
     demux->Pause();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -254,7 +255,7 @@ TEST_F(PlaybackTest, ShowsTheRecordingOnTheLcdHoldsItWhenPausedAndAfterASeek)
     demux->Seek(30000);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     ExpectPlayingOnFrom(30000, seekTime);
-    EXPECT_TRUE(soc::VoSaveLcdPng(InBuildFolder("lcd_seek_30s.png").c_str()));
+    EXPECT_TRUE(soc::VoSaveLcdPng(InBuildFolder("lcd_seek_30s.png").c_str())) << kFault;
     EXPECT_FALSE(paused.argb == soc::VoComposeLcd().argb);
 }
 

@@ -25,6 +25,8 @@
 
 namespace {
 
+using testsupport::kFault;
+
 const std::string LOGS = DASHREC_NMEA_LOGS;
 
 constexpr uint64_t kRoundUsec = vk::GSensor::ROUND_MS * 1000;
@@ -119,7 +121,7 @@ Replayed RecordReplaying(const std::string& log)
 {
     BmWorks* works = RecordingEngine(10, 3);
     board::SensorSim sim;
-    EXPECT_TRUE(sim.Start());
+    EXPECT_TRUE(sim.Start()) << kFault;
     board::SensorState replay;
     replay.gps.replay = log;
     sim.Apply(replay);
@@ -133,11 +135,11 @@ Replayed RecordReplaying(const std::string& log)
     // would lie furthest from the engine's.
     EXPECT_TRUE(WaitFor([] { return BmClock::Inst()->Usec() % 1000000 / 100000 == 4; }, 2000));
     gsensor->Start();
-    EXPECT_TRUE(WaitFor([] { return sensors_test::HandedOn::All().size() >= 3; }, 30000)) << "no fix came";
+    EXPECT_TRUE(WaitFor([] { return sensors_test::HandedOn::All().size() >= 3; }, 30000)) << kFault << "no fix came";
 
     BmMux& mux = works->bmMux[Front];
     works->RunRecord(Front, Normal);
-    EXPECT_TRUE(WaitFor([&] { return LastFed(mux, Normal) != 0; }, 60000));
+    EXPECT_TRUE(WaitFor([&] { return LastFed(mux, Normal) != 0; }, 60000)) << kFault;
     EXPECT_TRUE(Fed(mux, Normal, LastFed(mux, Normal), 8));
     works->PauseRecord(Front, Normal);
     EXPECT_TRUE(Idle(Normal));
@@ -163,8 +165,8 @@ TEST(GpsText, EachSecondsFixIsShownForItsSecond)
         SCOPED_TRACE(log);
         Replayed replayed = RecordReplaying(LOGS + "/" + log);
         const std::map<int, std::string>& entries = replayed.entries;
-        ASSERT_GE(entries.size(), 8u) << replayed.srt;
-        EXPECT_EQ(entries.rbegin()->first - entries.begin()->first + 1, static_cast<int>(entries.size()))
+        ASSERT_GE(entries.size(), 8u) << kFault << replayed.srt;
+        EXPECT_EQ(entries.rbegin()->first - entries.begin()->first + 1, static_cast<int>(entries.size())) << kFault
             << "a second without its entry: " << replayed.srt;
         size_t wrong = 0;
         for (const Record& record : Records(entries)) {
@@ -174,6 +176,7 @@ TEST(GpsText, EachSecondsFixIsShownForItsSecond)
                               << " where the receiver held " << shown.front();
             }
         }
+        // The time bound: a round the machine holds past a sample's lag shows a fix no longer held.
         EXPECT_EQ(wrong, 0u) << "records showing a fix not held at their time";
     }
     vk::UIQueue::Inst()->Finalize();

@@ -479,7 +479,7 @@ TEST(Recording, SoundStallsLeaveWholeFiles)
             if (type == Event) {
                 EXPECT_NEAR(DurationSec(file, "v:0"), kEventSec, 1.0);
             }
-            EXPECT_EQ(Files::Errors().size(), errors) << Files::Errors().back().message;
+            EXPECT_EQ(Files::Errors().size(), errors) << kFault << Files::Errors().back().message;
         }
     }
 }
@@ -799,7 +799,7 @@ TEST(Recording, FramesTakenLateAndIrregularlyKeepTheCapturesGrid)
         int losses = 0;
         for (size_t i = 1; i < pts.size(); i++)
             losses += pts[i] - pts[i - 1] > 1.5 / 30;
-        EXPECT_GE(losses, 3) << "nothing was held up";
+        EXPECT_GE(losses, 3) << kFault << "nothing was held up";
     }
 }
 
@@ -1943,9 +1943,9 @@ TEST(Recording, KilledRecordingPlaysUpToShortlyBeforeTheKill)
                               std::to_string(getpid()) +
                               "/exe --gtest_filter=Recording.KilledRecordingPlaysUpToShortlyBeforeTheKill";
         FILE* child = popen((command + " & echo $!; wait").c_str(), "r");
-        ASSERT_NE(child, nullptr);
+        ASSERT_NE(child, nullptr) << kFault;
         int pid = 0;
-        ASSERT_EQ(fscanf(child, "%d", &pid), 1);
+        ASSERT_EQ(fscanf(child, "%d", &pid), 1) << kFault;
         char line[4096];
         unsigned long long fedUsec = 0;
         while (fgets(line, sizeof(line), child) != nullptr && sscanf(line, "FED %llu", &fedUsec) != 1) {
@@ -1965,6 +1965,7 @@ TEST(Recording, KilledRecordingPlaysUpToShortlyBeforeTheKill)
         ASSERT_FALSE(seconds.empty()) << kFault << SubtitleText(file);
         for (size_t i = 1; i < seconds.size(); i++)
             EXPECT_EQ(seconds[i], seconds[i - 1] + 1)
+                << (seconds[i] > seconds[i - 1] ? "" : kFault)
                 << (seconds[i] == seconds[i - 1] ? "an entry is repeated" : "an entry is missing");
         EXPECT_GE(static_cast<double>(seconds.size()), last - first - 2) << "the entries reach the video's end";
         // Every sample the header holds lasts, the last text one too.

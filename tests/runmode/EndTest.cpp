@@ -282,12 +282,12 @@ void EndTheRun(const Way& way, int limitMs, std::string& log, size_t& taken)
     InsertCard("wqhd fhd 30 30 sd sd mstar");
     MountCard();
     // The shutdown's end unmounts /data: a layer of its own.
-    ASSERT_EQ(Shell("mount -t tmpfs data /data && mkdir -p /data/app"), 0);
+    ASSERT_EQ(Shell("mount -t tmpfs data /data && mkdir -p /data/app"), 0) << kFault;
     board::Scenario scenario;
     std::string error;
     // No GPS fix: a fix sets the program's clock to local time, and the
     // hang's bounds are measured between stamps of its log.
-    ASSERT_TRUE(scenario.Parse("0s acc on\n0s gps lost\n", error)) << error;
+    ASSERT_TRUE(scenario.Parse("0s acc on\n0s gps lost\n", error)) << kFault << error;
     board::Board mcu(scenario);
 
     // The card answers again once the program has ended or its time is up: a
@@ -305,7 +305,7 @@ void EndTheRun(const Way& way, int limitMs, std::string& log, size_t& taken)
                 endedMeanwhile = testsupport::Exists(END_STAMP);
                 unlink(CardHangsMarker().c_str());
             });
-            EXPECT_TRUE(mcu.Start());
+            EXPECT_TRUE(mcu.Start()) << kFault;
         },
         limitMs);
     reaped = true;
@@ -362,8 +362,8 @@ TEST(WayOut, ThirdWriteErrorOfAHungCard)
     EXPECT_EQ(Count(log, "[CMainDvr]Timer:File Write Failed"), 3u) << kFault << log;
     // Paused and restarted after each of the first two.
     EXPECT_GE(Count(log, "[Liveview]Record restart"), 2u) << kFault << log;
-    // Each answer within its bound.
-    EXPECT_EQ(ReadFile(UI_ANSWERS), UI_ANSWERED) << log;
+    // Each answer within its hang bound: a main loop held on the hung card is the fault itself.
+    EXPECT_EQ(ReadFile(UI_ANSWERS), UI_ANSWERED) << kFault << log;
 
     double hung = StampSeconds(LineAt(log, log.find(HANG_LINE)));
     double reported = StampSeconds(LineAt(log, log.find("}File Write Failed.")));

@@ -50,29 +50,30 @@ void FireTimer(vk::TIMER::ID id)
 
 void InsertCard(const std::string& layout)
 {
-    ASSERT_EQ(Shell("rm -f /tmp/sd.img && " + CardTool() + " make /tmp/sd.img 8192"), 0);
-    ASSERT_EQ(Shell(CardTool() + " attach sd /tmp/sd.img"), 0);
+    ASSERT_EQ(Shell("rm -f /tmp/sd.img && " + CardTool() + " make /tmp/sd.img 8192"), 0) << testsupport::kFault;
+    ASSERT_EQ(Shell(CardTool() + " attach sd /tmp/sd.img"), 0) << testsupport::kFault;
     if (!layout.empty()) {
-        ASSERT_EQ(Shell(std::string(CARDFORM) + " /dev/mmcblk1 " + layout + " > /tmp/cardform.txt"), 0);
+        ASSERT_EQ(Shell(std::string(CARDFORM) + " /dev/mmcblk1 " + layout + " > /tmp/cardform.txt"), 0)
+            << testsupport::kFault;
     }
 }
 
 void RemoveCard()
 {
-    ASSERT_EQ(Shell(CardTool() + " detach sd"), 0);
+    ASSERT_EQ(Shell(CardTool() + " detach sd"), 0) << testsupport::kFault;
 }
 
 void MountCard()
 {
-    ASSERT_EQ(Shell("mkdir -p /mnt/extsd && mount /dev/mmcblk1p1 /mnt/extsd/"), 0);
+    ASSERT_EQ(Shell("mkdir -p /mnt/extsd && mount /dev/mmcblk1p1 /mnt/extsd/"), 0) << testsupport::kFault;
 }
 
 void PrepareStartUp()
 {
-    ASSERT_TRUE(board::LayOutSysfs());
+    ASSERT_TRUE(board::LayOutSysfs()) << testsupport::kFault;
     Shell("mkdir -p /mnt/extsd /data/app");
     testsupport::UseReplayEncoding();
-    ASSERT_EQ(chdir(testsupport::Binary().c_str()), 0);
+    ASSERT_EQ(chdir(testsupport::Binary().c_str()), 0) << testsupport::kFault;
     Singleton<vk::SDDebug>::Inst()->Init();
     Singleton<vk::Pref>::Inst()->SetStore(Singleton<vk::Eeprom>::Inst());
     Singleton<vk::Pref>::Inst()->Init();

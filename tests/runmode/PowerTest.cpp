@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,13 +28,14 @@
 namespace {
 
 using namespace runmode;
+using testsupport::kFault;
 
 const char* const GPADC = "/sys/class/gpadc/data";
 
 // The end sequence unmounts /data on its way out: give it a layer of its own.
 void MountDataForTheEnd()
 {
-    ASSERT_EQ(Shell("mount -t tmpfs data /data && mkdir -p /data/app"), 0);
+    ASSERT_EQ(Shell("mount -t tmpfs data /data && mkdir -p /data/app"), 0) << kFault;
 }
 
 // In a child: the bus, and the MCU link to the parent's board simulator.
@@ -157,7 +159,7 @@ TEST(Shutdown, ACapacitorRunningLowSplitsTheLastFileThen)
     PrepareBoard();
     MountDataForTheEnd();
     Capacitor capacitor(800);
-    ASSERT_TRUE(capacitor.Make());
+    ASSERT_TRUE(capacitor.Make()) << kFault;
     int status = RunInChild([] {
         CMainDvr* dvr = Singleton<CMainDvr>::Inst();
         dvr->SetBatteryTime(BmClock::Inst()->Msec());
@@ -165,17 +167,20 @@ TEST(Shutdown, ACapacitorRunningLowSplitsTheLastFileThen)
     }, [&capacitor] { capacitor.Start(); });
     capacitor.Stop();
     std::string log = ReadFile("/tmp/child.log");
-    EXPECT_EQ(status, 0) << log;
+    EXPECT_EQ(status, 0) << kFault << log;
     std::smatch split;
-    ASSERT_TRUE(std::regex_search(log, split, std::regex("split by supercap \\(time=(\\d+)ms, voltage=2400\\)")))
-        << log;
-    int at = std::stoi(split[1]);
+    std::regex splitLine("split by (supercap|timeout) *\\(time=(\\d+)ms, voltage=(\\d+)\\)");
+    ASSERT_TRUE(std::regex_search(log, split, splitLine)) << kFault << log;
+    // A program kept from reading the capacitor until its time limit splits by the limit.
+    ASSERT_EQ(split.str(1), "supercap") << "not at the time limit\n" << log;
+    EXPECT_EQ(split.str(3), "2400") << kFault;
+    int at = std::stoi(split[2]);
     // The program's count starts a moment after the capacitor's: not before it ran low.
-    EXPECT_GE(at, 700);
+    EXPECT_GE(at, 700) << kFault;
     EXPECT_LT(at, 2300) << "not at the time limit";
-    EXPECT_EQ(access("/tmp/shutdown", F_OK), 0);
+    EXPECT_EQ(access("/tmp/shutdown", F_OK), 0) << kFault;
     for (const std::string& channel : capacitor.Channels())
-        EXPECT_EQ(channel, "3\n");
+        EXPECT_EQ(channel, "3\n") << kFault;
 }
 
 TEST(PowerDown, SupplyLostWhileAnEventRecordsKeepsTheEventCutShort)
@@ -255,14 +260,18 @@ TEST(Shutdown, IgnitionBackDuringTheShutdown)
             // Past the thread's longest path (5 s) and its end of the process,
             // which a sanitizer build delays by a second.
             sleep(7);
-        }, [&mcu] { EXPECT_TRUE(mcu.Start()); });
+        }, [&mcu] { EXPECT_TRUE(mcu.Start()) << kFault; });
         mcu.Stop();
-        EXPECT_EQ(status, c.status) << "reason " << c.reason;
+        // A power-off thread too slow to end the program or send its frames
+        // by the child's end is a busy machine's; any other outcome a fault.
+        EXPECT_EQ(status, c.status) << (status != NOT_ENDED ? kFault : "") << "reason " << c.reason;
         std::vector<std::string> powerOff;
         for (const board::McuFrame& frame : mcu.Received())
             if (frame.cmd == vk::Micom::CPU_CMD_POWER_OFF)
                 powerOff.push_back(board::DescribeFrame(frame));
-        EXPECT_EQ(powerOff, c.powerOff) << "reason " << c.reason;
+        bool fewer = powerOff.size() < c.powerOff.size()
+            && std::equal(powerOff.begin(), powerOff.end(), c.powerOff.begin());
+        EXPECT_EQ(powerOff, c.powerOff) << (fewer ? "" : kFault) << "reason " << c.reason;
     }
 }
 

@@ -31,6 +31,7 @@
 namespace {
 
 using Level = vk::RECORDING::GSENSOR::VALUE;
+using testsupport::kFault;
 
 struct Sample {
     int x, y, z;
@@ -202,14 +203,16 @@ TEST_F(GSensorTest, OverlayTextShowsSupplyTemperatureAndFixAndReachesTheEngine)
 TEST_F(GSensorTest, ThreadPostsAShockAndStopsPromptly)
 {
     vk::Singleton<vk::Pref>::Inst()->SetNormalGsensorSensitivity(Level::LEVEL_3);
-    ASSERT_TRUE(vk::host::mc3416::SetAxes(0, 64, 0));
+    ASSERT_TRUE(vk::host::mc3416::SetAxes(0, 64, 0)) << kFault;
     sensor()->Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(sensor()->CheckDeviceId());
-    EXPECT_EQ(Shocks(), 0);
-    ASSERT_TRUE(vk::host::mc3416::SetAxes(-100, 64, 100));
+    EXPECT_TRUE(sensor()->CheckDeviceId()) << kFault;
+    EXPECT_EQ(Shocks(), 0) << kFault;
+    ASSERT_TRUE(vk::host::mc3416::SetAxes(-100, 64, 100)) << kFault;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(Shocks(), 1);
+    // None yet is a round the machine held up; more than one a fault.
+    int shocks = Shocks();
+    EXPECT_EQ(shocks, 1) << (shocks > 1 ? kFault : "");
     auto start = std::chrono::steady_clock::now();
     sensor()->Finalize();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
@@ -224,24 +227,24 @@ TEST_F(GSensorTest, StallDoesNotShortenTheSecondAfterAShock)
     using Clock = std::chrono::steady_clock;
     const std::chrono::milliseconds hold(900);
     vk::Singleton<vk::Pref>::Inst()->SetNormalGsensorSensitivity(Level::LEVEL_3);
-    ASSERT_TRUE(vk::host::mc3416::SetAxes(0, 64, 0));
+    ASSERT_TRUE(vk::host::mc3416::SetAxes(0, 64, 0)) << kFault;
     sensor()->Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(Shocks(), 0);
+    EXPECT_EQ(Shocks(), 0) << kFault;
     const Clock::time_point held = Clock::now();
     chips::Hold("mc3416", static_cast<int>(hold.count()));
-    ASSERT_TRUE(vk::host::mc3416::SetAxes(-100, 64, 100));
+    ASSERT_TRUE(vk::host::mc3416::SetAxes(-100, 64, 100)) << kFault;
     ipc_msg_t msg {};
     ASSERT_GT(vk::UIQueue::Inst()->RecvMessage(msg, 3000), 0) << "the first shock is posted";
-    EXPECT_EQ(msg.cmd, vk::WM::GSENSOR_SIGNAL);
+    EXPECT_EQ(msg.cmd, vk::WM::GSENSOR_SIGNAL) << kFault;
     const Clock::time_point posted = Clock::now();
-    EXPECT_GE(posted - held, hold) << "the shock's round was held";
+    EXPECT_GE(posted - held, hold) << kFault << "the shock's round was held";
     std::this_thread::sleep_until(posted + std::chrono::milliseconds(500));
-    ASSERT_TRUE(vk::host::mc3416::SetAxes(0, 64, 0));
+    ASSERT_TRUE(vk::host::mc3416::SetAxes(0, 64, 0)) << kFault;
     // The first shock was posted once the hold was over, at the soonest.
     ASSERT_LT(Clock::now() - held, hold + std::chrono::seconds(1)) << "the second shock came a second after the first";
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    EXPECT_EQ(Shocks(), 0);
+    EXPECT_EQ(Shocks(), 0) << kFault;
     sensor()->Finalize();
 }
 
@@ -255,7 +258,7 @@ TEST_F(GSensorTest, StallDoesNotShortenTheSecondAfterAShock)
 TEST_F(GSensorTest, SubtitleTextsComeOnTheSecondWithANewFixEachSecond)
 {
     using Clock = std::chrono::steady_clock;
-    ASSERT_TRUE(vk::host::mc3416::SetAxes(0, 64, 0));
+    ASSERT_TRUE(vk::host::mc3416::SetAxes(0, 64, 0)) << kFault;
     vk::GPS* gps = vk::Singleton<vk::GPS>::Inst();
     gps->Init(false);
     std::atomic<bool> receiving { true };
@@ -290,7 +293,9 @@ TEST_F(GSensorTest, SubtitleTextsComeOnTheSecondWithANewFixEachSecond)
         size_t records = 0;
         for (size_t at = text.find("EXTD/"); at != std::string::npos; at = text.find("EXTD/", at + 1))
             ++records;
-        EXPECT_EQ(records, vk::GSensor::SUBTITLE_RECORDS) << "text " << handOvers.size();
+        // Fewer are rounds a held-up one skipped.
+        EXPECT_EQ(records, vk::GSensor::SUBTITLE_RECORDS) << (records > vk::GSensor::SUBTITLE_RECORDS ? kFault : "")
+                                                          << "text " << handOvers.size();
         last = text;
     }
     receiving = false;

@@ -16,6 +16,8 @@
 
 namespace {
 
+using testsupport::kFault;
+
 void Sleep(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -55,8 +57,8 @@ protected:
         works->SetFsadasCallback(Front, CountingCallback);
         works->SetCongigBeforeStart(Front, HD);
         works->SetCongigBeforeStart(Rear, HD);
-        ASSERT_EQ(works->Start(Front), 0);
-        ASSERT_EQ(works->Start(Rear), 0);
+        ASSERT_EQ(works->Start(Front), 0) << kFault;
+        ASSERT_EQ(works->Start(Rear), 0) << kFault;
     }
 
     static Screen Show(VideoOutConfig config, const std::string& name)
@@ -204,22 +206,23 @@ TEST_F(Display, AssistanceGetsEverySecondFrameAndDropsWhileBusy)
     Sleep(200);
     sCalls = 0;
     int before = FramesSeen();
-    ASSERT_TRUE(WaitFor([before] { return FramesSeen() - before >= 60; }, 60000));
+    ASSERT_TRUE(WaitFor([before] { return FramesSeen() - before >= 60; }, 60000)) << kFault;
     int quick = sCalls;
     int frames = FramesSeen() - before;
+    // Fewer is an analysis the machine held up; more a frame it was given twice or out of turn.
     EXPECT_GE(quick, frames / 2 - 3);
-    EXPECT_LE(quick, frames / 2 + 2);
+    EXPECT_LE(quick, frames / 2 + 2) << kFault;
 
     sCallbackMs = 500;
     Sleep(600);
     sCalls = 0;
     before = FramesSeen();
-    ASSERT_TRUE(WaitFor([] { return sCalls >= 5; }, 60000));
+    ASSERT_TRUE(WaitFor([] { return sCalls >= 5; }, 60000)) << kFault;
     int slow = sCalls;
     frames = FramesSeen() - before;
     sCallbackMs = 0;
     EXPECT_GT(frames, 3 * slow) << "the display task never waits for the analysis, frames offered while it is busy are dropped";
-    EXPECT_EQ(sBadCalls, 0);
+    EXPECT_EQ(sBadCalls, 0) << kFault;
 }
 
 // Every third rear frame is copied for a reader of the copy buffer.

@@ -13,6 +13,8 @@
 
 namespace {
 
+using testsupport::kFault;
+
 // How well the decoded clock area matches the built-in drawing of text: ink
 // must be light and the cells' background dark.
 double Match(const std::string& luma, int width, const std::string& text)
@@ -58,14 +60,14 @@ TEST(RecordingOverlay, ClockReadsTheTimeOnlyInsideItsRegion)
     unsetenv("DASHREC_SOC_VENC");
     BmWorks* works = Engine();
     works->SetCongigBeforeStart(Front, HD);
-    ASSERT_EQ(works->Start(Front), 0);
+    ASSERT_EQ(works->Start(Front), 0) << kFault;
     BmVideo& video = works->bmMux[Front].mVideo;
     uint64_t after = 0;
     OnEngine([&] {
         video.RunVideoEnc();
         after = BmClock::Inst()->Usec();
     });
-    ASSERT_TRUE(WaitFor([&] { return Units(video.mVideoBuffer, after).size() >= 40; }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return Units(video.mVideoBuffer, after).size() >= 40; }, 60000)) << kFault;
     time_t end = vk::SystemClock::Now().tv_sec;
     OnEngine([&] { video.PauseVideoEnc(); });
     std::string stream = WriteRawStream(Units(video.mVideoBuffer, after), "/tmp/overlay.hevc");
@@ -73,11 +75,12 @@ TEST(RecordingOverlay, ClockReadsTheTimeOnlyInsideItsRegion)
     const std::string last = " -vf select='eq(n\\,30)' -frames:v 1 ";
     Shell("ffmpeg -v error -y -i " + stream + last + "-update 1 /tmp/overlay.png");
     std::string luma = Shell("ffmpeg -v error -i " + stream + last + "-f rawvideo -pix_fmt gray -");
-    ASSERT_EQ(luma.size(), 1280u * 720u);
+    ASSERT_EQ(luma.size(), 1280u * 720u) << kFault;
 
     double best = 0;
     for (time_t t = end - 5; t <= end; t++)
         best = std::max(best, Match(luma, 1280, ClockText(t)));
+    // The one time bound: frames that take a busy machine over five seconds show an older time.
     EXPECT_GT(best, 0.9) << "the clock reads the time of the recording";
 
     // The sky around the clock keeps no dark cell pixels.
@@ -88,7 +91,7 @@ TEST(RecordingOverlay, ClockReadsTheTimeOnlyInsideItsRegion)
             stray += !inClock && static_cast<uint8_t>(luma[static_cast<size_t>(y) * 1280 + x]) < 100;
         }
     }
-    EXPECT_LT(stray, 50);
+    EXPECT_LT(stray, 50) << kFault;
 }
 
 // Mean luma over a rectangle of a width-wide grey picture.
