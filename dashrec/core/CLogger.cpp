@@ -46,6 +46,7 @@ void CLogger::Init()
     _writeFile = true;
     _current.reset();
     _toBeWritten.clear();
+    _refused = false;
     for (auto& block : _loggers)
         block = std::make_shared<Logger>();
     _unwritten.fill(0);
@@ -70,6 +71,7 @@ void CLogger::Restart()
     for (int index : _toBeWritten)
         _dropped += _unwritten[index];
     _toBeWritten.clear();
+    _refused = false;
     _current.reset();
     FindPlace(lock);
 }
@@ -153,7 +155,7 @@ bool CLogger::WriteCurrentBy(Lock& lock, Clock::time_point deadline)
     if (!_writeFile)
         return true;
     uint64_t handed = _handed;
-    return _progress.wait_until(lock, deadline, [this, handed] { return _handledUpTo >= handed; });
+    return _progress.wait_until(lock, deadline, [this, handed] { return _handledUpTo >= handed; }) && !_refused;
 }
 
 void CLogger::WriteCurrent()
@@ -206,15 +208,18 @@ void CLogger::RunWriter()
     // The writer's own copy of the block it writes: the image goes on taking lines meanwhile.
     auto outgoing = std::make_unique<Logger>();
     Lock lock(_mutex);
+    auto asked = [this] { return _stop || _scansDone < _scansAsked || (_writeFile && _handledUpTo < _handed); };
     for (;;) {
-        _work.wait(lock, [this] {
-            return _stop || _scansDone < _scansAsked || (_writeFile && _handledUpTo < _handed);
-        });
+        // What the card refused is tried again without waiting for new lines.
+        if (_refused)
+            _work.wait_for(lock, std::chrono::milliseconds(REFUSED_RETRY_MS), asked);
+        else
+            _work.wait(lock, asked);
         if (_stop)
             return;
         if (_scansDone < _scansAsked)
             Scan(lock);
-        else
+        else if (_writeFile)
             WriteListed(lock, *outgoing);
     }
 }
@@ -302,6 +307,7 @@ void CLogger::WriteListed(Lock& lock, Logger& outgoing)
         close(fd);
         lock.lock();
     }
+    _refused = epoch == _epoch && !_toBeWritten.empty();
     _handledUpTo = std::max(_handledUpTo, handed);
     _progress.notify_all();
     if (taken)

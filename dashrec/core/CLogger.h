@@ -42,6 +42,9 @@ public:
     // What Finalize waits for the last blocks and the card's sync together: a
     // working card syncs a few seconds of recording in far less.
     static constexpr int FINALIZE_WAIT_MS = 4000;
+    // How often a block the card refused is written again: a card that
+    // answers again takes it within a second, without new lines to push it.
+    static constexpr int REFUSED_RETRY_MS = 1000;
 
     struct Logger {
         static constexpr int DATA_SIZE = BLOCK_SIZE - 24;
@@ -95,7 +98,7 @@ private:
     void HandOver(int index);
     void TakeNext();
     // Hands the current block over; true once the writer has been through
-    // all that was handed before `deadline`.
+    // all that was handed before `deadline` and the card took it.
     bool WriteCurrentBy(Lock& lock, Clock::time_point deadline);
 
     // The writer thread and its two tasks; they hold the lock only between
@@ -125,6 +128,8 @@ private:
     uint64_t _scansDone = 0;
     uint64_t _handed = 0;
     uint64_t _handledUpTo = 0;
+    // The card refused a listed block, which waits to be written again.
+    bool _refused = false;
     // The block the writer is writing from its own copy; -1 when none.
     int _inFlight = -1;
     bool _stop = false;

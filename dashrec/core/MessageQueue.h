@@ -26,9 +26,16 @@ public:
     // some 10 s of a satellite screen's (some 50 a second), more than any wait
     // of a loop, while a receiver gone for good costs no more than 12 KiB.
     static constexpr size_t HELD_MAX = 512;
+    // Past that bound, room kept for what is sent once and never again (T's
+    // Kept: a shutdown request). One held already stands for a like one, so
+    // the few kinds there are never fill it.
+    static constexpr size_t KEPT_MAX = 16;
 
     virtual void Init() = 0;
     virtual ~MessageQueue() = default;
+
+    // Whether `msg` is one that past the hold's bound is kept all the same.
+    static bool Kept(const ipc_msg_t&) { return false; }
 
     static T* Inst()
     {
@@ -49,7 +56,8 @@ public:
 
     // Never waits. The byte count when the message was sent, or held to go in
     // its turn; -1 when it is lost: nobody receives (logged), or the hold is
-    // at its bound (counted, and the count logged once room returns).
+    // at its bound (counted, and the count logged once room returns). A kept
+    // message is never lost to the bound.
     int SendMessage(const ipc_msg_t& msg) { return Post(msg, DROP); }
 
     // For a sender that keeps what the queue cannot take and posts it again
@@ -99,25 +107,46 @@ private:
     // What waits for room, oldest first, in a fixed ring: posting never allocates.
     class Held {
     public:
+        static constexpr size_t RING = HELD_MAX + KEPT_MAX;
+
         bool Empty() const { return _count == 0; }
-        bool Full() const { return _count == HELD_MAX; }
+        bool Full() const { return _count >= HELD_MAX; }
         const ipc_msg_t& Front() const { return _ring[_first]; }
         void Pop()
         {
-            _first = (_first + 1) % HELD_MAX;
+            _first = (_first + 1) % RING;
             --_count;
         }
-        bool Push(const ipc_msg_t& msg)
+        // Whether `msg` is held: in its turn, or, kept past the bound, as
+        // the like one held already.
+        bool Push(const ipc_msg_t& msg, bool kept)
         {
-            if (Full())
-                return false;
-            _ring[(_first + _count++) % HELD_MAX] = msg;
+            if (Full()) {
+                if (!kept)
+                    return false;
+                if (Holds(msg))
+                    return true;
+                if (_count == RING)
+                    return false;
+            }
+            _ring[(_first + _count++) % RING] = msg;
             return true;
         }
         void Clear() { _first = _count = 0; }
 
     private:
-        std::array<ipc_msg_t, HELD_MAX> _ring {};
+        bool Holds(const ipc_msg_t& msg) const
+        {
+            for (size_t i = 0; i < _count; ++i) {
+                const ipc_msg_t& held = _ring[(_first + i) % RING];
+                if (held.wnd == msg.wnd && held.cmd == msg.cmd && held.param1 == msg.param1
+                    && held.param2 == msg.param2 && held.ptr == msg.ptr)
+                    return true;
+            }
+            return false;
+        }
+
+        std::array<ipc_msg_t, RING> _ring {};
         size_t _first = 0;
         size_t _count = 0;
     };
@@ -134,7 +163,7 @@ private:
             if (sent > 0)
                 return sent;
             if (sent == 0) {
-                if (_held.Push(msg))
+                if (_held.Push(msg, T::Kept(msg)))
                     return static_cast<int>(sizeof(msg));
                 if (atBound == REFUSE)
                     return 0;
@@ -198,6 +227,10 @@ public:
     static constexpr int KEY = 11;
 
     void Init() override { Open(KEY); }
+
+    // A shutdown request (the battery's, the temperature's, the parking
+    // timer's) is sent once, however long the loop is away.
+    static bool Kept(const ipc_msg_t& msg) { return msg.cmd == WM::SHUTDOWN; }
 };
 
 // The speed-camera alert queue: prompts queued on the GPS thread, played one

@@ -1,6 +1,8 @@
 #include "dashrec/core/Shell.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <csignal>
 #include <mutex>
 #include <spawn.h>
@@ -42,8 +44,37 @@ bool EndsWithin(pid_t child, int timeoutMs)
     return true;
 }
 
-std::mutex gSyncLock;
-pid_t gSyncLeft = -1; // a sync that outlasted its wait, until it ends
+// One sync runs at a time; its own thread reaps it whenever it ends, so a
+// caller waits for it without holding anything another caller needs.
+struct Syncs {
+    std::mutex lock;
+    std::condition_variable ended;
+    uint64_t started = 0; // in turn: the n-th sync started is the n-th to end
+    uint64_t finished = 0;
+    bool overdue = false; // the running one outlasted a caller's wait
+};
+
+Syncs& TheSyncs()
+{
+    static Syncs* syncs = new Syncs; // its reaper may outlive the statics
+    return *syncs;
+}
+
+// The number of the sync started, 0 when it could not start.
+uint64_t StartSync(Syncs& syncs)
+{
+    pid_t child = Spawn("sync");
+    if (child < 0)
+        return 0;
+    std::thread([&syncs, child] {
+        waitpid(child, nullptr, 0);
+        std::lock_guard<std::mutex> lock(syncs.lock);
+        ++syncs.finished;
+        syncs.overdue = false;
+        syncs.ended.notify_all();
+    }).detach();
+    return ++syncs.started;
+}
 
 } // namespace
 
@@ -60,16 +91,26 @@ bool RunShellWithin(const char* command, int timeoutMs)
     return false;
 }
 
+// A sync serves a caller only when it started after the call: one already
+// running is waited out and the next is shared by all who waited for it.
 bool SyncWithin(int timeoutMs)
 {
-    std::lock_guard<std::mutex> lock(gSyncLock);
-    if (gSyncLeft >= 0 && !EndsWithin(gSyncLeft, 0))
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    Syncs& syncs = TheSyncs();
+    std::unique_lock<std::mutex> lock(syncs.lock);
+    if (syncs.overdue)
         return false;
-    gSyncLeft = Spawn("sync");
-    if (gSyncLeft < 0 || !EndsWithin(gSyncLeft, timeoutMs))
+    auto waitFor = [&](uint64_t sync) {
+        if (syncs.ended.wait_until(lock, deadline, [&] { return syncs.finished >= sync; }))
+            return true;
+        syncs.overdue = true;
         return false;
-    gSyncLeft = -1;
-    return true;
+    };
+    uint64_t running = syncs.started;
+    if (syncs.finished < running && !waitFor(running))
+        return false;
+    uint64_t mine = syncs.started > running ? running + 1 : StartSync(syncs);
+    return mine != 0 && waitFor(mine);
 }
 
 } // namespace vk

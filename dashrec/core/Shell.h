@@ -24,10 +24,11 @@ bool RunShellWithin(const char* command, int timeoutMs);
 // card syncs its whole cache in seconds, a dozen at worst.
 constexpr int CARD_SYNC_WAIT_MS = 12000;
 
-// Runs "sync". One not ended in time is left to end when the card answers,
-// and until it has, no other is started: the call is false at once. So a
-// hung card costs its callers one wait, and leaves one sync behind, however
-// often they sync.
+// Runs "sync", or shares one started after the call. Each caller waits its
+// own `timeoutMs` at most, whoever else waits. One not ended in time is left
+// to end when the card answers, and until it has, no other is started: the
+// call is false at once. So a hung card costs its callers one wait each, and
+// leaves one sync behind, however often they sync.
 bool SyncWithin(int timeoutMs);
 
 } // namespace vk

@@ -141,23 +141,46 @@ int getch(const std::atomic<bool>& running)
 
 void KeyboardOp::Init()
 {
-    _running = true;
+    std::lock_guard<std::mutex> lock(_endLock);
+    // One left held stays stopped.
+    if (_ended)
+        _running = true;
 }
 
 void KeyboardOp::Start()
 {
+    std::lock_guard<std::mutex> lock(_endLock);
+    if (!_ended) {
+        Singleton<SDDebug>::Inst()->Print("[KeyboardOp]the last console is still held: no other starts\n");
+        return;
+    }
+    _ended = false;
     _t = std::thread([this] {
         NameThisThread("Console");
         Run();
+        std::lock_guard<std::mutex> ended(_endLock);
+        _ended = true;
+        _end.notify_all();
     });
 }
 
+// The thread sees _running within its poll's time-out, unless a key's work
+// holds it (a screenshot or a command on a card that stopped answering):
+// then the way out goes on without it, and it ends whenever that work does.
 void KeyboardOp::Finalize()
 {
-    // The thread sees this within its poll's time-out.
     _running = false;
-    if (_t.joinable())
+    if (!_t.joinable())
+        return;
+    std::unique_lock<std::mutex> lock(_endLock);
+    bool ended = _end.wait_for(lock, std::chrono::milliseconds(CONSOLE_END_WAIT_MS), [this] { return _ended; });
+    lock.unlock();
+    if (ended) {
         _t.join();
+        return;
+    }
+    Singleton<SDDebug>::Inst()->Print("[KeyboardOp]the console is held: left to end on its own\n");
+    _t.detach();
 }
 
 void KeyboardOp::Run()

@@ -6,7 +6,9 @@
 #include "dashrec/core/Singleton.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <thread>
 
 namespace vk {
@@ -14,6 +16,9 @@ namespace vk {
 class KeyboardOp : public Singleton<KeyboardOp> {
 public:
     static constexpr size_t LINE_SIZE = 512;
+    // What the way out waits for the console thread: ten of its polls. A
+    // key's work that takes longer is held, as on a card that stopped answering.
+    static constexpr int CONSOLE_END_WAIT_MS = 1000;
 
     void Init();
     void Start();
@@ -30,6 +35,9 @@ private:
 
     std::atomic<bool> _running { false };
     std::thread _t;
+    std::mutex _endLock;
+    std::condition_variable _end;
+    bool _ended = true; // no console thread runs
     bool _lineMode = false;
     char _line[LINE_SIZE] = {};
     size_t _length = 0;

@@ -45,6 +45,8 @@ const char TUNING_MARKER[] = "_tuning";
 // A sync on the loop that every way out needs: a card that does not answer
 // holds it this long once, never for good.
 const int LOOP_SYNC_WAIT_MS = 1000;
+// The rear decoder's status: '8' when no camera is on its input.
+const char REAR_DECODER_STATUS[] = "/sys/devices/tp2825b/status";
 const TIMER::ID CLOSING_TIMERS[] = { TIMER::CHANGE_VIEW, TIMER::HIDE_VIOLENCE, TIMER::HIDE_LDWS_LEFT,
                                      TIMER::HIDE_LDWS_RIGHT };
 
@@ -506,11 +508,12 @@ void CLiveview::HideWarnings()
         Hide(id);
 }
 
+// Read in place: the decoder's node answers at once, where a copy through a
+// shell and a sync of every file system would hold the main loop behind a
+// card that stopped answering, twice a second.
 int CLiveview::IsRearCam()
 {
-    std::system("cat /sys/devices/tp2825b/status > /tmp/status");
-    SyncWithin(LOOP_SYNC_WAIT_MS);
-    FILE* file = std::fopen("/tmp/status", "r");
+    FILE* file = std::fopen(REAR_DECODER_STATUS, "r");
     if (file == nullptr) {
         Log()->Print("[IsRearCam]Error\n");
         return 0;

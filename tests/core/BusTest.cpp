@@ -4,6 +4,7 @@
 #include "dashrec/core/MessageIds.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Singleton.h"
+#include "dashrec/devices/Micom.h"
 #include "tests/core/KernelQueue.h"
 #include "tests/support/TestSupport.h"
 
@@ -303,6 +304,40 @@ TYPED_TEST(HeldQueue, WhatTheBoundDropsIsCountedAndLoggedOnceRoomReturns)
     size_t at = log.find(line);
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.find("[ipc]message lost", at + 1), std::string::npos) << log;
+}
+
+// A shutdown request is sent once: the battery's, the temperature's or the
+// parking timer's, posted while the loop is away for minutes and the hold is
+// at its bound, still comes in its turn, once for each kind however often it
+// was sent; what else meets the bound is dropped as before.
+TEST(BusBound, ShutdownRequestsPastTheBoundAreNeverDropped)
+{
+    using Q = vk::UIQueue;
+    Q::Inst()->Init();
+    int queued = FillKernelQueue<Q>();
+    const int held = static_cast<int>(Q::HELD_MAX);
+    for (int i = 0; i < held; ++i)
+        ASSERT_GT(Q::Inst()->SendMessage(vk::WND::LIVEVIEW, vk::WM::UPDATE, queued + i), 0);
+    const int requests[] = { vk::Micom::CUT_OFF_POWER, vk::Micom::CUT_OFF_TEMPERATURE, vk::Micom::CUT_OFF_TEMPERATURE,
+                             vk::Micom::CUT_OFF_TIME, vk::Micom::CUT_OFF_POWER };
+    testing::internal::CaptureStdout();
+    for (int reason : requests) {
+        EXPECT_EQ(Q::Inst()->SendMessage(vk::WND::ANY, vk::WM::UPDATE, -1), -1) << "past the bound";
+        EXPECT_GT(Q::Inst()->SendMessage(vk::WND::ANY, vk::WM::SHUTDOWN, reason), 0) << reason;
+    }
+    std::vector<std::pair<int, int>> got;
+    ipc_msg_t msg;
+    while (Q::Inst()->RecvMessage(msg, 100) > 0)
+        got.emplace_back(msg.cmd, msg.param1);
+    std::string log = testing::internal::GetCapturedStdout();
+    Q::Inst()->Finalize();
+    std::vector<std::pair<int, int>> expected;
+    for (int i = 0; i < queued + held; ++i)
+        expected.emplace_back(vk::WM::UPDATE, i);
+    for (int reason : { vk::Micom::CUT_OFF_POWER, vk::Micom::CUT_OFF_TEMPERATURE, vk::Micom::CUT_OFF_TIME })
+        expected.emplace_back(vk::WM::SHUTDOWN, reason);
+    EXPECT_EQ(got, expected);
+    EXPECT_NE(log.find("[ipc]message lost, /tmp/uds_11: 5 while the queue was full"), std::string::npos) << log;
 }
 
 TEST(BusStart, StaleSocketFileDoesNotStopTheReceiver)

@@ -501,6 +501,13 @@ TEST_F(Liveview, ViewKeyCyclesFrontRearBothOnlyWithARearCamera)
         { "0", 0, "live_ico_pip_f.png" },
         { "8", 0, "live_ico_pip_f.png" }, // no rear camera: nothing changes
     };
+    // Reading the decoder's status touches no card: a "sync" first on PATH
+    // counts any that the keys start.
+    ASSERT_EQ(Shell("mkdir -p /tmp/counted && printf '#!/bin/sh\\necho >> /tmp/syncs\\n' > /tmp/counted/sync"
+                    " && chmod +x /tmp/counted/sync"),
+              0);
+    std::string path = std::getenv("PATH");
+    setenv("PATH", ("/tmp/counted:" + path).c_str(), 1);
     for (const auto& p : presses) {
         Shell(std::string("echo ") + p.status + " > /sys/devices/tp2825b/status");
         Button(PARAM1::KEY_DOWN);
@@ -509,6 +516,8 @@ TEST_F(Liveview, ViewKeyCyclesFrontRearBothOnlyWithARearCamera)
         EXPECT_EQ(static_cast<obj_button*>(Object(CLiveview::BTN_VIEW))->image_normal,
                   vk::Resource::Inst()->GetSurface(p.icon));
     }
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_NE(access("/tmp/syncs", F_OK), 0) << "the rear camera's check synced the card";
 }
 
 void* Reading(int x, int y)

@@ -2,7 +2,8 @@
 // "card.hangs" is in the sandbox's host folder every open and write of a
 // file on the card waits, as the board's kernel holds each call on a card
 // that stopped answering (this binary links with --wrap=open64,--wrap=pwrite64);
-// the sandbox's sync waits the same way.
+// the sandbox's sync waits the same way. While "card.fails" is there, every
+// write on the card fails as a card's I/O error does.
 
 #include "CardFixture.h"
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -29,6 +31,11 @@ namespace {
 std::string HangsMarker()
 {
     return std::string(std::getenv("DASHREC_HOST_DIR")) + "/card.hangs";
+}
+
+std::string FailsMarker()
+{
+    return std::string(std::getenv("DASHREC_HOST_DIR")) + "/card.fails";
 }
 
 std::atomic<int> gHeld { 0 };
@@ -68,8 +75,13 @@ extern "C" ssize_t __real_pwrite64(int fd, const void* data, size_t length, off_
 extern "C" ssize_t __wrap_pwrite64(int fd, const void* data, size_t length, off_t offset)
 {
     char path[PATH_MAX] = {};
-    if (readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof(path) - 1) > 0)
+    if (readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof(path) - 1) > 0) {
         WaitWhileTheCardHangs(path);
+        if (OnTheCard(path) && access(FailsMarker().c_str(), F_OK) == 0) {
+            errno = EIO;
+            return -1;
+        }
+    }
     return __real_pwrite64(fd, data, length, offset);
 }
 
@@ -132,7 +144,11 @@ protected:
         _log->SetTotalFiles(15523840, 100, 20);
     }
     // The card answers again, whatever the case found.
-    void TearDown() override { Answer(); }
+    void TearDown() override
+    {
+        Answer();
+        unlink(FailsMarker().c_str());
+    }
 
     void Hang() { WriteFile(HangsMarker(), ""); }
     void Answer() { unlink(HangsMarker().c_str()); }
@@ -192,6 +208,19 @@ TEST_F(HungCard, WhatTheRingCannotHoldIsDroppedCountedAndReportedOnceTheCardAnsw
     EXPECT_EQ(Count(card, "lines dropped"), 1u) << "the count is reported once";
     std::string report = "}[CLogger]" + std::to_string(4500 - kept) + " lines dropped: the card did not take them\r\n";
     EXPECT_EQ(Count(card, report), 1u) << "not found: " << report;
+}
+
+// A block whose write the card refused is not taken as written: once the
+// card takes writes again it is written, with no new line to push it.
+TEST_F(HungCard, ABlockTheCardRefusedIsWrittenOnceItTakesWritesAgain)
+{
+    WriteFile(FailsMarker(), "");
+    _log->Print("[Test]refused first\n");
+    vk::CLogger::Inst()->WriteCurrent();
+    EXPECT_EQ(Count(CardLogText(), "}[Test]refused first\r\n"), 0u);
+    unlink(FailsMarker().c_str());
+    EXPECT_TRUE(WaitFor([] { return Count(CardLogText(), "}[Test]refused first\r\n") == 1; }, HANG_BOUND_MS))
+        << "the refused block waits for a new line";
 }
 
 TEST_F(HungCard, ACounterSavedOnItHoldsNoLine)

@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <termios.h>
@@ -199,6 +201,31 @@ TEST_F(Console, ScreenshotKeyWritesNumberedPngsOfTheLcd)
     EXPECT_EQ(pixel(5, 10), (std::vector<int> { 255, 128, 0, 255 }));
     EXPECT_EQ(pixel(200, 300), (std::vector<int> { 0, 0, 255, 255 }));
     SDL_Quit();
+}
+
+// A command (as a screenshot) held on a card that stopped answering holds the
+// console thread: the way out goes on without it, and no second console
+// starts beside it.
+TEST_F(Console, AHeldKeyDoesNotHoldTheWayOut)
+{
+    Type("\rwhile [ ! -e /tmp/answers ]; do sleep 0.05; done\r");
+    ASSERT_TRUE(Appears("/tmp/cmd_log"));
+    std::atomic<bool> ended { false };
+    std::thread end([&ended] {
+        KeyboardOp::Inst()->Finalize();
+        ended = true;
+    });
+    bool endedHeld = testsupport::WaitFor([&ended] { return ended.load(); }, 20000);
+    if (endedHeld) {
+        KeyboardOp::Inst()->Init();
+        KeyboardOp::Inst()->Start();
+    }
+    std::ofstream("/tmp/answers").flush();
+    end.join();
+    EXPECT_TRUE(endedHeld) << "the way out waits for a held console";
+    Type("a");
+    ipc_msg_t none;
+    EXPECT_LT(UIQueue::Inst()->RecvMessage(none, 300), 0) << "a second console reads keys";
 }
 
 TEST(ConsoleInput, EndOfInputStopsTheConsole)
