@@ -97,6 +97,16 @@ void BmMod::SendFrame(VIDEO_FRAME_INFO_S* frame, VIDEO_FRAME_INFO_S** out)
     mFrameCount++;
 }
 
+// After a pause (a parking recording's length) the picture last analysed
+// and an odd result counted are of the scene then: compared with the scene
+// now, one step would call a motion nobody made.
+void BmMod::Resume()
+{
+    if (pDvar != nullptr && pDvar->vpReset != nullptr)
+        pDvar->vpReset(pDvar);
+    mResultCount = 0;
+}
+
 // Plain sub-sampling: every step-th pixel of every step-th line, the step
 // rounded up so that the picture holds the whole frame.
 void BmMod::Reduce(const VIDEO_FRAME_S& frame)

@@ -22,6 +22,8 @@ public:
     void Start();
     void Uninit();
     void SendFrame(VIDEO_FRAME_INFO_S* frame, VIDEO_FRAME_INFO_S** out);
+    // Forgets the last picture analysed and the results counted; on the engine thread.
+    void Resume();
     void SetCallback(void (*callback)(CameraPosition, int)) { CallbackMotionDetect = callback; }
     static int DtcaProcess(BmMod* mod);
     void DetectCall() {}

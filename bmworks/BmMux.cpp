@@ -532,6 +532,8 @@ int BmMux::RunRecord(RecordType type, const BmStartPoint& asked)
             last->mStartPending = asked;
         return 0;
     }
+    if (HeldByCard(type))
+        return -1;
     int result = mVideo.IsRunVideoEnc() ? 0 : mVideo.RunVideoEnc();
     mRecording[type] = std::make_shared<BmRecording>(this, type, asked.askedUsec);
     mBufferTimeVideo[type] = mBufferTimeAudio[type] = mBufferTimeSubtitle[type] = asked.position;
@@ -831,8 +833,43 @@ void BmMux::AbandonRecord(RecordType type)
         return;
     mRecordState[type] = Pause;
     mRecording[type]->mPausePending = false;
+    mRecording[type]->mFailed = true;
     ReplaceSetNullTimer(type, 0);
     mRecording[type]->mFileClosed = true;
+}
+
+// A pipeline the card will not let stop failed writing as a stalled one
+// does: the program counts it toward its way out, in parking too, where no
+// recording runs long enough to stall. One of a type that holds its whole
+// file keeps all it queued and its threads until the card answers: it is
+// the last of its type until then, so that what a card that never answers
+// holds has a ceiling however often the type is asked for. Normal queues a
+// few frames only, and its restarts are what lead to the way out.
+void BmMux::LeaveBehind(RecordType type)
+{
+    printf("%s_%s: the pipeline did not stop, left to stop on its own\n", CameraName(),
+           BmWorks::RecordTypeName[type]);
+    if (mRecording[type] == nullptr)
+        return;
+    if (type != Normal)
+        mLeftBehind[type] = mRecording[type];
+    if (!mRecording[type]->mFailed)
+        ReportWriteFailed(type, "Left to stop on its own: the card holds its file");
+}
+
+bool BmMux::HeldByCard(RecordType type)
+{
+    if (mLeftBehind[type].expired())
+        return false;
+    printf("%s_%s: the card still holds its last file, not started\n", CameraName(), BmWorks::RecordTypeName[type]);
+    ReportWriteFailed(type, "Not started: the card still holds the last file of its type");
+    return true;
+}
+
+void BmMux::ReportWriteFailed(RecordType type, const char* message)
+{
+    if (!BmWorks::Inst()->mEmergency && ErrorCallback != nullptr)
+        ErrorCallback(mVideo.mCameraPosition, type, FileWriteFailed, message);
 }
 
 void BmMux::RemoveFeedSources(RecordType type)
@@ -891,12 +928,11 @@ void BmMux::SetNull(RecordType type)
 // goes on, and the type starts anew.
 void BmMux::PipelineDown(RecordType type, bool down)
 {
-    if (!down)
-        printf("%s_%s: the pipeline did not stop, left to stop on its own\n", CameraName(),
-               BmWorks::RecordTypeName[type]);
     std::optional<BmStartPoint> startPending;
     if (mRecording[type] != nullptr)
         startPending = mRecording[type]->mStartPending;
+    if (!down)
+        LeaveBehind(type);
     ReleaseElements(type);
     if (type == Normal) {
         StopSplitFirst();

@@ -196,6 +196,11 @@ private:
     // The teardown of the type's pipeline, delayMs from now (1 s after a file's end).
     void ReplaceSetNullTimer(RecordType type, guint delayMs = 1000);
     void AbandonRecord(RecordType type);
+    void LeaveBehind(RecordType type);
+    // Tells the program its recording of the type failed writing to the card.
+    void ReportWriteFailed(RecordType type, const char* message);
+    // Whether the type may not start: its last file is still all in memory.
+    bool HeldByCard(RecordType type);
     void ReleaseElements(RecordType type);
     void KeepFileSink(RecordType type, GstElement* sink);
     void RemoveFeedSources(RecordType type);
@@ -205,4 +210,7 @@ private:
     const char* CameraName() const;
 
     std::shared_ptr<BmRecording> mRecording[MaxRec];
+    // The last pipeline of each type left to stop on its own, while the card
+    // still holds it.
+    std::weak_ptr<BmRecording> mLeftBehind[MaxRec];
 };

@@ -110,6 +110,8 @@ public:
     // was posted for it before feeds it no more, and the program gives it no
     // file, whatever its threads still ask once a hung card answers.
     std::atomic<bool> mStopping{false};
+    // Engine thread: an element failed and the program was told.
+    bool mFailed = false;
 
     // Told by the muxer's thread, checked on the engine thread: whether the
     // muxer still takes the pictures fed. Every type but Normal is held in

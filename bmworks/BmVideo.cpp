@@ -153,6 +153,13 @@ int BmVideo::Start()
 
 // Only what Start made, each once: a second Stop, or one after a Start that
 // failed half-way, asks the platform to end nothing it does not have.
+void BmVideo::RunMotionDetect()
+{
+    if (!IsRunMotionDetect())
+        mBmMod.Resume();
+    mRunFlag |= RunMotion;
+}
+
 void BmVideo::Stop()
 {
     mStarted = false;

@@ -131,7 +131,8 @@ public:
     bool IsRunRtsp() const { return mRunFlag & RunLive; }
     bool IsRunDsm() const { return mRunFlag & RunCopy; }
     bool IsRunFsadas() const { return mRunFlag & RunAssist; }
-    void RunMotionDetect() { mRunFlag |= RunMotion; }
+    // A detector that resumes starts from the scene as it is then.
+    void RunMotionDetect();
     void PauseMotionDetect() { mRunFlag &= ~RunMotion; }
     void RunDsm() { mRunFlag |= RunCopy; }
     void PauseDsm() { mRunFlag &= ~RunCopy; }

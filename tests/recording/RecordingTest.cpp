@@ -1378,6 +1378,52 @@ TEST(Recording, StuckPipelinesAreStoppedOnceAndHoldNoCameraStop)
     });
 }
 
+// A parking pipeline that a card that never answers keeps from stopping
+// holds its whole file in memory and its threads: it fails as a stalled
+// recording does, and is the last of its type until the card answers, each
+// start asked meanwhile refused and reported, so that what the card holds
+// has a ceiling however often someone walks past. Once the card answers,
+// parking recordings go on.
+TEST(Recording, APipelineTheCardHoldsIsTheLastOfItsTypeUntilItAnswers)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/heldparking");
+    BmMux& mux = works->bmMux[Front];
+    works->RunRecord(Front, Parking);
+    ASSERT_TRUE(Fed(mux, Parking, StartOf(mux, Parking), 1));
+    size_t errors = Files::Errors().size();
+    int gone = gHungPipelinesGone;
+    HangCard(mux, Parking);
+    ASSERT_TRUE(WaitFor([] { return gWritesHeld == 1; }, 60000)) << kFault << "the card held no write";
+    OnEngine([&] { mux.StopRecord(); });
+    bool reported = WaitFor([&] { return Files::Errors().size() > errors; }, 30000);
+    size_t asked = Files::Asked(Front, Parking);
+    const int motions = 3;
+    for (int i = 0; i < motions; i++) {
+        works->RunRecord(Front, Parking);
+        OnEngine([&] { EXPECT_EQ(mux.Recording(Parking), nullptr) << kFault << "a second pipeline started"; });
+    }
+    size_t askedAfter = Files::Asked(Front, Parking);
+    std::vector<BmErrorReport> reports = Files::Errors();
+    gCardAnswers = true;
+    ASSERT_TRUE(reported) << kFault << "the pipeline let go was not reported";
+    EXPECT_EQ(askedAfter, asked) << kFault;
+    ASSERT_EQ(reports.size(), errors + 1 + motions) << kFault;
+    for (size_t i = errors; i < reports.size(); i++) {
+        EXPECT_EQ(reports[i].camera, Front) << kFault;
+        EXPECT_EQ(reports[i].type, Parking) << kFault;
+        EXPECT_EQ(reports[i].code, FileWriteFailed) << kFault << reports[i].message;
+    }
+    ASSERT_TRUE(WaitFor([&] { return gHungPipelinesGone > gone; }, 60000)) << kFault << "the held pipeline never went down";
+    uint64_t askedUsec = BmClock::Inst()->Usec();
+    works->RunRecord(Front, Parking);
+    ASSERT_TRUE(Fed(mux, Parking, FirstFed(mux, Parking, askedUsec), 2)) << kFault;
+    works->PauseRecord(Front, Parking);
+    ASSERT_TRUE(Idle(Parking));
+    ExpectRecordingFile(Files::Named(Front, Parking).back(), mux.GetEventRecordFileSize());
+    EXPECT_EQ(Files::Errors().size(), reports.size()) << kFault;
+}
+
 TEST(Recording, NormalOfBothCamerasSplitsTogetherBesideManualAndParking)
 {
     BmWorks* works = Works();

@@ -2,6 +2,7 @@
 // results are counted, and the host's detector on the synthetic cameras.
 
 #include "bmworks/BmMod.h"
+#include "bmworks/BmVideo.h"
 #include "tests/bmworks/EngineRun.h"
 #include "tests/support/TestSupport.h"
 
@@ -157,6 +158,40 @@ TEST(Motion, StillSceneIsQuietAndCoveredCameraReported)
     RunSteps();
     EXPECT_EQ(mod.mResult, 4);
     EXPECT_NE(testsupport::CapturedStdout().find("BmMod: camera cover happen"), std::string::npos);
+}
+
+// Parked, the detector pauses while a motion's recording runs. Whoever it
+// saw has gone when it resumes: that is no motion, nor does a result counted
+// before the pause make one of the next.
+TEST(Motion, AResumedDetectorComparesWithTheSceneAsItIsThen)
+{
+    BmVideo video;
+    BmMod& mod = video.mBmMod;
+    mod.Init(Front);
+    mod.SetCallback(Record);
+    mod.Start();
+    ASSERT_NE(mod.pDvar, nullptr);
+    gCalls.clear();
+    Frame empty(1280, 720, Pattern);
+    Frame walker(1280, 720, [](int x, int y) -> uint8_t { return x < 640 ? 200 : Pattern(x, y); });
+    auto show = [&mod](Frame& frame, int times) {
+        for (int i = 0; i < times * mod.mFrameStride; i++) {
+            mod.SendFrame(&frame.info, nullptr);
+            RunSteps();
+        }
+    };
+    video.RunMotionDetect();
+    show(empty, 2);
+    show(walker, 1);
+    ASSERT_EQ(mod.mResultCount, 1) << "the walker is one result";
+    ASSERT_TRUE(gCalls.empty());
+    video.PauseMotionDetect();
+    video.RunMotionDetect();
+    show(empty, 5);
+    EXPECT_TRUE(gCalls.empty()) << "a motion called on resuming to a still scene";
+    show(walker, 1);
+    show(empty, 1);
+    EXPECT_EQ(gCalls.size(), 1u) << "a real motion after the resume";
 }
 
 std::atomic<int> gEngineCalls{0};
