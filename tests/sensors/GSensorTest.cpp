@@ -45,6 +45,9 @@ protected:
     }
     void TearDown() override
     {
+        // A case that ends early on a missed time bound leaves no thread
+        // running: its end would abort the case, which reads as a fault.
+        sensor()->Finalize();
         if (_fd >= 0)
             vk::I2c::Close(_fd);
         vk::UIQueue::Inst()->Finalize();
