@@ -314,7 +314,7 @@ TEST_F(GSensorTest, SubtitleTextsComeOnTheSecondWithANewFixEachSecond)
 // A round that wakes late (here the bus holds its read past four rounds)
 // costs no record: the rounds it missed repeat the record before, and the
 // texts of the held round's second and the next hold 40 records each, of
-// the readings the chip gave.
+// the axes the chip gave.
 TEST_F(GSensorTest, ARoundHeldPastTheNextRoundsCostsNoRecord)
 {
     const struct {
@@ -325,6 +325,7 @@ TEST_F(GSensorTest, ARoundHeldPastTheNextRoundsCostsNoRecord)
         { { 8, -8, 0 }, "EXTD/0/0.000000/0.000000/0/02/FE/00," },
         { { -8, 8, 4 }, "EXTD/0/0.000000/0.000000/0/FE/02/01," },
     };
+    const std::string noFix = "EXTD/0/0.000000/0.000000/0/";
     ASSERT_TRUE(vk::host::mc3416::SetAxes(0, 64, 0));
     sensor()->Start();
     std::string last;
@@ -339,9 +340,19 @@ TEST_F(GSensorTest, ARoundHeldPastTheNextRoundsCostsNoRecord)
         EXPECT_TRUE(came) << "text " << k;
         last = text;
         EXPECT_EQ(Records(text), vk::GSensor::SUBTITLE_RECORDS) << testsupport::kFault << "text " << k;
+        // A reading taken as the axes change may mix two readings' axes,
+        // as separate register reads of the chip do.
         size_t shown = 0;
-        for (const auto& r : readings)
-            shown += testsupport::Count(text, r.record);
+        for (size_t at = text.find(noFix); at != std::string::npos; at = text.find(noFix, at + 1)) {
+            bool known = true;
+            for (size_t axis = 0; axis < 3; ++axis) {
+                const size_t digits = noFix.size() + 3 * axis;
+                known = known && std::any_of(std::begin(readings), std::end(readings), [&](const auto& r) {
+                    return text.compare(at + digits, 2, r.record + digits, 2) == 0;
+                });
+            }
+            shown += known;
+        }
         EXPECT_EQ(shown, Records(text)) << testsupport::kFault << "text " << k << " holds other records than the readings:\n"
                                         << text;
     }
