@@ -66,16 +66,9 @@ int64_t FirstRound()
     return now + ((roundUs / 2 - phaseUs + roundUs) % roundUs) * 1000;
 }
 
-// The next round's start: the first deadline of the grid after now. A round
-// held up past the deadlines after it (a stalled bus, a busy machine) skips
-// those rounds: run back to back, they would sample the car microseconds
-// apart, and the rounds a shock waits out would pass in no time.
-int64_t NextRound(int64_t deadline)
-{
-    const int64_t round = GSensor::ROUND_MS * NS_PER_MS;
-    const int64_t missed = std::max<int64_t>(0, (MonotonicNs() - deadline) / round);
-    return deadline + (missed + 1) * round;
-}
+// Rounds a late wake makes up at most: two seconds' worth. The engine has
+// made the entries of seconds before those without their records.
+const int64_t MAX_MADE_UP_ROUNDS = 2 * static_cast<int64_t>(GSensor::SUBTITLE_RECORDS);
 
 } // namespace
 
@@ -300,10 +293,24 @@ void GSensor::Run()
     // The rounds keep a 25 ms grid of the engine's clock, so that 40 of them
     // last one second and each second's subtitle text holds that second, the
     // one whose entry shows it.
-    int64_t deadline = FirstRound() - ROUND_MS * NS_PER_MS;
+    const int64_t round = ROUND_MS * NS_PER_MS;
+    int64_t deadline = FirstRound() - round;
     while (_running) {
-        deadline = NextRound(deadline);
+        deadline += round;
         SleepUntilNs(deadline);
+        // A round held up past the deadlines after it (a stalled bus, a busy
+        // machine) is followed by the rounds it missed, each repeating the
+        // last record, and not by samples taken back to back, microseconds
+        // apart: the chip keeps no samples for a late reader, and every
+        // second's text still holds its 40 records. A fix that came
+        // meanwhile shows from the round that wakes, never before it came.
+        int64_t missed = (MonotonicNs() - deadline) / round;
+        if (missed > MAX_MADE_UP_ROUNDS) {
+            deadline += (missed - MAX_MADE_UP_ROUNDS) * round;
+            missed = MAX_MADE_UP_ROUNDS;
+        }
+        for (; missed > 0 && _sampled; --missed, deadline += round)
+            AddSubTitleRecord(EngineSecond(deadline));
         SampleRound(fd, EngineSecond(deadline));
     }
     I2c::Close(fd);
@@ -336,9 +343,6 @@ void GSensor::SampleRound(int fd, uint64_t second)
     ++_cooldown;
 }
 
-// A second's records go as soon as it has its 40, with its last round, or
-// once a round of a later second comes where a held-up round skipped the last
-// of them: the engine makes each second's entry from that second's text.
 void GSensor::SetSubTitleText(uint64_t second)
 {
     gps_lock_data_t fix;
@@ -353,6 +357,15 @@ void GSensor::SetSubTitleText(uint64_t second)
         (z / SUBTITLE_AXIS_DIVISOR) & 0xFF);
     if (length >= static_cast<int>(sizeof(_subtitle)))
         VK_ASSERT_REPORT("strlen(_subtitle) < sizeof(_subtitle)");
+    AddSubTitleRecord(second);
+}
+
+// A second's records go as soon as it has its 40, with its last round, or
+// once a round of a later second comes where the last of them is missing:
+// the engine makes each second's entry from that second's text.
+void GSensor::AddSubTitleRecord(uint64_t second)
+{
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
     if (!_listSubtitle.empty() && second != _listSecond)
         HandOverSubTitle();
     _listSecond = second;

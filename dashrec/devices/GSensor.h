@@ -80,6 +80,9 @@ public:
 
 private:
     void Run();
+    // The record made last, for a round of the engine's `second`: made up
+    // anew, or repeated for a round missed.
+    void AddSubTitleRecord(uint64_t second);
     void HandOverSubTitle();
     void CorrectAxis(int& x, int& y, int& z);
     void Correct1G(int& x, int& y, int& z);

@@ -60,11 +60,18 @@ const int MOTION_HOLD_OFF_SEC = 20;
 // a day of one-second files never stands on a card.
 const int MAX_STAMP_ADVANCE_SEC = 24 * 3600;
 
+// Which file of which start a camera names: the first of the start's files
+// is 0, and each split counts on. Start 0 is none: a file of a recording
+// whose start was not asked of the recorder, or was withdrawn.
+struct FileOfStart {
+    unsigned start;
+    unsigned file;
+};
+
 struct RecordFile {
     timeval time;
     char name[NAME_LENGTH];
-    // The start whose first file this is; 0 for a later file.
-    unsigned start;
+    FileOfStart of;
 };
 
 struct RecordFiles {
@@ -77,10 +84,12 @@ RecordFiles records[RECTYPE::MAX_TYPE];
 // across the claim of the file and the card's sync, so that one camera's
 // naming that a slow card holds up does not hold up the other's.
 std::mutex mutexFilename;
-// Each camera's start of a type asked and not yet named (0: none), and the
-// number of the last start asked. Their own lock, which no card call holds:
-// the main loop and the engine thread ask starts and pauses.
+// Each camera's start of a type asked and not yet named (0: none), the file
+// of a start each camera named last, and the number of the last start asked.
+// Their own lock, which no card call holds: the main loop and the engine
+// thread ask starts and pauses.
 unsigned pendingStarts[MaxCam][MaxRec];
+FileOfStart namedFiles[MaxCam][MaxRec];
 unsigned lastStart;
 std::mutex mutexStarts;
 
@@ -159,24 +168,32 @@ bool PairedName(CameraPosition cam, const char* previous, char* out)
     return true;
 }
 
-// The other camera's first file of the same start, wherever it stands in the ring.
-const RecordFile* FirstOfStart(CameraPosition cam, const RecordFile& slot, const RecordFiles& ring)
+// The other camera's file of the same start and split, wherever it stands in
+// the ring; none once the other camera has split since, as then the two
+// files do not hold the same stretch of the drive.
+const RecordFile* SameFileOfStart(CameraPosition cam, const RecordFile& slot, const RecordFiles& ring)
 {
     char paired[NAME_LENGTH];
-    for (const RecordFile& file : ring.files)
-        if (&file != &slot && file.start == slot.start && PairedName(cam, file.name, paired))
-            return &file;
-    return nullptr;
+    const RecordFile* same = nullptr;
+    for (const RecordFile& file : ring.files) {
+        if (&file == &slot || file.of.start != slot.of.start || !PairedName(cam, file.name, paired))
+            continue;
+        if (file.of.file > slot.of.file)
+            return nullptr;
+        if (file.of.file == slot.of.file)
+            same = &file;
+    }
+    return same;
 }
 
-// The name a new file pairs with: the other camera's first file of the same
-// start, however much later this camera's engine began it; else the name
-// before, asked within the pairing window.
+// The name a new file pairs with: the other camera's file of the same start
+// and split, however much later this camera's engine began it or its muxer
+// split; else the name before, asked within the pairing window.
 const RecordFile* Partner(CameraPosition cam, const RecordFile& slot, const RecordFile& prev, const RecordFiles& ring)
 {
-    const RecordFile* first = slot.start != 0 ? FirstOfStart(cam, slot, ring) : nullptr;
-    if (first != nullptr)
-        return first;
+    const RecordFile* same = slot.of.start != 0 ? SameFileOfStart(cam, slot, ring) : nullptr;
+    if (same != nullptr)
+        return same;
     timeval now = slot.time;
     timeval prevTime = prev.time;
     timeval diff;
@@ -216,7 +233,7 @@ void ChooseName(CameraPosition cam, RECTYPE::RECORD kind, RecordFile& slot, cons
 // The next slot of the kind's ring, named for a request made at `requested`
 // and taken at once: the other camera's request that follows pairs with it,
 // and no other takes it, however long the claim of its file then takes.
-int TakeSlot(CameraPosition cam, RECTYPE::RECORD kind, const timeval& requested, unsigned start)
+int TakeSlot(CameraPosition cam, RECTYPE::RECORD kind, const timeval& requested, FileOfStart of)
 {
     std::lock_guard<std::mutex> lock(mutexFilename);
     RecordFiles& ring = records[kind];
@@ -224,7 +241,7 @@ int TakeSlot(CameraPosition cam, RECTYPE::RECORD kind, const timeval& requested,
     RecordFile& slot = ring.files[index];
     const RecordFile& prev = ring.files[(index + RECORD_RING_SIZE - 1) % RECORD_RING_SIZE];
     slot.time = requested;
-    slot.start = start;
+    slot.of = of;
     char currName[NAME_LENGTH];
     ChooseName(cam, kind, slot, prev, ring, currName);
     std::memcpy(slot.name, currName, NAME_LENGTH);
@@ -243,12 +260,18 @@ void FreeSlot(RECTYPE::RECORD kind, int index)
         ring.count = index;
 }
 
-// The start whose first file the camera now names, if any: a file named
-// after it is a later one of the same recording.
-unsigned TakeStart(CameraPosition cam, RecordType recType)
+// Which file of a start the camera now names: the first of a start asked,
+// else the next split of the start it named last.
+FileOfStart TakeFileOfStart(CameraPosition cam, RecordType recType)
 {
     std::lock_guard<std::mutex> lock(mutexStarts);
-    return std::exchange(pendingStarts[cam][recType], 0u);
+    FileOfStart& named = namedFiles[cam][recType];
+    unsigned start = std::exchange(pendingStarts[cam][recType], 0u);
+    if (start != 0)
+        named = { start, 0 };
+    else if (named.start != 0)
+        ++named.file;
+    return named;
 }
 
 void CheckRange(CameraPosition cam, RecordType recType)
@@ -316,7 +339,10 @@ void PauseBoth(RecordType recType)
 {
     {
         std::lock_guard<std::mutex> lock(mutexStarts);
-        pendingStarts[Front][recType] = pendingStarts[Rear][recType] = 0;
+        for (CameraPosition cam : { Front, Rear }) {
+            pendingStarts[cam][recType] = 0;
+            namedFiles[cam][recType] = {};
+        }
     }
     BmWorks* engine = BmWorks::Inst();
     engine->PauseRecord(Front, recType);
@@ -330,14 +356,14 @@ char* CallbackRecordFile(CameraPosition cam, RecordType recType)
     // The pair's stamp is the time of the request, however long the card or
     // the other camera's naming holds this one up.
     timeval requested = SystemClock::Now();
-    unsigned start = TakeStart(cam, recType);
+    FileOfStart of = TakeFileOfStart(cam, recType);
     if (!Singleton<CMainDvr>::Inst()->IsCurrentLiveview() || !Singleton<Storage>::Inst()->DoesDeviceExist()) {
         Log()->Print("%s return\n", dummyName);
         return DummyName();
     }
     RECTYPE::RECORD kind = ActualType(recType);
     Log()->Print("rectype:%d, actualType:%d\n", recType, kind);
-    int index = TakeSlot(cam, kind, requested, start);
+    int index = TakeSlot(cam, kind, requested, of);
     // Written only by TakeSlot, once the ring has come round again.
     const char* name = records[kind].files[index].name;
     if (!(Singleton<FileLoop>::Inst()->*POOL[kind][cam])(name)) {

@@ -27,9 +27,11 @@ extern const char dummyName[];
 // Ask the engine to start or end a recording on the front camera and, with
 // the rear camera on, the rear. The first file each camera names for one
 // start pairs with the other's, however late the engine begins either (a
-// camera's start waits for its last pipeline of the type to go); a pause
-// withdraws a start not yet named. A camera recording the type already
-// makes no new file of the start.
+// camera's start waits for its last pipeline of the type to go), and so does
+// the file of each split after it, however late either camera's muxer
+// splits; a pause withdraws a start not yet named and ends the pairing of
+// its splits. A camera recording the type already makes no new file of the
+// start.
 void RunBoth(RecordType recType);
 void PauseBoth(RecordType recType);
 

@@ -352,8 +352,10 @@ TEST_F(Recorder, APairIsNamedByTheTimeOfItsRequestsThoughTheCardHeldTheFrontsNam
 
 // One start of both cameras whose rear the engine begins seconds late, as
 // its last pipeline of the type was still going down: the two first files
-// are a pair all the same. A later file of the recording pairs only within
-// the window, and a start that a pause withdrew pairs nothing.
+// are a pair all the same, and so are the files of each split however late
+// one camera's muxer splits, the front or the rear. A start that a pause
+// withdrew pairs nothing, and a split pairs nothing once the other camera
+// has split again.
 TEST_F(Recorder, TheFirstFilesOfOneStartPairHoweverLateTheEngineBeginsOne)
 {
     Singleton<vk::Pref>::Inst()->SetRearCameraOn();
@@ -368,9 +370,16 @@ TEST_F(Recorder, TheFirstFilesOfOneStartPairHoweverLateTheEngineBeginsOne)
         { START, 0, Front, "/mnt/extsd/NORMAL/NORM210315-110000F.MP4" },
         { NAME, 5, Rear, "/mnt/extsd/NORMAL/NORM210315-110000R.MP4" },
         { NAME, 60, Front, "/mnt/extsd/NORMAL/NORM210315-110100F.MP4" },
-        { NAME, 65, Rear, "/mnt/extsd/NORMAL/NORM210315-110105R.MP4" },
+        { NAME, 65, Rear, "/mnt/extsd/NORMAL/NORM210315-110100R.MP4" },
         { START_AND_PAUSE, 120, Front, "/mnt/extsd/NORMAL/NORM210315-110200F.MP4" },
         { NAME, 125, Rear, "/mnt/extsd/NORMAL/NORM210315-110205R.MP4" },
+        { START, 180, Rear, "/mnt/extsd/NORMAL/NORM210315-110300R.MP4" },
+        { NAME, 186, Front, "/mnt/extsd/NORMAL/NORM210315-110300F.MP4" },
+        { NAME, 240, Rear, "/mnt/extsd/NORMAL/NORM210315-110400R.MP4" },
+        { NAME, 247, Front, "/mnt/extsd/NORMAL/NORM210315-110400F.MP4" },
+        { NAME, 300, Front, "/mnt/extsd/NORMAL/NORM210315-110500F.MP4" },
+        { NAME, 360, Front, "/mnt/extsd/NORMAL/NORM210315-110600F.MP4" },
+        { NAME, 365, Rear, "/mnt/extsd/NORMAL/NORM210315-110605R.MP4" },
     };
     for (const auto& c : cases) {
         SetClock(2021, 3, 15, 11, c.sec / 60, c.sec % 60, 500000);

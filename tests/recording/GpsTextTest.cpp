@@ -2,7 +2,7 @@
 // records, as on the road: the GPS receiver takes a new fix every second, the
 // G-sensor samples it every round, and the recording's text, read back with
 // FFmpeg, shows each fix from when the receiver took it until it took the
-// next, in the entry of the second it fell in.
+// next, in the entry of the second it fell in, each entry with its 40 records.
 
 #include "RecordRun.h"
 
@@ -168,6 +168,10 @@ TEST(GpsText, EachSecondsFixIsShownForItsSecond)
         ASSERT_GE(entries.size(), 8u) << kFault << replayed.srt;
         EXPECT_EQ(entries.rbegin()->first - entries.begin()->first + 1, static_cast<int>(entries.size())) << kFault
             << "a second without its entry: " << replayed.srt;
+        for (const auto& [second, text] : entries) {
+            EXPECT_EQ(testsupport::Count(text, "EXTD/"), vk::GSensor::SUBTITLE_RECORDS)
+                << testsupport::kFault << "the entry of second " << second << ": " << text;
+        }
         size_t wrong = 0;
         for (const Record& record : Records(entries)) {
             std::vector<std::string> shown = MayShow(replayed.fixes, record.atUsec);

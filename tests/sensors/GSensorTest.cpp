@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -46,6 +47,9 @@ protected:
     }
     void TearDown() override
     {
+        // A case that ends early on a missed time bound leaves no thread
+        // running: its end would abort the case, which reads as a fault.
+        sensor()->Finalize();
         if (_fd >= 0)
             vk::I2c::Close(_fd);
         vk::UIQueue::Inst()->Finalize();
@@ -78,6 +82,9 @@ protected:
             count += msg.wnd == vk::WND::LIVEVIEW && msg.cmd == vk::WM::GSENSOR_SIGNAL;
         return count;
     }
+
+    // The records a subtitle text holds.
+    static size_t Records(const std::string& text) { return testsupport::Count(text, "EXTD/"); }
 
     int _fd = -1;
 };
@@ -253,8 +260,9 @@ TEST_F(GSensorTest, StallDoesNotShortenTheSecondAfterAShock)
 // their work lasted 1.015-1.04 s), and while the receiver sends a new fix
 // every second each second's text is new: a text that repeated the one before
 // would show as a missed hand-over. A round the machine holds up past the
-// next deadline skips the rounds it missed and makes its second a round or
-// more longer, so it is the typical second, the median, that lasts 1.000 s.
+// next deadline hands its second over late, so it is the typical second,
+// the median, that lasts 1.000 s. However late a round, every text holds its
+// 40 records.
 TEST_F(GSensorTest, SubtitleTextsComeOnTheSecondWithANewFixEachSecond)
 {
     using Clock = std::chrono::steady_clock;
@@ -290,12 +298,7 @@ TEST_F(GSensorTest, SubtitleTextsComeOnTheSecondWithANewFixEachSecond)
         if (text == last)
             continue;
         handOvers.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-        size_t records = 0;
-        for (size_t at = text.find("EXTD/"); at != std::string::npos; at = text.find("EXTD/", at + 1))
-            ++records;
-        // Fewer are rounds a held-up one skipped.
-        EXPECT_EQ(records, vk::GSensor::SUBTITLE_RECORDS) << (records > vk::GSensor::SUBTITLE_RECORDS ? kFault : "")
-                                                          << "text " << handOvers.size();
+        EXPECT_EQ(Records(text), vk::GSensor::SUBTITLE_RECORDS) << testsupport::kFault << "text " << handOvers.size();
         last = text;
     }
     receiving = false;
@@ -310,6 +313,54 @@ TEST_F(GSensorTest, SubtitleTextsComeOnTheSecondWithANewFixEachSecond)
     auto median = secondsMs.begin() + static_cast<long>(secondsMs.size() / 2);
     std::nth_element(secondsMs.begin(), median, secondsMs.end());
     EXPECT_NEAR(*median, 1000, 5) << "the texts drift off the second";
+}
+
+// A round that wakes late (here the bus holds its read past four rounds)
+// costs no record: the rounds it missed repeat the record before, and the
+// texts of the held round's second and the next hold 40 records each, of
+// the axes the chip gave.
+TEST_F(GSensorTest, ARoundHeldPastTheNextRoundsCostsNoRecord)
+{
+    const struct {
+        Sample sample;
+        const char* record;
+    } readings[] = {
+        { { 0, 0, 0 }, "EXTD/0/0.000000/0.000000/0/00/00/00," },
+        { { 8, -8, 0 }, "EXTD/0/0.000000/0.000000/0/02/FE/00," },
+        { { -8, 8, 4 }, "EXTD/0/0.000000/0.000000/0/FE/02/01," },
+    };
+    const std::string noFix = "EXTD/0/0.000000/0.000000/0/";
+    ASSERT_TRUE(vk::host::mc3416::SetAxes(0, 64, 0));
+    sensor()->Start();
+    std::string last;
+    bool came = testsupport::WaitFor([&] { return !(last = sensor()->GetSubTitleText()).empty(); });
+    EXPECT_TRUE(came) << "a first text";
+    chips::Hold("mc3416", 110);
+    for (size_t k = 1; came && k < std::size(readings); ++k) {
+        const Sample s = readings[k].sample;
+        ASSERT_TRUE(vk::host::mc3416::SetAxes(-s.x, 64 - s.y, s.z));
+        std::string text;
+        came = testsupport::WaitFor([&] { return (text = sensor()->GetSubTitleText()) != last; });
+        EXPECT_TRUE(came) << "text " << k;
+        last = text;
+        EXPECT_EQ(Records(text), vk::GSensor::SUBTITLE_RECORDS) << testsupport::kFault << "text " << k;
+        // A reading taken as the axes change may mix two readings' axes,
+        // as separate register reads of the chip do.
+        size_t shown = 0;
+        for (size_t at = text.find(noFix); at != std::string::npos; at = text.find(noFix, at + 1)) {
+            bool known = true;
+            for (size_t axis = 0; axis < 3; ++axis) {
+                const size_t digits = noFix.size() + 3 * axis;
+                known = known && std::any_of(std::begin(readings), std::end(readings), [&](const auto& r) {
+                    return text.compare(at + digits, 2, r.record + digits, 2) == 0;
+                });
+            }
+            shown += known;
+        }
+        EXPECT_EQ(shown, Records(text)) << testsupport::kFault << "text " << k << " holds other records than the readings:\n"
+                                        << text;
+    }
+    sensor()->Finalize();
 }
 
 TEST_F(GSensorTest, MissingBusEndsTheThread)
