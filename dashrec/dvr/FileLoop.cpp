@@ -228,16 +228,22 @@ void FileLoop::SortFolder(Folder& folder)
 }
 
 // Claims that the power cut before a recording wrote into them, or before
-// they went back to the pool: their heads are still blank.
+// they went back to the pool: their heads are still blank. A list's claims
+// are made one at a time, each its newest, so only its newest claims can
+// be: the heads are read from the newest back to the first one written, and
+// a full card's mount does not read thousands of heads.
 void FileLoop::ReturnUnwritten(Folder& folder)
 {
     int index = static_cast<int>(&folder - _folders);
     for (int camera = FRONT; camera < MAX_CAMERA; ++camera) {
         FileList& list = folder.lists[camera];
         std::vector<FileList::iterator> unwritten;
-        for (auto it = list.begin(); it != list.end(); ++it)
-            if (!IsFree((*it)->name) && HeadIsBlank((*it)->name))
-                unwritten.push_back(it);
+        for (auto it = list.end(); it != list.begin() && !IsFree((*std::prev(it))->name);) {
+            --it;
+            if (!HeadIsBlank((*it)->name))
+                break;
+            unwritten.push_back(it);
+        }
         for (FileList::iterator it : unwritten) {
             if (!ReturnRecord(**it, list.front()->name, list.size(), Cardform::FOLDERS[index].prefix, camera))
                 continue;

@@ -443,6 +443,36 @@ TEST_F(Recorder, MountReturnsTheClaimsAPowerCutLeftUnwritten)
     EXPECT_EQ(list.back()->name, std::string(recorded));
 }
 
+// A mount reads only the heads of a list's newest claims, from the newest
+// back to the first one written: the claims of a list are made one at a
+// time, each its newest, so none older can be blank after a power cut. An
+// older claim left blank behind a written one shows that its head was not
+// read; the newest claims, two cut before either was written, go back.
+TEST_F(Recorder, MountReadsTheHeadsOfTheNewestClaimsOnly)
+{
+    vk::FileLoop* loop = Singleton<vk::FileLoop>::Inst();
+    const vk::FileLoop::FileList& list = loop->List(vk::FileLoop::NORMAL, vk::FileLoop::REAR);
+    const char* older = "/mnt/extsd/NORMAL/NORM270101-000000R.MP4";
+    const char* recorded = "/mnt/extsd/NORMAL/NORM270101-000100R.MP4";
+    const char* cut[] = { "/mnt/extsd/NORMAL/NORM270101-000200R.MP4", "/mnt/extsd/NORMAL/NORM270101-000300R.MP4" };
+    ASSERT_TRUE(loop->SetNormalRear(older));
+    ASSERT_TRUE(loop->SetNormalRear(recorded));
+    ASSERT_TRUE(WriteFrames(recorded, 6));
+    for (const char* name : cut)
+        ASSERT_TRUE(loop->SetNormalRear(name));
+    const size_t files = list.size();
+    loop->Mount();
+    for (const char* name : cut)
+        EXPECT_NE(access(name, F_OK), 0) << name << " blank and newest, still named";
+    EXPECT_EQ(list.size(), files);
+    EXPECT_TRUE(Hidden(list.front()->name));
+    EXPECT_TRUE(HoldsFrames(recorded, 6));
+    EXPECT_EQ(list.back()->name, std::string(recorded));
+    EXPECT_EQ(access(older, F_OK), 0) << "an older claim's head was read";
+    // Back to a recording, so that the card keeps a sound layout.
+    EXPECT_TRUE(WriteFrames(older, 7));
+}
+
 // A claim whose file cannot be shown is refused: the engine gets the dummy
 // name, and no file keeps the recording's name.
 TEST_F(Recorder, ARefusedClaimLeavesNoFileUnderTheRecordingsName)
