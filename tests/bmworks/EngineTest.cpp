@@ -346,14 +346,14 @@ TEST(Engine, FrontCameraEncodesDecodableHevc)
     int again = 0;
     OnEngine([&] { again = video.RunVideoEnc(); });
     EXPECT_EQ(again, -1) << kFault << "an encoder runs once";
-    ASSERT_TRUE(WaitFor([&] { return Units(video.mVideoBuffer).size() >= 6; }, 60000)) << kFault << "no units";
+    ASSERT_TRUE(WaitFor([&] { return Units(video.mVideoBuffer).size() >= 6; }, testsupport::HangBound(60000))) << kFault << "no units";
 
     // The recording goes on while a live stream runs.
     OnEngine([&] { video.RunRtsp(); });
     EXPECT_TRUE(video.IsRunRtsp()) << kFault;
     EXPECT_TRUE(video.IsRunVideoIn(1)) << kFault;
     size_t before = Units(video.mVideoBuffer).size();
-    EXPECT_TRUE(WaitFor([&] { return Units(video.mVideoBuffer).size() >= before + 6; }, 60000))
+    EXPECT_TRUE(WaitFor([&] { return Units(video.mVideoBuffer).size() >= before + 6; }, testsupport::HangBound(60000)))
         << kFault << "the recording stopped while the live stream ran";
     OnEngine([&] {
         video.PauseRtsp();

@@ -61,7 +61,7 @@ TEST(Recording, BothCamerasFillTheirPreRecordBuffers)
     });
     for (const Camera& c : kCameras) {
         BmVideoBuffer& buffer = works->bmMux[c.position].mVideo.mVideoBuffer;
-        ASSERT_TRUE(WaitFor([&] { return buffer.GetLastBufferTime() != 0; }, 120000)) << kFault << c.name;
+        ASSERT_TRUE(WaitFor([&] { return buffer.GetLastBufferTime() != 0; }, testsupport::HangBound(120000))) << kFault << c.name;
     }
     // Past the 30 s a buffer keeps, by more than its bound below allows: the oldest units must have gone.
     std::this_thread::sleep_for(std::chrono::seconds(35));
@@ -92,7 +92,7 @@ TEST(Recording, BothCamerasFillTheirPreRecordBuffers)
         expected = SentByTable(rear.mEncodingFrameTable, frames);
         return std::abs(static_cast<int>(reduced.size()) - expected) <= 3;
     };
-    EXPECT_TRUE(WaitFor(settled, 60000)) << kFault << reduced.size() << " units for " << expected << " frames sent";
+    EXPECT_TRUE(WaitFor(settled, testsupport::HangBound(60000))) << kFault << reduced.size() << " units for " << expected << " frames sent";
     EXPECT_GT(frames, 150);
     ExpectKeyEveryGop(reduced, 16, "rear at 16 fps");
 
@@ -150,7 +150,7 @@ TEST(Recording, ThePreRecordBufferKeepsUpWithTheCameraWhenEachTurnOutlastsFrames
     ASSERT_EQ(works->Start(Front), 0) << kFault;
     BmVideo& video = works->bmMux[Front].mVideo;
     OnEngine([&] { video.RunVideoEnc(); });
-    ASSERT_TRUE(WaitFor([&] { return video.mVideoBuffer.GetLastBufferTime() != 0; }, 120000)) << kFault;
+    ASSERT_TRUE(WaitFor([&] { return video.mVideoBuffer.GetLastBufferTime() != 0; }, testsupport::HangBound(120000))) << kFault;
     guint slow = 0;
     OnEngine([&] {
         slow = g_idle_add(

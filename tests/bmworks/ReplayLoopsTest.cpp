@@ -24,7 +24,7 @@ BmWorks* Encoding(VideoSize front, VideoSize rear)
             mux.mVideo.RunVideoEnc();
     });
     for (BmMux& mux : works->bmMux)
-        EXPECT_TRUE(WaitFor([&] { return mux.mVideo.mVideoBuffer.GetLastBufferTime() != 0; }, 420000));
+        EXPECT_TRUE(WaitFor([&] { return mux.mVideo.mVideoBuffer.GetLastBufferTime() != 0; }, testsupport::HangBound(420000)));
     return works;
 }
 

@@ -137,7 +137,7 @@ TEST(SlotReuse, ThePowerDownFinishesTheFileItSplitsAndLeavesTheStoppedOne)
     works->StopEmergency(Event);
     ASSERT_TRUE(Idle(Normal));
     // The split Event stays a recording until the power goes: its file is done once covered.
-    ASSERT_TRUE(WaitFor([&] { return CoverAt(event) > 0; }, 60000)) << kFault << "the split Event was never covered";
+    ASSERT_TRUE(WaitFor([&] { return CoverAt(event) > 0; }, testsupport::HangBound(60000))) << kFault << "the split Event was never covered";
     EXPECT_EQ(Shell("cmp " + normal + " " + normal + ".stopped && echo same"), "same\n")
         << kFault << "nothing written after the sink was stopped";
     ExpectCovered(event, event + ".before");

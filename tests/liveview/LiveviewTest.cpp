@@ -749,7 +749,7 @@ TEST_F(Liveview, AFrontCameraThatStopsDeliveringFramesRebootsOnTheThirdFailedChe
     BmVideo& front = BmWorks::Inst()->bmMux[Front].mVideo;
     ASSERT_EQ(SOC_MPI_VI_DisableVirChn(front.mVideoInDevId[0], front.mVideoInChannelId[0]), 0) << kFault;
     long long stopped = NowMs();
-    ASSERT_TRUE(PumpUntil(Is(WND::CMAIN_DVR, WM::REBOOT), 30000));
+    ASSERT_TRUE(PumpUntil(Is(WND::CMAIN_DVR, WM::REBOOT), testsupport::HangBound(30000)));
     // A check fails after more than 5 s without a frame and again only 6 s later.
     // From the last frame, which a busy machine may have taken before the channel stopped.
     EXPECT_GE(NowMs() - stopped, 15000) << "two failed checks change nothing";

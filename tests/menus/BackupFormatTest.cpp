@@ -130,7 +130,7 @@ TEST_F(BackupFormat, AFormatForACopyFormatsTheCardAndHandsOverToTheCopy)
     PumpFor(100);
     EXPECT_EQ(ClosedTo(WND::SD_FORMAT_PROCEDURE).first, 0) << "keys do nothing while the card is formatted";
 
-    ASSERT_TRUE(PumpUntil(Is(WND::SD_FORMAT_PROCEDURE, WM::SD_FORMAT_ENDS), 60000));
+    ASSERT_TRUE(PumpUntil(Is(WND::SD_FORMAT_PROCEDURE, WM::SD_FORMAT_ENDS), testsupport::HangBound(60000)));
     EXPECT_EQ(TextId(WND::SD_FORMAT_PROCEDURE, 1000), STR::SD_FORMAT_DONE);
     ASSERT_TRUE(PumpUntil(Is(WND::COPY_PROCEDURE, WM::INIT), 5000));
     EXPECT_EQ(ClosedTo(WND::SD_FORMAT_PROCEDURE), std::make_pair(int(WND::COPY_PROCEDURE), int(WND::COPY_RECENT)));

@@ -107,7 +107,7 @@ protected:
     void Copy(LISTTYPE::VALUE kind, LISTMEDIA::VALUE media)
     {
         Start(kind, media);
-        ASSERT_TRUE(PumpUntil(Is(WND::COPY_RECENT, WM::INIT), 120000));
+        ASSERT_TRUE(PumpUntil(Is(WND::COPY_RECENT, WM::INIT), testsupport::HangBound(120000)));
     }
 
     // Starts the last five minutes' copy with the copy program held at the
@@ -119,13 +119,13 @@ protected:
             0);
         setenv("PATH", ("/tmp/held:" + Env("PATH")).c_str(), 1);
         Start(LISTTYPE::LAST_5_MINUTES_LIST, media);
-        ASSERT_TRUE(PumpUntil(Is(WND::COPY_PROCEDURE, WM::COPY_PROGRESSES), 60000));
+        ASSERT_TRUE(PumpUntil(Is(WND::COPY_PROCEDURE, WM::COPY_PROGRESSES), testsupport::HangBound(60000)));
     }
 
     void LetGoUntilClosed()
     {
         ASSERT_EQ(Shell("touch /tmp/go"), 0);
-        ASSERT_TRUE(PumpUntil(Is(WND::COPY_RECENT, WM::INIT), 60000));
+        ASSERT_TRUE(PumpUntil(Is(WND::COPY_RECENT, WM::INIT), testsupport::HangBound(60000)));
     }
 
     // The worker's reports other than its progress, as {cmd, param1, param2}.
@@ -222,10 +222,10 @@ TEST_F(CopyToStick, TheLastFiveMinutesReachTheStickWholeWithTheProgressShown)
     dvr->SetPage(WND::COPY_PROCEDURE, WND::COPY_RECENT);
     bool started = PumpUntil(Is(WND::COPY_PROCEDURE, WM::INIT), 5000);
     std::string preparing = Shown(1001);
-    bool copying = PumpUntil(Is(WND::COPY_PROCEDURE, WM::COPY_PROGRESSES), 120000);
+    bool copying = PumpUntil(Is(WND::COPY_PROCEDURE, WM::COPY_PROGRESSES), testsupport::HangBound(120000));
     std::string progress = Shown(1001);
     Screenshot("copy_progress");
-    bool ended = PumpUntil(Is(WND::COPY_PROCEDURE, WM::COPY_ENDS), 120000);
+    bool ended = PumpUntil(Is(WND::COPY_PROCEDURE, WM::COPY_ENDS), testsupport::HangBound(120000));
     std::string done = Shown(1001);
     Screenshot("copy_done");
     bool closed = PumpUntil(Is(WND::COPY_RECENT, WM::INIT), 10000);
@@ -377,8 +377,8 @@ TEST_F(CopyToCard, TheLastFiveMinutesReachABlankCardAfterItsFormatWhole)
     EXPECT_EQ(ClosedTo(WND::COPY_RECENT), std::make_pair(int(WND::SD_FORMAT_DIALOG), int(WND::COPY_RECENT)));
     ASSERT_TRUE(PumpUntil(Is(WND::SD_FORMAT_DIALOG, WM::INIT), 3000));
     Choose(3); // OK
-    ASSERT_TRUE(PumpUntil(Is(WND::SD_FORMAT_PROCEDURE, WM::SD_FORMAT_ENDS), 60000));
-    ASSERT_TRUE(PumpUntil(Is(WND::COPY_PROCEDURE, WM::COPY_ENDS), 120000));
+    ASSERT_TRUE(PumpUntil(Is(WND::SD_FORMAT_PROCEDURE, WM::SD_FORMAT_ENDS), testsupport::HangBound(60000)));
+    ASSERT_TRUE(PumpUntil(Is(WND::COPY_PROCEDURE, WM::COPY_ENDS), testsupport::HangBound(120000)));
     Screenshot("copy_to_card_done");
     ASSERT_TRUE(PumpUntil(Is(WND::COPY_RECENT, WM::INIT), 10000));
     EXPECT_EQ(Reports().front(), (std::vector<int> { WM::COPY_BEGINS, 0, 4 }));
@@ -431,7 +431,7 @@ TEST_F(CopyToCard, ARecordingMadeAfterALockedMenuVisitIsListedAndBackedUpOnTheNe
     Choose(2); // COPY_RECENT_FILES
     ASSERT_TRUE(PumpUntil(Is(WND::COPY_RECENT, WM::INIT), 3000));
     Choose(2); // LAST_5_MINUTES
-    ASSERT_TRUE(PumpUntil(Is(WND::COPY_PROCEDURE, WM::COPY_ENDS), 120000));
+    ASSERT_TRUE(PumpUntil(Is(WND::COPY_PROCEDURE, WM::COPY_ENDS), testsupport::HangBound(120000)));
     ASSERT_TRUE(PumpUntil(Is(WND::COPY_RECENT, WM::INIT), 10000));
     // From 12:03 back five minutes: the new recording and the one of 12:00; the event of 11:57 is older.
     EXPECT_EQ(Reports().front(), (std::vector<int> { WM::COPY_BEGINS, 0, 4 }));
@@ -515,7 +515,7 @@ TEST_F(CopyToCard, AFullBusStillEndsTheCopyAndClosesItsWindow)
 {
     MakeFatMedium("sd", 600);
     Start(LISTTYPE::LAST_5_MINUTES_LIST, LISTMEDIA::SDCARD);
-    ASSERT_TRUE(PumpUntil(Is(WND::COPY_PROCEDURE, WM::COPY_CLOSING), 120000));
+    ASSERT_TRUE(PumpUntil(Is(WND::COPY_PROCEDURE, WM::COPY_CLOSING), testsupport::HangBound(120000)));
     const int filler = 0x5E18; // no window's command
     while (vk::UIQueue::Inst()->TrySendMessage({ WND::INVALID, filler, 0, 0, nullptr }) > 0) {
     }

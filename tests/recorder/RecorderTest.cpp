@@ -509,7 +509,7 @@ TEST_F(Recorder, ACardThatHoldsAClaimIsUnmountedAtOnce)
         unmounted = true;
     });
     // A hang bound: the unmount touches no card.
-    EXPECT_TRUE(WaitFor([&] { return unmounted.load(); }, 30000)) << "the unmount waits for the held claim";
+    EXPECT_TRUE(WaitFor([&] { return unmounted.load(); }, testsupport::HangBound(30000))) << "the unmount waits for the held claim";
     EXPECT_FALSE(claimed) << "the card answered";
     unlink(hangs.c_str());
     claim.join();

@@ -135,11 +135,11 @@ Replayed RecordReplaying(const std::string& log)
     // would lie furthest from the engine's.
     EXPECT_TRUE(WaitFor([] { return BmClock::Inst()->Usec() % 1000000 / 100000 == 4; }, 2000));
     gsensor->Start();
-    EXPECT_TRUE(WaitFor([] { return sensors_test::HandedOn::All().size() >= 3; }, 30000)) << kFault << "no fix came";
+    EXPECT_TRUE(WaitFor([] { return sensors_test::HandedOn::All().size() >= 3; }, testsupport::HangBound(30000))) << kFault << "no fix came";
 
     BmMux& mux = works->bmMux[Front];
     works->RunRecord(Front, Normal);
-    EXPECT_TRUE(WaitFor([&] { return LastFed(mux, Normal) != 0; }, 60000)) << kFault;
+    EXPECT_TRUE(WaitFor([&] { return LastFed(mux, Normal) != 0; }, testsupport::HangBound(60000))) << kFault;
     EXPECT_TRUE(Fed(mux, Normal, LastFed(mux, Normal), 8));
     works->PauseRecord(Front, Normal);
     EXPECT_TRUE(Idle(Normal));

@@ -89,7 +89,7 @@ BmWorks* RecordingEngine(int eventSec, int preSec)
                 mux.mVideo.RunVideoEnc();
         });
         for (BmMux& mux : w->bmMux)
-            WaitFor([&] { return mux.mVideo.mVideoBuffer.GetTotalTimeSec() > preSec + 1; }, 180000);
+            WaitFor([&] { return mux.mVideo.mVideoBuffer.GetTotalTimeSec() > preSec + 1; }, testsupport::HangBound(180000));
         // The audio capture starts on its own time: an event reaches back into it too.
         WaitFor([&] {
             auto span = BmAudio::Inst()->mAudioBuffer.mAudioBufferList.Span();

@@ -579,7 +579,7 @@ std::string RecordPlacedKeys(KeyPlacer& placer, int64_t offsetUsec, const std::f
     }
     placer.Stop();
     EXPECT_TRUE(fed);
-    EXPECT_TRUE(WaitFor([&] { return LastFed(mux, Normal) == placer.LastPts(); }, 30000))
+    EXPECT_TRUE(WaitFor([&] { return LastFed(mux, Normal) == placer.LastPts(); }, testsupport::HangBound(30000)))
         << "the feed stalled at " << LastFed(mux, Normal) / 1e9 << " s";
     works->PauseRecord(Front, Normal);
     EXPECT_TRUE(Idle(Normal));
@@ -822,7 +822,7 @@ TEST(Recording, AFailingElementEndsItsRecordingAndIsReported)
             GST_ELEMENT_ERROR(failing, STREAM, MUX, ("injected failure"), ("by the test"));
             gst_object_unref(failing);
         });
-        ASSERT_TRUE(WaitFor([&] { return Files::Errors().size() > errors; }, 60000));
+        ASSERT_TRUE(WaitFor([&] { return Files::Errors().size() > errors; }, testsupport::HangBound(60000)));
         BmErrorReport report = Files::Errors()[errors];
         EXPECT_EQ(report.camera, Front);
         EXPECT_EQ(report.type, Normal);
@@ -899,7 +899,7 @@ TEST(Recording, AMuxerThatTakesNothingEndsItsRecordingAndIsReported)
 
     HoldMuxerInput(mux, Normal);
     uint64_t heldUsec = BmClock::Inst()->Usec();
-    ASSERT_TRUE(WaitFor([&] { return Files::Errors().size() > errors; }, 60000)) << kFault;
+    ASSERT_TRUE(WaitFor([&] { return Files::Errors().size() > errors; }, testsupport::HangBound(60000))) << kFault;
     // The muxer's last picture may have come up to a GOP and a check before the hold.
     EXPECT_GE((BmClock::Inst()->Usec() - heldUsec) / 1e6, boundSec - 2) << kFault << "reported before the bound";
     BmErrorReport report = Files::Errors()[errors];
@@ -934,7 +934,7 @@ TEST(Recording, ANamingLongerThanTheWatchsBoundIsNoFailure)
     size_t errors = Files::Errors().size();
     Files::DelayNextName(std::chrono::milliseconds(BmTakeWatch::kStuckChecks * BmTakeWatch::kCheckMs + 2000));
     OnEngine([&] { mux.SplitNow(); });
-    ASSERT_TRUE(WaitFor([] { return Files::Named(Rear, Normal).size() == 2; }, 60000)) << kFault;
+    ASSERT_TRUE(WaitFor([] { return Files::Named(Rear, Normal).size() == 2; }, testsupport::HangBound(60000))) << kFault;
     ASSERT_TRUE(Fed(mux, Normal, LastFed(mux, Normal), 3));
     works->PauseRecord(Rear, Normal);
     ASSERT_TRUE(Idle(Normal));
@@ -1110,7 +1110,7 @@ TEST(Recording, OnlyTheCloseOfTheFileBeingEndedLetsItsPipelineGo)
     works->RunRecord(Front, Normal);
     ASSERT_TRUE(Fed(mux, Normal, StartOf(mux, Normal), 1));
     OnEngine([&] { mux.SplitNow(); });
-    ASSERT_TRUE(WaitFor([] { return Files::Named(Front, Normal).size() == 2; }, 60000)) << kFault;
+    ASSERT_TRUE(WaitFor([] { return Files::Named(Front, Normal).size() == 2; }, testsupport::HangBound(60000))) << kFault;
     ASSERT_TRUE(Fed(mux, Normal, LastFed(mux, Normal), 1));
     std::vector<std::string> named = Files::Named(Front, Normal);
     OnEngine([&] {
@@ -1235,7 +1235,7 @@ TEST(Recording, AWriteThatNeverReturnsHoldsNoEngine)
     int gone = gHungPipelinesGone;
     HangCard(rear, Normal);
 
-    ASSERT_TRUE(WaitFor([&] { return Files::Errors().size() > errors; }, 60000)) << kFault;
+    ASSERT_TRUE(WaitFor([&] { return Files::Errors().size() > errors; }, testsupport::HangBound(60000))) << kFault;
     BmErrorReport report = Files::Errors()[errors];
     EXPECT_EQ(report.camera, Rear) << kFault;
     EXPECT_EQ(report.code, FileWriteFailed) << kFault;
@@ -1256,7 +1256,7 @@ TEST(Recording, AWriteThatNeverReturnsHoldsNoEngine)
     ExpectRecordingFile(Files::Named(Front, Normal).back(), front.GetRecordFileSize());
     EXPECT_EQ(Files::Errors().size(), errors + 1) << kFault;
     gCardAnswers = true;
-    EXPECT_TRUE(WaitFor([&] { return gHungPipelinesGone > gone; }, 60000)) << kFault << "the stuck pipeline never went down";
+    EXPECT_TRUE(WaitFor([&] { return gHungPipelinesGone > gone; }, testsupport::HangBound(60000))) << kFault << "the stuck pipeline never went down";
 }
 
 // The card stops answering as both cameras' events have begun their files,
@@ -1315,7 +1315,7 @@ TEST(Recording, AFileNamedAfterItsRecordingWasAskedDownIsReportedUnused)
     size_t unused = Files::Unused().size();
     Files::HoldNames(Front, true);
     works->RunRecord(Front, Event);
-    bool naming = WaitFor([&] { return Files::Asked(Front, Event) > asked; }, 60000);
+    bool naming = WaitFor([&] { return Files::Asked(Front, Event) > asked; }, testsupport::HangBound(60000));
     works->StopRecord(Front);
     OnEngine([] {});
     Files::HoldNames(Front, false);
@@ -1346,7 +1346,7 @@ TEST(Recording, StuckPipelinesAreStoppedOnceAndHoldNoCameraStop)
         HangCard(mux, Normal);
     }
     int gone = gHungPipelinesGone;
-    ASSERT_TRUE(WaitFor([] { return gWritesHeld == 2; }, 60000));
+    ASSERT_TRUE(WaitFor([] { return gWritesHeld == 2; }, testsupport::HangBound(60000)));
 
     testing::internal::CaptureStdout();
     // A teardown timer that falls due while the recordings are stopped: the
@@ -1368,7 +1368,7 @@ TEST(Recording, StuckPipelinesAreStoppedOnceAndHoldNoCameraStop)
         EXPECT_EQ(testsupport::Count(out, std::string(pipeline) + ": the pipeline did not stop"), 1u)
             << pipeline << "\n" << out;
     }
-    EXPECT_TRUE(WaitFor([&] { return gHungPipelinesGone == gone + 2; }, 60000)) << "a stuck pipeline never went down";
+    EXPECT_TRUE(WaitFor([&] { return gHungPipelinesGone == gone + 2; }, testsupport::HangBound(60000))) << "a stuck pipeline never went down";
     // The cameras again, for what runs after.
     for (CameraPosition camera : {Front, Rear})
         ASSERT_EQ(works->Start(camera), 0);
@@ -1394,9 +1394,9 @@ TEST(Recording, APipelineTheCardHoldsIsTheLastOfItsTypeUntilItAnswers)
     size_t errors = Files::Errors().size();
     int gone = gHungPipelinesGone;
     HangCard(mux, Parking);
-    ASSERT_TRUE(WaitFor([] { return gWritesHeld == 1; }, 60000)) << kFault << "the card held no write";
+    ASSERT_TRUE(WaitFor([] { return gWritesHeld == 1; }, testsupport::HangBound(60000))) << kFault << "the card held no write";
     OnEngine([&] { mux.StopRecord(); });
-    bool reported = WaitFor([&] { return Files::Errors().size() > errors; }, 30000);
+    bool reported = WaitFor([&] { return Files::Errors().size() > errors; }, testsupport::HangBound(30000));
     size_t asked = Files::Asked(Front, Parking);
     const int motions = 3;
     for (int i = 0; i < motions; i++) {
@@ -1414,7 +1414,7 @@ TEST(Recording, APipelineTheCardHoldsIsTheLastOfItsTypeUntilItAnswers)
         EXPECT_EQ(reports[i].type, Parking) << kFault;
         EXPECT_EQ(reports[i].code, FileWriteFailed) << kFault << reports[i].message;
     }
-    ASSERT_TRUE(WaitFor([&] { return gHungPipelinesGone > gone; }, 60000)) << kFault << "the held pipeline never went down";
+    ASSERT_TRUE(WaitFor([&] { return gHungPipelinesGone > gone; }, testsupport::HangBound(60000))) << kFault << "the held pipeline never went down";
     uint64_t askedUsec = BmClock::Inst()->Usec();
     works->RunRecord(Front, Parking);
     ASSERT_TRUE(Fed(mux, Parking, FirstFed(mux, Parking, askedUsec), 2)) << kFault;
@@ -1538,7 +1538,7 @@ TEST(Recording, PauseWhileStartingAndStartWhileEndingAreCarriedOut)
         mux.RunRecord(Normal);
         EXPECT_FALSE(mux.IsRunRecord(Normal)) << kFault << "waits for the teardown";
     });
-    ASSERT_TRUE(WaitFor([&] { return mux.IsRunRecord(Normal); }, 60000)) << kFault << "never started again";
+    ASSERT_TRUE(WaitFor([&] { return mux.IsRunRecord(Normal); }, testsupport::HangBound(60000))) << kFault << "never started again";
     ASSERT_TRUE(Fed(mux, Normal, FirstFed(mux, Normal, askedUsec), 3));
     works->PauseRecord(Front, Normal);
     ASSERT_TRUE(Idle(Normal));
@@ -1651,7 +1651,7 @@ TEST(Recording, FileErrorsReachTheErrorCallback)
         Files::SizeOverride(c.size);
         size_t before = Files::Errors().size();
         works->RunRecord(Front, c.type);
-        ASSERT_TRUE(WaitFor([&] { return Files::Errors().size() > before; }, 60000));
+        ASSERT_TRUE(WaitFor([&] { return Files::Errors().size() > before; }, testsupport::HangBound(60000)));
         BmErrorReport report = Files::Errors()[before];
         EXPECT_EQ(report.camera, Front);
         EXPECT_EQ(report.type, c.type);
@@ -1703,7 +1703,7 @@ struct EngineHold {
                 g_usleep(10000);
             return G_SOURCE_REMOVE;
         }, nullptr);
-        EXPECT_TRUE(WaitFor([] { return gEngineHoldBegan.load(); }, 60000)) << kFault << "the engine never ran";
+        EXPECT_TRUE(WaitFor([] { return gEngineHoldBegan.load(); }, testsupport::HangBound(60000))) << kFault << "the engine never ran";
     }
     ~EngineHold() { gEngineHeld = false; }
 };

@@ -200,7 +200,7 @@ TEST(PowerDown, SupplyLostWhileAnEventRecordsKeepsTheEventCutShort)
     };
     // A hang's bound: under the thread sanitizer on two busy cores the
     // WQHD front alone took more than 20 s to write.
-    ASSERT_TRUE(WaitFor([&] { return writing(Normal) && writing(Event); }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return writing(Normal) && writing(Event); }, testsupport::HangBound(60000)));
 
     testing::internal::CaptureStdout();
     dvr->BatteryPlusDownSequence();

@@ -166,7 +166,7 @@ TEST(Factory, ABadUnitFailsItsItems)
     factory->Initialize(true);
     {
         ModeRun run(factory);
-        ASSERT_TRUE(WaitFor([&] { return factory->GetTotalTime() >= 5.0f; }, 30000));
+        ASSERT_TRUE(WaitFor([&] { return factory->GetTotalTime() >= 5.0f; }, testsupport::HangBound(30000)));
         run.Exit();
     }
     EXPECT_TRUE(factory->IsLoaded());

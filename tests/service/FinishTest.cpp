@@ -95,13 +95,13 @@ TEST(Finish, TheSecondVariantMeasuresTheVoiceAndPlaysItBackAsRecorded)
     finish->Initialize(true);
     {
         ModeRun run(finish);
-        ASSERT_TRUE(WaitFor([&] { return Count(ShimLog(), "arecord") == 1; }, 30000));
+        ASSERT_TRUE(WaitFor([&] { return Count(ShimLog(), "arecord") == 1; }, testsupport::HangBound(30000)));
         run.Post(WND::CMAIN_FINISH, WM::BUTTON, PARAM1::KEY_OK);
         run.Post(WND::CMAIN_FINISH, WM::BUTTON, PARAM1::KEY_OK);
-        ASSERT_TRUE(WaitFor([&] { return Count(ShimLog(), "aplay -t raw") == 1; }, 30000));
-        ASSERT_TRUE(WaitFor([&] { return finish->GetTone() != 0; }, 30000)) << "the recording measured";
+        ASSERT_TRUE(WaitFor([&] { return Count(ShimLog(), "aplay -t raw") == 1; }, testsupport::HangBound(30000)));
+        ASSERT_TRUE(WaitFor([&] { return finish->GetTone() != 0; }, testsupport::HangBound(30000))) << "the recording measured";
         float seen = finish->GetTotalTime();
-        ASSERT_TRUE(WaitFor([&] { return finish->GetTotalTime() >= seen + 1.0f; }, 30000)) << "two more updates";
+        ASSERT_TRUE(WaitFor([&] { return finish->GetTotalTime() >= seen + 1.0f; }, testsupport::HangBound(30000))) << "two more updates";
         run.Exit();
     }
     EXPECT_TRUE(finish->IsLoaded()) << "the second variant's own file";

@@ -84,7 +84,7 @@ TEST_P(Calibration, TheAverageBecomesTheReferenceOfItsSupply)
     CMainVoltage* mode = bench.mode;
     {
         ModeRun run(mode);
-        ASSERT_TRUE(WaitFor([] { return Count(ShimLog(), DONE_SOUND) == 1; }, 30000)) << ShimLog();
+        ASSERT_TRUE(WaitFor([] { return Count(ShimLog(), DONE_SOUND) == 1; }, testsupport::HangBound(30000))) << ShimLog();
         run.Post(WND::CMAIN_VOLTAGE, WM::BUTTON, vk::PARAM1::KEY_OK);
         run.Post(WND::CMAIN_VOLTAGE, WM::SHUTDOWN, 0);
         run.Exit();
@@ -119,7 +119,7 @@ TEST(Voltage, WithoutParametersItWaitsThirtySecondsForFiveSamples)
     {
         ModeRun run(mode);
         vk::UITimer* timers = Singleton<vk::UITimer>::Inst();
-        ASSERT_TRUE(WaitFor([&] { return timers->Remaining(WND::CMAIN_VOLTAGE, vk::TIMER::CVOLTAGE_WAITING_TIME) > 0; }, 30000));
+        ASSERT_TRUE(WaitFor([&] { return timers->Remaining(WND::CMAIN_VOLTAGE, vk::TIMER::CVOLTAGE_WAITING_TIME) > 0; }, testsupport::HangBound(30000)));
         EXPECT_GT(timers->Remaining(WND::CMAIN_VOLTAGE, vk::TIMER::CVOLTAGE_WAITING_TIME), 25000);
         run.Exit();
     }
@@ -166,7 +166,7 @@ TEST(Voltage, ACountBelowOneEndsAtOnceAsAFailedCalibration)
     CMainVoltage* mode = bench.mode;
     {
         ModeRun run(mode);
-        ASSERT_TRUE(WaitFor([] { return Led(vk::ServiceMode::GPIO_LED_RED) == "1"; }, 30000));
+        ASSERT_TRUE(WaitFor([] { return Led(vk::ServiceMode::GPIO_LED_RED) == "1"; }, testsupport::HangBound(30000)));
         // A calibration of one second's wait and five samples would have ended well within this.
         EXPECT_FALSE(WaitFor([] { return Count(ShimLog(), DONE_SOUND) > 0; }, 10000)) << ShimLog();
         EXPECT_EQ(Led(vk::ServiceMode::GPIO_LED_BLUE), "0") << "the blinking stopped with blue off";
@@ -190,7 +190,7 @@ TEST(Voltage, AnImplausibleAverageIsNotStoredAndLightsTheRedLedAlone)
     CMainVoltage* mode = bench.mode;
     {
         ModeRun run(mode);
-        ASSERT_TRUE(WaitFor([] { return Led(vk::ServiceMode::GPIO_LED_RED) == "1"; }, 30000));
+        ASSERT_TRUE(WaitFor([] { return Led(vk::ServiceMode::GPIO_LED_RED) == "1"; }, testsupport::HangBound(30000)));
         run.Exit();
     }
     EXPECT_EQ(mode->GetSampleCount(), 3);

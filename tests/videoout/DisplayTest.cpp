@@ -72,7 +72,7 @@ protected:
             if (!works->bmMux[camera].mVideo.IsRunVideoOut())
                 continue;
             int seen = FramesSeen(camera);
-            EXPECT_TRUE(WaitFor([&] { return FramesSeen(camera) >= seen + 3; }, 30000));
+            EXPECT_TRUE(WaitFor([&] { return FramesSeen(camera) >= seen + 3; }, testsupport::HangBound(30000)));
         }
         const char* dir = std::getenv("DASHREC_BINARY_DIR");
         std::string path = std::string(dir != nullptr ? dir : ".") + "/lcd_" + name + ".png";
@@ -206,7 +206,7 @@ TEST_F(Display, AssistanceGetsEverySecondFrameAndDropsWhileBusy)
     Sleep(200);
     sCalls = 0;
     int before = FramesSeen();
-    ASSERT_TRUE(WaitFor([before] { return FramesSeen() - before >= 60; }, 60000)) << kFault;
+    ASSERT_TRUE(WaitFor([before] { return FramesSeen() - before >= 60; }, testsupport::HangBound(60000))) << kFault;
     int quick = sCalls;
     int frames = FramesSeen() - before;
     // Fewer is an analysis the machine held up; more a frame it was given twice or out of turn.
@@ -217,7 +217,7 @@ TEST_F(Display, AssistanceGetsEverySecondFrameAndDropsWhileBusy)
     Sleep(600);
     sCalls = 0;
     before = FramesSeen();
-    ASSERT_TRUE(WaitFor([] { return sCalls >= 5; }, 60000)) << kFault;
+    ASSERT_TRUE(WaitFor([] { return sCalls >= 5; }, testsupport::HangBound(60000))) << kFault;
     int slow = sCalls;
     frames = FramesSeen() - before;
     sCallbackMs = 0;
@@ -231,7 +231,7 @@ TEST_F(Display, RearFramesAreCopiedForTheReader)
     BmWorks* works = BmWorks::Inst();
     works->RunVideoOut(Rear);
     works->RunDsmVideo();
-    ASSERT_TRUE(WaitFor([works] { return works->GetDsmBufferCounter() >= 5; }, 30000));
+    ASSERT_TRUE(WaitFor([works] { return works->GetDsmBufferCounter() >= 5; }, testsupport::HangBound(30000)));
     works->PauseDsmVideo();
     BmVideo& rear = works->bmMux[Rear].mVideo;
     int width = 0;

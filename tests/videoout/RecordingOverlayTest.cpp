@@ -67,7 +67,7 @@ TEST(RecordingOverlay, ClockReadsTheTimeOnlyInsideItsRegion)
         video.RunVideoEnc();
         after = BmClock::Inst()->Usec();
     });
-    ASSERT_TRUE(WaitFor([&] { return Units(video.mVideoBuffer, after).size() >= 40; }, 60000)) << kFault;
+    ASSERT_TRUE(WaitFor([&] { return Units(video.mVideoBuffer, after).size() >= 40; }, testsupport::HangBound(60000))) << kFault;
     time_t end = vk::SystemClock::Now().tv_sec;
     OnEngine([&] { video.PauseVideoEnc(); });
     std::string stream = WriteRawStream(Units(video.mVideoBuffer, after), "/tmp/overlay.hevc");
@@ -125,7 +125,7 @@ TEST(RecordingOverlay, RearMirrorShowsOnTheLcdOnly)
     });
     works->SetVideoOutConfig(VocRear);
     BmVideo::SetVisible(true);
-    ASSERT_TRUE(WaitFor([&] { return Units(video.mVideoBuffer, after).size() >= 10; }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return Units(video.mVideoBuffer, after).size() >= 10; }, testsupport::HangBound(60000)));
     OnEngine([&] { video.PauseVideoEnc(); });
     std::string stream = WriteRawStream(Units(video.mVideoBuffer, after), "/tmp/rear.hevc");
     std::string luma = Shell("ffmpeg -v error -i " + stream + " -frames:v 1 -f rawvideo -pix_fmt gray -");

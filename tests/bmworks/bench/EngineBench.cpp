@@ -84,7 +84,7 @@ int MeasureOnce(int seconds)
             mux.mVideo.RunVideoEnc();
     });
     for (BmMux& mux : works->bmMux) {
-        if (!WaitFor([&] { return mux.mVideo.mVideoBuffer.GetLastBufferTime() != 0; }, 300000))
+        if (!WaitFor([&] { return mux.mVideo.mVideoBuffer.GetLastBufferTime() != 0; }, testsupport::HangBound(300000)))
             return 1;
     }
     if (seconds == 0)

@@ -62,7 +62,7 @@ int MeasureOnce(int seconds)
     works->RunRecord(Front, Normal);
     works->RunRecord(Rear, Normal);
     for (BmMux& mux : works->bmMux) {
-        if (!WaitFor([&] { return mux.mVideo.mVideoBuffer.GetLastBufferTime() != 0; }, 300000))
+        if (!WaitFor([&] { return mux.mVideo.mVideoBuffer.GetLastBufferTime() != 0; }, testsupport::HangBound(300000)))
             return 1;
     }
     long long startPayload = PayloadBytes(works);

@@ -494,7 +494,7 @@ int main(int argc, char** argv)
         works->bmMux[Front].mVideo.RunVideoEnc();
     });
     BmVideoBuffer& buffer = works->bmMux[Front].mVideo.mVideoBuffer;
-    WaitFor([&] { return buffer.GetTotalTimeSec() >= 5; }, 300000);
+    WaitFor([&] { return buffer.GetTotalTimeSec() >= 5; }, testsupport::HangBound(300000));
 
     // The first recording and anchor load the parsers and muxers and touch
     // their code for the first time: left out.
