@@ -151,8 +151,6 @@ int BmVideo::Start()
     return 0;
 }
 
-// Only what Start made, each once: a second Stop, or one after a Start that
-// failed half-way, asks the platform to end nothing it does not have.
 void BmVideo::RunMotionDetect()
 {
     if (!IsRunMotionDetect())
@@ -160,6 +158,8 @@ void BmVideo::RunMotionDetect()
     mRunFlag |= RunMotion;
 }
 
+// Only what Start made, each once: a second Stop, or one after a Start that
+// failed half-way, asks the platform to end nothing it does not have.
 void BmVideo::Stop()
 {
     mStarted = false;
