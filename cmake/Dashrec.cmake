@@ -366,6 +366,27 @@ function(dashrec_keep_own_object source)
   endif()
 endfunction()
 
+# The fuzz targets' own sources that are the same in each of them: the end
+# after an assertion and the fast unwinding of the parsers' allocations.
+set(DASHREC_FUZZ_SUPPORT tests/fuzz/AssertionCrash.cpp tests/fuzz/FastUnwind.cpp)
+
+# Compiles SOURCE (from the tree's root) into OBJECT with clang++ FLAGS and
+# the include folders and definitions given, and enters its compile command
+# for compile_commands.json.
+function(dashrec_fuzz_object source object includes definitions flags)
+  get_filename_component(folder ${object} DIRECTORY)
+  add_custom_command(OUTPUT ${object}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND ${CMAKE_CXX_COMPILER_LAUNCHER} ${DASHREC_CLANGXX} ${flags}
+      "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>" "$<$<BOOL:${definitions}>:-D$<JOIN:${definitions},;-D>>"
+      -MD -MF ${object}.d -MJ ${object}.json -c ${CMAKE_SOURCE_DIR}/${source} -o ${object}
+    DEPENDS ${CMAKE_SOURCE_DIR}/${source} DEPFILE ${object}.d
+    BYPRODUCTS ${object}.json
+    COMMAND_EXPAND_LISTS VERBATIM
+    COMMENT "clang++ (fuzzing) ${source}")
+  set_property(GLOBAL APPEND PROPERTY DASHREC_FUZZ_COMMANDS ${object}.json)
+endfunction()
+
 # dashrec_fuzz(NAME SOURCES ... [LIBS ...] [SEEDS ...] [DICT file] [MAX_LEN n]
 #              [SECONDS s] [SANDBOX] [FIXTURES_REQUIRED f ...] [TEST script]):
 # a libFuzzer target and the test that runs it for SECONDS (5 by default).
@@ -386,22 +407,24 @@ function(dashrec_fuzz name)
   set(definitions "$<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>")
   set(flags -std=c++17 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
     -fno-sanitize-recover=undefined)
+  get_directory_property(folder_definitions COMPILE_DEFINITIONS)
   set(objects "")
   foreach(source ${ARG_SOURCES})
     string(MAKE_C_IDENTIFIER ${source} stem)
-    set(object ${CMAKE_CURRENT_BINARY_DIR}/${name}.dir/${stem}.o)
-    add_custom_command(OUTPUT ${object}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/${name}.dir
-      COMMAND ${CMAKE_CXX_COMPILER_LAUNCHER} ${DASHREC_CLANGXX} ${flags}
-        "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>" "$<$<BOOL:${definitions}>:-D$<JOIN:${definitions},;-D>>"
-        -MD -MF ${object}.d -MJ ${object}.json -c ${CMAKE_SOURCE_DIR}/${source} -o ${object}
-      DEPENDS ${CMAKE_SOURCE_DIR}/${source} DEPFILE ${object}.d
-      BYPRODUCTS ${object}.json
-      COMMAND_EXPAND_LISTS VERBATIM
-      COMMENT "clang++ (fuzzing) ${source}")
+    if(source IN_LIST DASHREC_FUZZ_SUPPORT)
+      # The same in every target: compiled once for the folder's targets.
+      set(object ${CMAKE_CURRENT_BINARY_DIR}/fuzz_support/${stem}.o)
+      get_directory_property(made DASHREC_FUZZ_SUPPORT_MADE)
+      if(NOT object IN_LIST made)
+        dashrec_fuzz_object(${source} ${object} "${CMAKE_SOURCE_DIR}" "${folder_definitions}" "${flags}")
+        set_property(DIRECTORY APPEND PROPERTY DASHREC_FUZZ_SUPPORT_MADE ${object})
+      endif()
+    else()
+      set(object ${CMAKE_CURRENT_BINARY_DIR}/${name}.dir/${stem}.o)
+      dashrec_fuzz_object(${source} ${object} "${includes}" "${definitions}" "${flags}")
+      dashrec_keep_own_object(${source})
+    endif()
     list(APPEND objects ${object})
-    set_property(GLOBAL APPEND PROPERTY DASHREC_FUZZ_COMMANDS ${object}.json)
-    dashrec_keep_own_object(${source})
   endforeach()
   set_property(GLOBAL APPEND PROPERTY DASHREC_FUZZ_TARGETS ${name})
   add_executable(${name} ${objects})

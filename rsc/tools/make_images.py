@@ -30,6 +30,10 @@ class Canvas:
         if coverage <= 0:
             return
         p = self.px[y * self.w + x]
+        if coverage >= 1:
+            # Covered whole: the colour itself, opaque, as the blend below gives.
+            p[0], p[1], p[2], p[3] = round(rgb[0]), round(rgb[1]), round(rgb[2]), 255
+            return
         a = min(coverage, 1.0)
         out_a = a + p[3] / 255 * (1 - a)
         for i in range(3):
@@ -42,8 +46,9 @@ class Canvas:
         """Paints where the signed distance (pixels, negative inside) is below 0."""
         for y in range(self.h):
             for x in range(self.w):
-                d = distance(x + 0.5, y + 0.5)
-                self.blend(x, y, rgb, 0.5 - d)
+                coverage = 0.5 - distance(x + 0.5, y + 0.5)
+                if coverage > 0:
+                    self.blend(x, y, rgb, coverage)
 
     def paste(self, other, ox, oy):
         """Lays another canvas over this one at (ox, oy)."""
