@@ -2,6 +2,8 @@
 
 #include "bmworks/BmBoxes.h"
 #include "bmworks/BmLog.h"
+#include "bmworks/BmPipelineStop.h"
+#include "bmworks/BmPost.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -12,36 +14,51 @@ namespace {
 
 // Serialises the pipeline operations of the caller and the engine thread.
 std::recursive_mutex _mutex;
-// The hand-over that lets Stop wait for the teardown it posted.
+// The hand-over that lets Stop wait for the teardown it posted: the newest
+// file whose pipeline is down, or which had none.
 std::mutex demuxMutex;
 std::condition_variable demuxCond;
-bool demuxTornDown = false;
+uint64_t demuxDownFile = 0;
 int setfile_count = 0;
 
 constexpr GstClockTime kDiscoverTimeout = 5 * GST_SECOND;
 // Discovery ends within its own time-out; this bounds the caller's wait even
 // when no end is ever signalled.
 constexpr gint64 kDurationWaitUsec = 8 * G_USEC_PER_SEC;
-constexpr auto kStopWait = std::chrono::seconds(10);
+// A pipeline comes down in milliseconds; one that a card which stopped
+// answering holds is waited for no longer, so the menus answer again.
+constexpr auto kStopWait = std::chrono::seconds(3);
 constexpr guint kStartSeekDelayMsec = 350;
 // The two file sources of the pipeline: the file reaches them as a property.
 const char* const kSources[] = { "bmdemuxsrc_video", "bmdemuxsrc_audio" };
 
-gboolean gRunDiscoverer(gpointer data)
+// An engine-thread step for one file.
+struct Step {
+    BmDemux* demux;
+    uint64_t file;
+};
+
+template <void (BmDemux::*Run)(uint64_t)>
+gboolean gStep(gpointer data)
 {
-    static_cast<BmDemux*>(data)->RunDiscovery();
+    auto* step = static_cast<Step*>(data);
+    (step->demux->*Run)(step->file);
+    delete step;
     return G_SOURCE_REMOVE;
+}
+
+void MarkDown(uint64_t file)
+{
+    {
+        std::lock_guard<std::mutex> lock(demuxMutex);
+        demuxDownFile = std::max(demuxDownFile, file);
+    }
+    demuxCond.notify_all();
 }
 
 gboolean gSeek(gpointer data)
 {
     static_cast<BmDemux*>(data)->RunSeek();
-    return G_SOURCE_REMOVE;
-}
-
-gboolean gStop(gpointer data)
-{
-    static_cast<BmDemux*>(data)->Teardown();
     return G_SOURCE_REMOVE;
 }
 
@@ -143,6 +160,7 @@ void BmDemux::SetFile(const std::string& path, int32_t startMsec)
     printf("BmDemux::SetFile()................................................ count = %d\n", ++setfile_count);
     if (mIsStarted)
         Stop();
+    ++mFile;
     mFileName = path;
     mSeekTimeMsec = startMsec;
     // Set here, not on the engine thread, so that a caller asking at once
@@ -154,7 +172,7 @@ void BmDemux::SetFile(const std::string& path, int32_t startMsec)
 
 void BmDemux::RunDiscoverer()
 {
-    g_idle_add(gRunDiscoverer, this);
+    BmPost(gStep<&BmDemux::RunDiscovery>, new Step{this, mFile});
     g_usleep(200000);
 }
 
@@ -171,10 +189,24 @@ int32_t BmDemux::GetDurationMsec()
     return mDurationMsec;
 }
 
-void BmDemux::RunDiscovery()
+void BmDemux::RunDiscovery(uint64_t file)
 {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
+    if (file != mFile)
+        return; // a later file's discovery follows
+    bool held = mHeldPipelines > 0;
+    if (pGstPipeline != nullptr)
+        LetGo(mPipelineFile);
+    mPipelineFile = file;
     mDurationMsec = -1;
+    // One pipeline at most is left to the card however often a file is
+    // opened while it does not answer; and the card is not asked meanwhile.
+    if (held) {
+        printf("gRunDiscoverer()...the card still holds the last file's pipeline: '%s' is not played\n",
+               mFileName.c_str());
+        mDiscovererEnd = true;
+        return;
+    }
     mPreviousFormat = bmPlayer.mFormat;
     // Refused before the discoverer sees it: on a file with no index it may
     // lose the demuxer's error and hold the player for its whole time limit.
@@ -309,11 +341,15 @@ void BmDemux::StartGstreamer()
         g_object_set(source, "location", mFileName.c_str(), nullptr);
         gst_object_unref(source);
     }
-    pGstDemuxsink = gst_bin_get_by_name(GST_BIN(pGstPipeline), "bmdemuxsink");
-    if (pGstDemuxsink != nullptr) {
-        g_object_set(pGstDemuxsink, "emit-signals", TRUE, nullptr);
-        g_signal_connect(pGstDemuxsink, "new-sample", G_CALLBACK(gOnNewSample), this);
-        gst_object_unref(pGstDemuxsink); // the pipeline keeps it
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pGstPipeline), "bmdemuxsink");
+    if (sink != nullptr) {
+        {
+            std::lock_guard<std::mutex> fed(mSinkMutex);
+            pGstDemuxsink = sink;
+        }
+        g_object_set(sink, "emit-signals", TRUE, nullptr);
+        g_signal_connect(sink, "new-sample", G_CALLBACK(gOnNewSample), this);
+        gst_object_unref(sink); // the pipeline keeps it
     }
 }
 
@@ -377,41 +413,55 @@ int32_t BmDemux::Position()
 
 void BmDemux::Stop()
 {
-    {
-        std::lock_guard<std::mutex> lock(demuxMutex);
-        demuxTornDown = false;
-    }
-    g_idle_add(gStop, this);
+    uint64_t file = mFile;
+    BmPost(gStep<&BmDemux::Teardown>, new Step{this, file});
     std::unique_lock<std::mutex> lock(demuxMutex);
-    if (!demuxCond.wait_for(lock, kStopWait, [] { return demuxTornDown; }))
-        printf("BmDemux::Stop()...teardown did not run in time\n");
+    if (!demuxCond.wait_for(lock, kStopWait, [file] { return demuxDownFile >= file; }))
+        printf("BmDemux::Stop()...the pipeline is not down in time: left to come down on its own\n");
 }
 
-void BmDemux::Teardown()
+void BmDemux::Teardown(uint64_t file)
 {
     {
         std::lock_guard<std::recursive_mutex> lock(_mutex);
-        std::lock_guard<std::mutex> done(demuxMutex);
-        // A seek still waiting belongs to this file, never to the next one.
-        if (mOnSeekId != 0) {
-            g_source_remove(mOnSeekId);
-            mOnSeekId = 0;
+        if (pGstPipeline != nullptr && mPipelineFile <= file) {
+            LetGo(file);
+            return;
         }
-        if (pGstPipeline != nullptr) {
-            printf("BmDemux::gStop...........................................OK\n");
-            gst_element_set_state(pGstPipeline, GST_STATE_NULL);
-            mIsStarted = false;
-            bmPlayer.Stop();
-            gst_object_unref(pGstPipeline);
-            pGstPipeline = nullptr;
-            pGstDemuxsink = nullptr;
-        } else {
+        if (pGstPipeline == nullptr) {
             printf("BmDemux::gStop...........................................FAIL\n");
+            mIsPlaying = false;
         }
-        mIsPlaying = false;
-        demuxTornDown = true;
     }
-    demuxCond.notify_all();
+    MarkDown(file);
+}
+
+void BmDemux::LetGo(uint64_t file)
+{
+    printf("BmDemux::gStop...........................................OK\n");
+    // A seek still waiting belongs to this file, never to the next one.
+    if (mOnSeekId != 0) {
+        g_source_remove(mOnSeekId);
+        mOnSeekId = 0;
+    }
+    GstElement* pipeline = pGstPipeline;
+    {
+        std::lock_guard<std::mutex> fed(mSinkMutex);
+        pGstPipeline = nullptr;
+        pGstDemuxsink = nullptr;
+    }
+    mIsStarted = false;
+    mIsPlaying = false;
+    bmPlayer.Stop();
+    ++mHeldPipelines;
+    BmStopPipeline(pipeline, nullptr, gStep<&BmDemux::OnPipelineDown>, new Step{this, file});
+    gst_object_unref(pipeline);
+}
+
+void BmDemux::OnPipelineDown(uint64_t file)
+{
+    --mHeldPipelines;
+    MarkDown(file);
 }
 
 // The demuxer may hand over a picture from before the key unit it seeked to;
@@ -434,7 +484,10 @@ GstFlowReturn BmDemux::OnSample(GstElement* sink)
         return GST_FLOW_ERROR;
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstMapInfo map;
-    if (buffer != nullptr && SkipBeforeKeyUnit(buffer)) {
+    std::lock_guard<std::mutex> fed(mSinkMutex);
+    if (sink != pGstDemuxsink) {
+        // a pipeline let go: the player is stopped, or plays another file
+    } else if (buffer != nullptr && SkipBeforeKeyUnit(buffer)) {
         // not for the decoder
     } else if (buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
         Nal nal;

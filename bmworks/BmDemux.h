@@ -8,7 +8,9 @@
 #include "bmworks/BmPlayer.h"
 
 #include <atomic>
+#include <cstdint>
 #include <gst/pbutils/pbutils.h>
+#include <mutex>
 #include <string>
 
 class BmDemux {
@@ -24,18 +26,21 @@ public:
     // Posted: the nearest key unit at or before the target, in ms.
     void Seek(int32_t targetMsec);
     int32_t Position();
-    // Returns once the pipeline and the player are torn down.
+    // Returns once the pipeline and the player are torn down, or within a
+    // bound: a pipeline that the card holds is left to come down on its own.
     void Stop();
     bool IsStarted() const { return mIsStarted; }
     bool IsPlaying() const { return mIsPlaying; }
     bool IsStreamValid() const { return mStreamValid; }
 
-    // Engine-thread steps and callbacks.
-    void RunDiscovery();
+    // Engine-thread steps and callbacks; `file` is the SetFile they were
+    // posted for.
+    void RunDiscovery(uint64_t file);
     void OnDiscovered(GstDiscovererInfo* info, GError* err);
     void OnFinished();
     void RunSeek();
-    void Teardown();
+    void Teardown(uint64_t file);
+    void OnPipelineDown(uint64_t file);
     GstFlowReturn OnSample(GstElement* sink);
 
     std::string mFileName;
@@ -52,6 +57,8 @@ public:
     std::atomic<bool> mStreamValid{false};
     // Set by a seek: samples before the next key unit are dropped.
     std::atomic<bool> mAwaitKeyUnit{false};
+    // Pipelines let go and not yet down (engine thread).
+    std::atomic<int> mHeldPipelines{0};
 
 private:
     void RunDiscoverer();
@@ -61,6 +68,17 @@ private:
     std::string MakeLaunchString() const;
     void EndDiscoverer();
     bool SkipBeforeKeyUnit(GstBuffer* buffer);
+    // Takes the pipeline out and stops the player at once; the pipeline
+    // comes down off the engine thread, as soon as the card lets it.
+    void LetGo(uint64_t file);
+
+    // Each SetFile is a file of its own: a step posted for an earlier one
+    // (a stop whose wait ran out, a discovery) never acts on a later one.
+    std::atomic<uint64_t> mFile{0};
+    uint64_t mPipelineFile = 0;
+    // Guards pGstDemuxsink against the sample handler: a pipeline let go
+    // gives the player nothing more, which may by then play the next file.
+    std::mutex mSinkMutex;
 
     // The player's format before the file being discovered, which it keeps
     // when the player refuses the file's.

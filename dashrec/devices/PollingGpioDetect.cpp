@@ -46,7 +46,9 @@ bool AllOf(const std::array<T, N>& records, Test test)
 } // namespace
 
 // Half-second reads of the MCU's ACC bit: on after 5 in a row, off after 21
-// in a row, and off only while B+ is present.
+// in a row, and off only while B+ is present. A change is taken only once the
+// bus has it: one that meets the bus at its bound (a loop away for minutes)
+// is posted again at the next read, for it would never come again.
 void AccDetect::Update(long elapsedUs)
 {
     _deltaTime += elapsedUs;
@@ -59,18 +61,16 @@ void AccDetect::Update(long elapsedUs)
         return;
     }
     ++_accCheckCount;
-    if (_accStatus && _accCheckCount >= OFF_READS && Prefs()->GetPowerStatus()) {
-        _accStatus = false;
-        _accCheckCount = 0;
-        Log()->Print("[AccDetect]ACC OFF\n");
-        PostToWindows(WM::ACC, PARAM1::ACC_OFF);
-    }
-    else if (!_accStatus && _accCheckCount >= ON_READS) {
-        _accStatus = true;
-        _accCheckCount = 0;
-        Log()->Print("[AccDetect]ACC ON\n");
-        PostToWindows(WM::ACC, PARAM1::ACC_ON);
-    }
+    bool off = _accStatus && _accCheckCount >= OFF_READS && Prefs()->GetPowerStatus();
+    bool on = !_accStatus && _accCheckCount >= ON_READS;
+    if (!(off || on))
+        return;
+    ipc_msg_t change = { WND::ANY, WM::ACC, on ? PARAM1::ACC_ON : PARAM1::ACC_OFF, 0, nullptr };
+    if (UIQueue::Inst()->TrySendMessage(change) == 0)
+        return;
+    _accStatus = on;
+    _accCheckCount = 0;
+    Log()->Print("[AccDetect]ACC %s\n", on ? "ON" : "OFF");
 }
 
 // Five one-second samples at or above the limit while parked.

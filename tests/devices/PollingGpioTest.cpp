@@ -155,6 +155,30 @@ TEST_F(Detectors, AccOffWaitsForTheSupplyAndFollowsItsReturn)
     EXPECT_NEAR(seen[0].atSec, 20.5, 0.001);
 }
 
+// The main loop is away and the bus's hold at its bound as ACC changes: the
+// change comes once the loop takes what waits, never lost to the bound.
+TEST_F(Detectors, AccChangeMeetingAFullBusComesOnceTheLoopMakesRoom)
+{
+    const int FILLER = 0x5E18; // no window's command
+    for (bool startsOn : { false, true }) {
+        vk::AccDetect acc(startsOn);
+        SetAcc(!startsOn);
+        while (vk::UIQueue::Inst()->TrySendMessage({ vk::WND::INVALID, FILLER, 0, 0, nullptr }) > 0) {
+        }
+        for (int step = 0; step < 1500; ++step) { // 30 s of polls
+            gNowUs += 20000;
+            acc.Update(20000);
+        }
+        std::vector<Posted> waiting;
+        for (const Posted& posted : devtest::TakePosted())
+            if (posted.cmd != FILLER)
+                waiting.push_back(posted);
+        std::vector<Posted> seen = Messages(Run(1, [&](long us) { acc.Update(us); }));
+        waiting.insert(waiting.end(), seen.begin(), seen.end());
+        EXPECT_EQ(waiting, std::vector<Posted> { startsOn ? ACC_OFF : ACC_ON }) << startsOn;
+    }
+}
+
 // Parking battery and off-timer
 
 TEST_F(Detectors, ParkingBatteryCutOffAfterFifteenSecondsBelowTheLimit)

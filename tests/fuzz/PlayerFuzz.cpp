@@ -134,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     });
     demux.mAwaitKeyUnit = false;
     demux.mStreamValid = false;
+    demux.pGstDemuxsink = appsink; // the sink whose samples reach the player
 
     const uint8_t* end = data + size;
     const uint8_t* at = data + 1;
@@ -147,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (demux.OnSample(appsink) != GST_FLOW_OK)
             std::abort();
     }
+    demux.pGstDemuxsink = nullptr;
     OnEngine([&] { demux.bmPlayer.Stop(); });
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(appsrc);

@@ -29,9 +29,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -53,6 +57,51 @@ long long NowMs()
 int Touch(int x, int y)
 {
     return x << 12 | y;
+}
+
+// The card stops answering until lifted: by the test, or at the latest
+// after liftMs, so that a program held on it meets the checks after all.
+class CardHang {
+public:
+    explicit CardHang(int liftMs)
+    {
+        testsupport::WriteFile(Marker(), "");
+        _lifter = std::thread([this, liftMs] {
+            std::unique_lock<std::mutex> lock(_mutex);
+            _cond.wait_for(lock, std::chrono::milliseconds(liftMs), [this] { return _lifted; });
+            unlink(Marker().c_str());
+        });
+    }
+    ~CardHang() { Lift(); }
+
+    void Lift()
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _lifted = true;
+        }
+        _cond.notify_all();
+        if (_lifter.joinable())
+            _lifter.join();
+    }
+
+private:
+    static std::string Marker() { return std::string(std::getenv("DASHREC_HOST_DIR")) + "/card.hangs"; }
+
+    std::mutex _mutex;
+    std::condition_variable _cond;
+    bool _lifted = false;
+    std::thread _lifter;
+};
+
+// What the kernel keeps of a file on the card is dropped: it is read from the card again.
+bool DropCached(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    bool dropped = fd >= 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    if (fd >= 0)
+        close(fd);
+    return dropped;
 }
 
 const char* const FRONT = "NORM261210-100500F.MP4";
@@ -424,6 +473,43 @@ TEST_F(Player, ATwoSecondFileIsNotPlayedAndAPlayedFileEndsBackInTheList)
     EXPECT_STREQ(player->Title(), "MANU261210-090100F") << kFault;
     ASSERT_TRUE(PumpUntil(Is(WND::PLAYER, WM::TIMER, TIMER::START_SHOW), 5000));
     ASSERT_TRUE(Opened(WND::MANUAL_LIST, 10000)) << "the end of the file closes the player";
+}
+
+// The card stops answering while a file plays: the player sees its picture
+// stand still and closes, as at a file's end. It is back in the list within
+// a bound, though the pipeline waits on the card; a file opened meanwhile is
+// refused without asking the card, so one pipeline at most is left to it
+// however often. Once the card answers, the pipeline left behind comes down
+// and touches nothing of the next file, which plays.
+TEST_F(Player, ClosingWhileTheCardHangsReturnsToTheListAndTheNextFilePlays)
+{
+    const int LIFT_MS = 30000;
+    // What was read ahead plays out, three still ticks, the stop's wait.
+    const long long CLOSE_BOUND_MS = 10000;
+    ASSERT_TRUE(DropCached(std::string("/mnt/extsd/NORMAL/") + FRONT)) << kFault;
+    PlayRow("NORMAL", WND::NORMAL_LIST, 1);
+    ASSERT_TRUE(PumpUntil(Is(WND::PLAYER, WM::TIMER, TIMER::START_SHOW), 5000)) << kFault;
+    ASSERT_TRUE(PlayedUntil(1, 15000)) << kFault << player->Playtime();
+
+    long long hangs = NowMs();
+    CardHang hang(LIFT_MS);
+    ASSERT_TRUE(Opened(WND::NORMAL_LIST, LIFT_MS + 5000)) << kFault << "the player never closed";
+    long long closedMs = NowMs() - hangs;
+    EXPECT_LT(closedMs, CLOSE_BOUND_MS) << "back in the list only once the card answered";
+    EXPECT_FALSE(Demux().IsStarted()) << kFault;
+    ASSERT_EQ(Demux().mHeldPipelines, 1) << kFault << "the card did not hold the pipeline";
+
+    PlayRow("NORMAL", WND::NORMAL_LIST, 1);
+    EXPECT_TRUE(Opened(WND::NORMAL_LIST, 5000)) << kFault << "a file played while the card holds the last one";
+    EXPECT_EQ(Demux().mHeldPipelines, 1) << kFault;
+
+    hang.Lift();
+    ASSERT_TRUE(WaitFor([&] { return Demux().mHeldPipelines == 0; }, 10000)) << kFault << "never came down";
+    PlayRow("NORMAL", WND::NORMAL_LIST, 2);
+    ASSERT_TRUE(PumpUntil(Is(WND::PLAYER, WM::TIMER, TIMER::START_SHOW), 5000)) << kFault;
+    ASSERT_TRUE(PlayedUntil(3, 15000)) << kFault << player->Playtime();
+    EXPECT_EQ(dvr->CurrentWindow(), WND::PLAYER) << kFault;
+    EXPECT_TRUE(Demux().IsStarted()) << kFault;
 }
 
 } // namespace
