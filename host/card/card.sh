@@ -125,12 +125,16 @@ first_partition() { # image -> $first_offset and $first_size
     first_size=$(((bytes[12] | bytes[13] << 8 | bytes[14] << 16 | bytes[15] << 24) * 512))
 }
 
-make_node() { # node loop image offset backing-file
+identify() { # backing-file -> $identity, its "DEVICE INODE"
+    identity=$(stat -c '%d %i' "$1")
+}
+
+make_node() { # node loop image offset identity
     local node=$1 loop=$2 image=$3 offset=$4 record
     rm -f "$node"
     mknod "$node" b 7 "${loop#/dev/loop}"
     node_record "$node"
-    echo "$image $offset $loop $(stat -c '%d %i' "$5")" > "$record"
+    echo "$image $offset $loop $5" > "$record"
 }
 
 # Whether a node's record names the loop device.
@@ -155,11 +159,11 @@ drop_node() {
     loop_in_use "$loop" || losetup -d "$loop" 2> /dev/null || true
 }
 
-attach_partition() { # partition-node image backing-file
+attach_partition() { # partition-node image backing-file identity
     local node=$1 image=$2 first_offset first_size attached
     first_partition "$image"
     attach_loop "$3" "$first_offset" "$first_size"
-    make_node "$node" "$attached" "$image" "$first_offset" "$3"
+    make_node "$node" "$attached" "$image" "$first_offset" "$4"
 }
 
 install_exit_hook() {
@@ -466,15 +470,16 @@ case $command in
         install_exit_hook
         [[ $1 != sd ]] || serve_image "$image"
         backing_of "$disk" "$image"
+        identify "$backing"
         if [[ $1 == emmc ]]; then
             attach_loop "$image" 0 0
-            make_node "$partition" "$attached" "$image" 0 "$image"
-            make_node "$disk" "$attached" "$image" 0 "$image"
+            make_node "$partition" "$attached" "$image" 0 "$identity"
+            make_node "$disk" "$attached" "$image" 0 "$identity"
         else
             # The partition first: whoever sees the disk appear may mount it at once.
-            attach_partition "$partition" "$image" "$backing"
+            attach_partition "$partition" "$image" "$backing" "$identity"
             attach_loop "$backing" 0 0
-            make_node "$disk" "$attached" "$image" 0 "$backing"
+            make_node "$disk" "$attached" "$image" 0 "$identity"
         fi
         ;;
     pull)
@@ -507,7 +512,8 @@ case $command in
         unmount_device "$partition"
         drop_node "$partition"
         backing_of "$1" "$image"
-        attach_partition "$partition" "$image" "$backing"
+        identify "$backing"
+        attach_partition "$partition" "$image" "$backing" "$identity"
         ;;
     mount)
         do_mount "$@"
