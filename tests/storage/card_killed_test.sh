@@ -31,7 +31,8 @@ ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=30 -t 2 -c:v mpeg4 "$work/
 card_servers() { # FOLDER
     local pid arguments
     for pid in $(pgrep -x cardfs || true); do
-        arguments=$(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null) || continue
+        # A server may end between the listing and the read.
+        arguments=$({ tr '\0' ' ' < "/proc/$pid/cmdline"; } 2>/dev/null) || continue
         [[ $arguments != *" $1/"* ]] || echo "$pid"
     done
 }
