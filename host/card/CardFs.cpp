@@ -1,6 +1,9 @@
 // cardfs ROOT MOUNTPOINT HANGS PIDFILE: the card's vfat as the board's kernel
 // serves it, over the folder ROOT where the card stand-in laid the volume out
-// (card.sh). Every call that reaches the card waits while the file HANGS
+// (card.sh). A ROOT that is a file is the card's image, mounted over the file
+// MOUNTPOINT for the card's loop devices to lie on: it is served uncached, as
+// the block layer above it keeps the buffers, and the stand-in writes the
+// image directly. Every call that reaches the card waits while the file HANGS
 // exists (an empty HANGS: never), as calls wait on a card that stops
 // answering, and goes on once it is gone. What the board's kernel answers from
 // its caches never reaches the card: the entries and attributes it has read
@@ -46,6 +49,8 @@ const unsigned MAX_WRITE = 1 << 20;
 const unsigned MAX_THREADS = 64;
 
 std::string gRoot;
+// The root is the card's image, not a volume's folder.
+bool gImage = false;
 std::string gHangs;
 std::atomic<bool> gGone { false };
 
@@ -84,7 +89,7 @@ void Hold(ino_t inode)
 
 std::string Full(const char* path)
 {
-    return gRoot + path;
+    return std::strcmp(path, "/") == 0 ? gRoot : gRoot + path;
 }
 
 int Result(int status)
@@ -211,6 +216,7 @@ int Opened(int fd, fuse_file_info* fi)
     if (fd < 0)
         return -errno;
     fi->fh = static_cast<uint64_t>(fd);
+    fi->direct_io = gImage;
     return 0;
 }
 
@@ -423,8 +429,10 @@ int main(int argc, char* argv[])
     gHangs = argv[3];
     // The kernel holds the root from the mount on.
     struct stat st;
-    if (lstat(root, &st) == 0)
+    if (lstat(root, &st) == 0) {
         Hold(st.st_ino);
+        gImage = S_ISREG(st.st_mode);
+    }
     char name[] = "cardfs";
     char option[] = "-o";
     char options[] = "fsname=card,subtype=vfat";

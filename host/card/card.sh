@@ -19,10 +19,12 @@
 # partition itself, so both eMMC nodes show the whole image.
 #
 # While "$DASHREC_HOST_DIR/card.hangs" exists the SD card never answers: every
-# call of the program that reaches it waits (cardfs). Pulled, detached or shut
-# down while it hangs, the card fails what it held and every later call with
-# EIO. The stand-in's own work reads and writes the volume directly and never
-# waits on the hang.
+# call of the program that reaches it waits (cardfs), on its volume as on its
+# device nodes, whose loop devices lie on the image as cardfs serves it.
+# Pulled, detached or shut down while it hangs, the card fails what it held
+# and every later call with EIO; pulled or detached, every later call on its
+# nodes too. The stand-in's own work reads and writes the volume and the image
+# directly and never waits on the hang.
 #
 # The program mounts and unmounts often, and every process started here costs
 # more than the shell's own work: helpers hand their results back in
@@ -79,7 +81,8 @@ canonical_path() { # path -> $canonical
     fi
 }
 
-# What a node's record holds: "IMAGE OFFSET LOOP".
+# What a node's record holds: "IMAGE OFFSET LOOP DEVICE INODE", the last two
+# naming the file the loop device lies on, as the loop device tells it.
 node_record() { # node -> its record's path in $record
     record=$state/nodes/${1##*/}
 }
@@ -87,11 +90,11 @@ node_record() { # node -> its record's path in $record
 read_node() { # node -> $image, $offset and $loop
     local record
     node_record "$1"
-    read -r image offset loop < "$record"
+    read -r image offset loop _ < "$record"
 }
 
 # A free loop device with its node in this /dev; several sandboxes may race for it.
-attach_loop() { # image offset sizelimit -> $attached, the loop device
+attach_loop() { # backing-file offset sizelimit -> $attached, the loop device
     local image=$1 offset=$2 limit=$3 loop tries
     [[ -e /dev/loop-control ]] || mknod /dev/loop-control c 10 237
     for ((tries = 0; tries < 20; tries++)); do
@@ -122,12 +125,16 @@ first_partition() { # image -> $first_offset and $first_size
     first_size=$(((bytes[12] | bytes[13] << 8 | bytes[14] << 16 | bytes[15] << 24) * 512))
 }
 
-make_node() { # node loop image offset
+identify() { # backing-file -> $identity, its "DEVICE INODE"
+    identity=$(stat -c '%d %i' "$1")
+}
+
+make_node() { # node loop image offset identity
     local node=$1 loop=$2 image=$3 offset=$4 record
     rm -f "$node"
     mknod "$node" b 7 "${loop#/dev/loop}"
     node_record "$node"
-    echo "$image $offset $loop" > "$record"
+    echo "$image $offset $loop $5" > "$record"
 }
 
 # Whether a node's record names the loop device.
@@ -135,7 +142,7 @@ loop_in_use() { # loop
     local record image offset loop
     for record in "$state"/nodes/*; do
         [[ -f $record ]] || continue
-        read -r image offset loop < "$record"
+        read -r image offset loop _ < "$record"
         [[ $loop != "$1" ]] || return 0
     done
     return 1
@@ -147,16 +154,16 @@ drop_node() {
     local node=$1 record image offset loop
     node_record "$node"
     [[ -f $record ]] || return 0
-    read -r image offset loop < "$record"
+    read -r image offset loop _ < "$record"
     rm -f "$node" "$record"
     loop_in_use "$loop" || losetup -d "$loop" 2> /dev/null || true
 }
 
-attach_partition() { # partition-node image
+attach_partition() { # partition-node image backing-file identity
     local node=$1 image=$2 first_offset first_size attached
     first_partition "$image"
-    attach_loop "$image" "$first_offset" "$first_size"
-    make_node "$node" "$attached" "$image" "$first_offset"
+    attach_loop "$3" "$first_offset" "$first_size"
+    make_node "$node" "$attached" "$image" "$first_offset" "$4"
 }
 
 install_exit_hook() {
@@ -173,7 +180,7 @@ flush_image() {
     local record img loop loops=()
     for record in "$state"/nodes/*; do
         [[ -f $record ]] || continue
-        read -r img _ loop < "$record"
+        read -r img _ loop _ < "$record"
         [[ $img != "$1" ]] || loops+=("$loop")
     done
     ((${#loops[@]} == 0)) || blockdev --flushbufs "${loops[@]}" 2> /dev/null || true
@@ -254,14 +261,51 @@ hang_marker() { # device -> $marker, the file while which it never answers; only
     [[ $1 != /dev/mmcblk1* ]] || marker=$DASHREC_HOST_DIR/card.hangs
 }
 
-# The program's calls reach the volume through cardfs, as through the board's
+# The program's calls reach the card through cardfs, as through the board's
 # kernel: from its caches, or from the card, which may hang.
-serve_volume() { # device volume-state-folder
+serve() { # device root mount-point state-folder
     local program marker
     cardfs_program
     hang_marker "$1"
     # Not holding the lock of the card's changes, which it outlives.
-    "$program" "$2/root" "$2/card" "$marker" "$2/cardfs.pid" 2>> "$2/error" 9>&-
+    "$program" "$2" "$3" "$marker" "$4/cardfs.pid" 2>> "$4/error" 9>&-
+}
+
+serve_volume() { # device volume-state-folder
+    serve "$1" "$2/root" "$2/card" "$2"
+}
+
+# The SD card's image as its loop devices reach it: through cardfs, which
+# holds their reads and writes while the card hangs, as the board's block
+# layer waits on the card. Its state folder is laid out as a volume's.
+served_image() { # -> $served, its state folder; the loop devices lie on "$served/image"
+    served=$state/served/sd
+}
+
+backing_of() { # node image -> $backing, the file its loop device lies on
+    local served
+    backing=$2
+    served_image
+    [[ $1 != /dev/mmcblk1* ]] || backing=$served/image
+}
+
+serve_image() { # image
+    local served
+    served_image
+    release_image
+    mkdir -p "$served"
+    : > "$served/image"
+    echo /dev/mmcblk1 > "$served/device"
+    serve /dev/mmcblk1 "$1" "$served/image" "$served" || fail "card.sh: cannot serve $1: $(cat "$served/error")"
+}
+
+# Once its loop devices are let go; one still open keeps it until it closes.
+release_image() {
+    local served
+    served_image
+    [[ -d $served ]] || return 0
+    [[ ! -f $served/cardfs.pid ]] || leave "$served/image"
+    rm -rf "$served"
 }
 
 # The card is gone: every call held on it, and every later one, fails as a
@@ -296,10 +340,12 @@ pull_volume() { # device
 }
 
 pull_medium() { # sd|emmc|usb
-    local disk partition
+    local disk partition served
     nodes_of "$1"
     pull_volume "$partition"
     pull_volume "$disk"
+    served_image
+    [[ $1 != sd || ! -d $served ]] || leave_contacts "$served"
 }
 
 close_volume() { # volume state folder: written back into the image, then gone
@@ -422,15 +468,18 @@ case $command in
         image=$canonical
         [[ -e $image ]] || fail "card.sh: $2: no such image"
         install_exit_hook
+        [[ $1 != sd ]] || serve_image "$image"
+        backing_of "$disk" "$image"
+        identify "$backing"
         if [[ $1 == emmc ]]; then
             attach_loop "$image" 0 0
-            make_node "$partition" "$attached" "$image" 0
-            make_node "$disk" "$attached" "$image" 0
+            make_node "$partition" "$attached" "$image" 0 "$identity"
+            make_node "$disk" "$attached" "$image" 0 "$identity"
         else
             # The partition first: whoever sees the disk appear may mount it at once.
-            attach_partition "$partition" "$image"
-            attach_loop "$image" 0 0
-            make_node "$disk" "$attached" "$image" 0
+            attach_partition "$partition" "$image" "$backing" "$identity"
+            attach_loop "$backing" 0 0
+            make_node "$disk" "$attached" "$image" 0 "$identity"
         fi
         ;;
     pull)
@@ -451,6 +500,7 @@ case $command in
         unmount_device "$disk"
         drop_node "$partition"
         drop_node "$disk"
+        [[ $1 != sd ]] || release_image
         ;;
     partprobe)
         node_record "$1"
@@ -461,7 +511,9 @@ case $command in
         [[ $1 != /dev/mmcblk* ]] || partition="${1}p1"
         unmount_device "$partition"
         drop_node "$partition"
-        attach_partition "$partition" "$image"
+        backing_of "$1" "$image"
+        identify "$backing"
+        attach_partition "$partition" "$image" "$backing" "$identity"
         ;;
     mount)
         do_mount "$@"
@@ -470,6 +522,8 @@ case $command in
         do_umount "$1"
         ;;
     shutdown)
+        served_image
+        [[ ! -d $served ]] || leave_contacts_if_hung "$served"
         for volume in "$state"/volumes/*; do
             [[ -d $volume ]] || continue
             read -r device < "$volume/device"
@@ -480,6 +534,7 @@ case $command in
         for record in "$state"/nodes/*; do
             [[ ! -f $record ]] || drop_node "/dev/${record##*/}"
         done
+        release_image
         ;;
     *)
         sed -n '2,16p' "$0" >&2

@@ -295,20 +295,22 @@ def sweep_dead_sandboxes():
 
 
 def end_card_servers(root, named):
-    """The card's volume servers (cardfs, a daemon outside the sandbox's
-    process tree) that a dead sandbox's keeper did not end: each that still
-    serves a folder of the sandbox, which was named NAMED."""
-    volumes = os.path.join(root, "host", "card", "volumes")
-    for volume in os.listdir(volumes) if os.path.isdir(volumes) else []:
-        try:
-            with open(os.path.join(volumes, volume, "cardfs.pid")) as f:
-                pid = int(f.read())
-            with open("/proc/%d/cmdline" % pid, "rb") as f:
-                arguments = f.read().split(b"\0")
-            if arguments[1].startswith(os.fsencode(named) + b"/"):
-                os.kill(pid, signal.SIGKILL)
-        except (OSError, ValueError, IndexError):
-            pass
+    """The card's servers of its volumes and of its image (cardfs, a daemon
+    outside the sandbox's process tree) that a dead sandbox's keeper did not
+    end: each that still serves at a mount point of the sandbox, which was
+    named NAMED."""
+    for kind in ("volumes", "served"):
+        folder = os.path.join(root, "host", "card", kind)
+        for served in os.listdir(folder) if os.path.isdir(folder) else []:
+            try:
+                with open(os.path.join(folder, served, "cardfs.pid")) as f:
+                    pid = int(f.read())
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    arguments = f.read().split(b"\0")
+                if arguments[2].startswith(os.fsencode(named) + b"/"):
+                    os.kill(pid, signal.SIGKILL)
+            except (OSError, ValueError, IndexError):
+                pass
 
 
 LOOP_CLR_FD = 0x4C01
@@ -316,35 +318,27 @@ LOOP_GET_STATUS64 = 0x4C05
 
 
 def release_loops(root):
-    """The loop devices that the card stand-in attached to images of a dead
-    sandbox (its records: "IMAGE OFFSET /dev/loopN", IMAGE as the sandbox saw
-    it), each only while it still holds that very image."""
+    """The loop devices that the card stand-in attached in a dead sandbox (its
+    records: "IMAGE OFFSET /dev/loopN DEVICE INODE", the last two naming the
+    file the loop device lay on, which may have been served inside the dead
+    sandbox), each only while it still lies on that very file."""
     records = os.path.join(root, "host", "card", "nodes")
     for record in os.listdir(records) if os.path.isdir(records) else []:
         try:
             with open(os.path.join(records, record)) as f:
-                image, _, loop = f.read().split()
-            held = os.stat(image_file(root, image))
+                _, _, loop, held_device, held_inode = f.read().split()
+            held = (int(held_device), int(held_inode))
             fd = os.open(loop, os.O_RDONLY)
         except (OSError, ValueError):
             continue
         try:
             status = fcntl.ioctl(fd, LOOP_GET_STATUS64, bytes(232))
-            device, inode = struct.unpack_from("QQ", status)
-            if (device, inode) == (held.st_dev, held.st_ino):
+            if struct.unpack_from("QQ", status) == held:
                 fcntl.ioctl(fd, LOOP_CLR_FD)
         except OSError:
             pass
         finally:
             os.close(fd)
-
-
-def image_file(root, image):
-    """Where the image that a dead sandbox saw as IMAGE lies: in its own
-    folders, unless the machine's was bound back there (a tree cloned into
-    /tmp)."""
-    own = os.path.join(root, image.lstrip("/"))
-    return own if image.lstrip("/").split("/")[0] in BOARD_FOLDERS and os.path.lexists(own) else image
 
 
 def namespace_members():

@@ -4,8 +4,12 @@
 # it answers again, while what the kernel's caches hold answers at once; a
 # card detached while it hangs fails what it held and lets the detach end,
 # and the card then holds what was written before the hang and passes
-# fsck.fat (held_calls.py makes the calls).
+# fsck.fat (held_calls.py makes the calls). Its device nodes likewise: a read
+# of the card's device, and cardaudit's, wait until it answers; pulled while
+# it hangs, what was held fails.
 set -euo pipefail
+cardform=$1
+cardaudit=$2
 card=$DASHREC_SOURCE_DIR/host/card/card.sh
 calls=$DASHREC_SOURCE_DIR/tests/storage/held_calls.py
 hangs=$DASHREC_HOST_DIR/card.hangs
@@ -16,6 +20,27 @@ volume=$image@@1048576
 fail() {
     echo "FAILED: $*" >&2
     exit 1
+}
+
+# How long a held call must stay held; then how long a released one may take (a hang bound).
+HELD_SECONDS=2
+HANG_BOUND_SECONDS=60
+
+# held PID WHAT: the process still waits on the card after HELD_SECONDS.
+held() {
+    sleep "$HELD_SECONDS"
+    kill -0 "$1" 2> /dev/null || fail "$2 answered while the card hangs"
+}
+
+# released PID WHAT: the process ends well within the hang bound; false when it failed.
+released() {
+    local i
+    for ((i = 0; i < HANG_BOUND_SECONDS * 10; i++)); do
+        kill -0 "$1" 2> /dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$1" 2> /dev/null && fail "$2 still waits on the card"
+    wait "$1"
 }
 
 # No MBR: the partition node starts at 1 MiB. Two folders of ten hidden
@@ -49,4 +74,32 @@ fsck.fat -n /dev/mmcblk1p1 > /dev/null || fail "fsck.fat after the card left whi
     fail "what was written before the hang is on the card"
 [[ $(mdir -a -b -i "$volume" ::/LEAVE | grep -c NORM-TAKEN) == 0 ]] || fail "a rename held as the card left is not on it"
 "$card" detach sd
+
+# The device nodes, on a card as cardform leaves it: nothing of it in the
+# block layer's buffers, which would answer without the card.
+"$card" make "$image" 8192
+"$card" attach sd "$image"
+"$cardform" /dev/mmcblk1 wqhd fhd 30 30 sd sd mstar > /tmp/cardform.txt || fail "cardform"
+blockdev --flushbufs /dev/mmcblk1 /dev/mmcblk1p1
+: > "$hangs"
+dd if=/dev/mmcblk1 of=/tmp/boot.bin bs=512 count=1 status=none &
+read=$!
+"$cardaudit" /dev/mmcblk1 wqhd fhd 30 30 sd mstar > /tmp/audit.txt 2>&1 &
+audit=$!
+held "$read" "a read of the card's device"
+held "$audit" "cardaudit"
+rm "$hangs"
+released "$read" "a read of the card's device" || fail "a read of the card's device once it answers"
+cmp -s /tmp/boot.bin <(head -c 512 "$image") || fail "a read of the card's device read what is not on the card"
+released "$audit" "cardaudit" || fail "cardaudit once the card answers: $(grep -i error /tmp/audit.txt)"
+
+blockdev --flushbufs /dev/mmcblk1
+: > "$hangs"
+dd if=/dev/mmcblk1 of=/dev/null bs=512 count=1 status=none 2> /tmp/read.err &
+read=$!
+held "$read" "a read of the card's device"
+"$card" detach sd
+released "$read" "a read of the card's device" && fail "a read held on a card that left succeeded"
+grep -q "Input/output error" /tmp/read.err || fail "a read held on a card that left: $(cat /tmp/read.err)"
+rm "$hangs"
 echo "a hung card: all checks passed"

@@ -31,7 +31,8 @@ ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=30 -t 2 -c:v mpeg4 "$work/
 card_servers() { # FOLDER
     local pid arguments
     for pid in $(pgrep -x cardfs || true); do
-        arguments=$(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null) || continue
+        # A server may end between the listing and the read.
+        arguments=$({ tr '\0' ' ' < "/proc/$pid/cmdline"; } 2>/dev/null) || continue
         [[ $arguments != *" $1/"* ]] || echo "$pid"
     done
 }
@@ -67,6 +68,11 @@ killed() {
     [[ -s $work/written ]] || fail "the sandbox never wrote its card: $(cat "$work/sandbox.out")"
     root=$(cat "$work/written")
     [[ -n $(card_servers "$root") ]] || fail "the card is not served by cardfs"
+    # Its loop devices, each with its attachment's sequence number, which the
+    # device's release or next attachment changes.
+    for loop in $(awk '{ print substr($3, 6) }' "$root"/host/card/nodes/* | sort -u); do
+        echo "$loop $(cat "/sys/block/$loop/diskseq")"
+    done > "$work/attached"
     kill -KILL -- "-$group"
     wait "$group" 2>/dev/null || true
     for ((i = 0; i < ENDED_SECONDS * 10; i++)); do
@@ -75,7 +81,10 @@ killed() {
     done
     [[ -z $(card_servers "$root") ]] || fail "$hang: the card's server outlived its killed sandbox"
     [[ ! -e $root ]] || fail "$hang: the killed sandbox's folder is left: $root"
-    [[ -z $(losetup -j "$image") ]] || fail "$hang: the killed sandbox's card left $(losetup -j "$image")"
+    while read -r loop attached; do
+        [[ $(cat "/sys/block/$loop/diskseq") != "$attached" ]] ||
+            fail "$hang: the killed sandbox's card left $loop on $(cat "/sys/block/$loop/loop/backing_file")"
+    done < "$work/attached"
 
     "$sandbox" sh -c '"$1" attach sd "$2" && fsck.fat -n /dev/mmcblk1p1' fsck "$card" "$image" > "$work/fsck" 2>&1 ||
         fail "$hang: fsck.fat after the kill: $(cat "$work/fsck")"
