@@ -9,6 +9,7 @@
 #include "dashrec/core/Singleton.h"
 #include "dashrec/core/ipc.h"
 #include "dashrec/devices/Micom.h"
+#include "dashrec/dvr/CardInsertion.h"
 
 #include <atomic>
 #include <cstdint>
@@ -105,8 +106,9 @@ public:
     void OnExit(ipc_msg_t& msg);
     void OnShutDown(ipc_msg_t& msg);
 
-    // The medium comes into use or leaves it.
-    void OnSDCard(bool on);
+    // The medium comes into use, with its folders as its insertion's checks
+    // read them (read here without them), or leaves it.
+    void OnSDCard(bool on, std::unique_ptr<FileLoop::Listing> listing = nullptr);
     void SendTimerNoSdcardInParkingMode();
     // Counts one recording-file error of kind `name`; restarts recording, and
     // the program at the third error of a run.
@@ -127,6 +129,7 @@ public:
     // The speed-camera database: a card's copy moved to the eMMC; the eMMC
     // copy loaded, else (missing or damaged) the one that ships.
     void CheckSDCardForDB();
+    void CheckSDCardForDBWithin(int timeoutMs);
     void LoadSpeedCamDB();
     void RunApMode();
     void OnWiFi(ipc_msg_t& msg);
@@ -162,6 +165,9 @@ private:
     void OnShowMenuTimer();
     void OnCheckSdCardTimer();
     void OnMediumInserted();
+    // Takes the inserted medium's verdict, waiting `waitMs` at most.
+    void AwaitMediumVerdict(int waitMs);
+    void OnMediumVerdict(CardInsertion::Verdict& verdict);
     void OnMediumRemoved();
     void CheckBackupCard();
     void CheckDummyCard(bool present);
@@ -220,6 +226,7 @@ private:
     // Medium check: consecutive checks that saw a card without a device, and
     // the backup card's presence while the eMMC records.
     int _dummyCardCount = 0;
+    CardInsertion _insertion;
     bool _backupCardIn = false;
     std::atomic<int> _usb_status { 0 };
     std::thread _tt;
