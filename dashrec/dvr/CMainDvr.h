@@ -6,6 +6,7 @@
 
 #include "bmworks/BmTypes.h"
 #include "dashrec/core/MessageIds.h"
+#include "dashrec/core/Shell.h"
 #include "dashrec/core/Singleton.h"
 #include "dashrec/core/ipc.h"
 #include "dashrec/devices/Micom.h"
@@ -52,6 +53,10 @@ public:
     static const int MAIN_LOOP_RECEIVE_MS = 100;
     // The longest a way out waits for the engine's loop to do its part.
     static constexpr int ENGINE_ANSWER_WAIT_MS = 2000;
+    // The longest the main loop waits for a look for the update file: a card
+    // that answers is mounted at its second point and its top folder read
+    // in well under this.
+    static constexpr int CARD_CALL_WAIT_MS = 3000;
 
     ~CMainDvr() override;
 
@@ -227,6 +232,9 @@ private:
     // the backup card's presence while the eMMC records.
     int _dummyCardCount = 0;
     CardInsertion _insertion;
+    // The main loop's other calls on the card: the update file's look at
+    // ignition, the database's at the start.
+    BoundedCall _cardCall { "CardCall" };
     bool _backupCardIn = false;
     std::atomic<int> _usb_status { 0 };
     std::thread _tt;

@@ -6,7 +6,6 @@
 #include "dashrec/dvr/CMainDvr.h"
 
 #include "bmworks/bmworks.h"
-#include "common/ThreadName.h"
 #include "dashrec/assist/SpeedCam.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
@@ -20,17 +19,14 @@
 #include "dashrec/dvr/MobileApp.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <future>
 #include <linux/netlink.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace vk {
@@ -276,18 +272,10 @@ void CMainDvr::CheckSDCardForDB()
     card->Unmount();
 }
 
-// A card that does not answer holds the start-up for `timeoutMs` at most;
-// the check is then let go, to end when the card answers or leaves.
+// A card that does not answer holds the start-up for `timeoutMs` at most.
 void CMainDvr::CheckSDCardForDBWithin(int timeoutMs)
 {
-    auto ended = std::make_shared<std::promise<void>>();
-    std::future<void> checked = ended->get_future();
-    std::thread([this, ended] {
-        NameThisThread("CardDatabase");
-        CheckSDCardForDB();
-        ended->set_value();
-    }).detach();
-    if (checked.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready)
+    if (!_cardCall.Run([this] { CheckSDCardForDB(); }, timeoutMs))
         Log()->Print("[CMainDvr]The SD card does not answer\n");
 }
 
