@@ -250,9 +250,9 @@ void SpeedCam::Init()
     });
 }
 
+// Without the lock: a card that does not answer holds the look.
 bool SpeedCam::CheckDataInSDCard()
 {
-    std::lock_guard<std::recursive_mutex> lock(_mutex);
     std::string path = Singleton<Storage>::Inst()->SD_MOUNT_POSITION + "/" + DB_FILE;
     if (access(path.c_str(), R_OK) == 0)
         return true;

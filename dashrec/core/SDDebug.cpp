@@ -73,7 +73,6 @@ void SDDebug::Pause()
 void SDDebug::Resume()
 {
     _writable = true;
-    ReadCounters();
     // The card may have changed: its own ring is scanned afresh.
     Singleton<CLogger>::Inst()->Restart();
 }

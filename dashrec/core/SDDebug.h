@@ -54,6 +54,8 @@ public:
     void Init();
     void Start();
     void Pause();
+    // The card is in use again. Its counters are read before, with
+    // ReadCounters, where a wait on the card holds no one.
     void Resume();
     void StopEmergency();
     void Finalize();

@@ -1,5 +1,7 @@
 #include "dashrec/core/Shell.h"
 
+#include "common/ThreadName.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -111,6 +113,32 @@ bool SyncWithin(int timeoutMs)
         return false;
     uint64_t mine = syncs.started > running ? running + 1 : StartSync(syncs);
     return mine != 0 && waitFor(mine);
+}
+
+struct BoundedCall::State {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+};
+
+bool BoundedCall::Run(std::function<void()> call, int timeoutMs)
+{
+    if (_last) {
+        std::lock_guard<std::mutex> lock(_last->lock);
+        if (!_last->done)
+            return false;
+    }
+    _last = std::make_shared<State>();
+    std::thread([state = _last, call = std::move(call), name = std::string(_thread)] {
+        NameThisThread(name);
+        call();
+        std::lock_guard<std::mutex> lock(state->lock);
+        state->done = true;
+        state->ended.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(_last->lock);
+    State& state = *_last;
+    return state.ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&state] { return state.done; });
 }
 
 } // namespace vk

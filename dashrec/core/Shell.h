@@ -5,6 +5,8 @@
 #include "dashrec/core/SDDebug.h"
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 #define VK_FORMAT_COMMAND(cmd, ...)                                                                \
     do {                                                                                           \
@@ -30,5 +32,21 @@ constexpr int CARD_SYNC_WAIT_MS = 12000;
 // call is false at once. So a hung card costs its callers one wait each, and
 // leaves one sync behind, however often they sync.
 bool SyncWithin(int timeoutMs);
+
+// A call on the card from a caller that waits for it a bound at most.
+class BoundedCall {
+public:
+    explicit BoundedCall(const char* thread) : _thread(thread) { }
+    // Runs `call` on a thread of its own, waiting `timeoutMs` for it. False
+    // when it did not end in time: it is let go, to end when the card
+    // answers or leaves, and until it has, no other starts here (false at
+    // once), so a card that never answers holds one thread however often.
+    bool Run(std::function<void()> call, int timeoutMs);
+
+private:
+    struct State;
+    const char* _thread;
+    std::shared_ptr<State> _last;
+};
 
 } // namespace vk

@@ -12,9 +12,10 @@
 
 namespace vk {
 
+// The card's reads are made outside the lock: a card that does not answer
+// holds them, and every question about the slot takes the lock.
 bool Storage::CheckDevice()
 {
-    std::lock_guard<std::recursive_mutex> lock(_mutex);
     Pref* pref = Singleton<Pref>::Inst();
     bool internal = IsInternal();
     Cardform layout;
@@ -22,13 +23,15 @@ bool Storage::CheckDevice()
         layout.SetEmmc();
     layout.SetMstarPark();
     const std::string& device = internal ? EmmcPartiion() : SdDevice();
-    if (layout.Init2(device.c_str(), pref->GetFrontCameraResolutionHeight(), pref->GetRearCameraResolutionHeight(),
-            pref->GetFps(), pref->GetParkingFps())
-        != 0) {
+    bool read = layout.Init2(device.c_str(), pref->GetFrontCameraResolutionHeight(),
+                    pref->GetRearCameraResolutionHeight(), pref->GetFps(), pref->GetParkingFps())
+        == 0;
+    bool verified = read && layout.VerifyDisk();
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    if (!read) {
         _fileSystem = 0;
         return false;
     }
-    bool verified = layout.VerifyDisk();
     _fileSystem = static_cast<char>(layout.GetFileSystem());
     _normalRecords = layout.mNormalRecords;
     _blocks = layout.mBlocks;

@@ -106,7 +106,6 @@ void CMainDvr::Initialize(bool)
     _currentWindow = WND::LIVEVIEW;
     Singleton<FileLoop>::Inst()->Init();
     Singleton<Resource>::Inst()->Init(480, 320, 1);
-    CheckSDCardForDB();
     _firstWindow = ChooseFirstWindow();
     InitDeviceServices();
 }
@@ -176,16 +175,26 @@ WND::ID CMainDvr::ChooseFirstWindow()
         Log()->Print("%s\n", line);
         return id;
     };
-    if (!storage->DoesDeviceExist()) {
+    // Before the loop runs: the medium's checks run beside the card's
+    // database's, and are waited for as long as they may take.
+    bool present = storage->DoesDeviceExist();
+    if (present)
+        _insertion.Begin();
+    CheckSDCardForDBWithin(CardInsertion::ANSWER_BOUND_MS);
+    if (!present) {
         if (storage->IsSdCardDetected())
             return chosen(WND::SD_WRITE_ERROR, "SD detect but dummy - WND::SD_WRITE_ERROR");
         return WND::LIVEVIEW;
     }
-    bool writable = storage->IsWritable();
-    if (!storage->CheckDevice()) {
+    CardInsertion::Verdict verdict;
+    // As a medium that neither opens for writing nor carries the layout.
+    if (_insertion.Take(verdict, CardInsertion::ANSWER_BOUND_MS) != CardInsertion::State::DONE)
+        Log()->Print("[CMainDvr]The medium does not answer\n");
+    bool writable = verdict.writable;
+    if (!verdict.layout) {
         if (writable && internal)
             return chosen(WND::FORCE_FORMAT, "exFAT - WND::FORCE_FORMAT2");
-        if (writable && storage->IsInvalidFileSystem())
+        if (writable && verdict.invalidFileSystem)
             return chosen(WND::SD_WRITE_ERROR, "IsInvalidFileSystem() - WND::SD_WRITE_ERROR");
         if (writable)
             return chosen(WND::FORCE_FORMAT, "exFAT - WND::FORCE_FORMAT");
@@ -194,8 +203,7 @@ WND::ID CMainDvr::ChooseFirstWindow()
         return chosen(WND::SD_WRITE_ERROR, "IsWritable() error - WND::SD_WRITE_ERROR");
     }
     if (writable) {
-        Log()->CheckFiles();
-        OnSDCard(true);
+        OnSDCard(true, std::move(verdict.listing));
         return WND::LIVEVIEW;
     }
     if (!internal)

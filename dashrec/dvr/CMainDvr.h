@@ -6,9 +6,11 @@
 
 #include "bmworks/BmTypes.h"
 #include "dashrec/core/MessageIds.h"
+#include "dashrec/core/Shell.h"
 #include "dashrec/core/Singleton.h"
 #include "dashrec/core/ipc.h"
 #include "dashrec/devices/Micom.h"
+#include "dashrec/dvr/CardInsertion.h"
 
 #include <atomic>
 #include <cstdint>
@@ -51,6 +53,10 @@ public:
     static const int MAIN_LOOP_RECEIVE_MS = 100;
     // The longest a way out waits for the engine's loop to do its part.
     static constexpr int ENGINE_ANSWER_WAIT_MS = 2000;
+    // The longest the main loop waits for a look for the update file: a card
+    // that answers is mounted at its second point and its top folder read
+    // in well under this.
+    static constexpr int CARD_CALL_WAIT_MS = 3000;
 
     ~CMainDvr() override;
 
@@ -105,8 +111,9 @@ public:
     void OnExit(ipc_msg_t& msg);
     void OnShutDown(ipc_msg_t& msg);
 
-    // The medium comes into use or leaves it.
-    void OnSDCard(bool on);
+    // The medium comes into use, with its folders as its insertion's checks
+    // read them (read here without them), or leaves it.
+    void OnSDCard(bool on, std::unique_ptr<FileLoop::Listing> listing = nullptr);
     void SendTimerNoSdcardInParkingMode();
     // Counts one recording-file error of kind `name`; restarts recording, and
     // the program at the third error of a run.
@@ -127,6 +134,7 @@ public:
     // The speed-camera database: a card's copy moved to the eMMC; the eMMC
     // copy loaded, else (missing or damaged) the one that ships.
     void CheckSDCardForDB();
+    void CheckSDCardForDBWithin(int timeoutMs);
     void LoadSpeedCamDB();
     void RunApMode();
     void OnWiFi(ipc_msg_t& msg);
@@ -162,6 +170,9 @@ private:
     void OnShowMenuTimer();
     void OnCheckSdCardTimer();
     void OnMediumInserted();
+    // Takes the inserted medium's verdict, waiting `waitMs` at most.
+    void AwaitMediumVerdict(int waitMs);
+    void OnMediumVerdict(CardInsertion::Verdict& verdict);
     void OnMediumRemoved();
     void CheckBackupCard();
     void CheckDummyCard(bool present);
@@ -220,6 +231,10 @@ private:
     // Medium check: consecutive checks that saw a card without a device, and
     // the backup card's presence while the eMMC records.
     int _dummyCardCount = 0;
+    CardInsertion _insertion;
+    // The main loop's other calls on the card: the update file's look at
+    // ignition, the database's at the start.
+    BoundedCall _cardCall { "CardCall" };
     bool _backupCardIn = false;
     std::atomic<int> _usb_status { 0 };
     std::thread _tt;

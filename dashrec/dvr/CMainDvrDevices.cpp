@@ -272,6 +272,13 @@ void CMainDvr::CheckSDCardForDB()
     card->Unmount();
 }
 
+// A card that does not answer holds the start-up for `timeoutMs` at most.
+void CMainDvr::CheckSDCardForDBWithin(int timeoutMs)
+{
+    if (!_cardCall.Run([this] { CheckSDCardForDB(); }, timeoutMs))
+        Log()->Print("[CMainDvr]The SD card does not answer\n");
+}
+
 void CMainDvr::LoadSpeedCamDB()
 {
     for (const char* path : SPEEDCAM_DBS) {

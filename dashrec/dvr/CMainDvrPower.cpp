@@ -22,12 +22,14 @@
 #include "dashrec/menus/EmmcInfo.h"
 #include "dashrec/ui/UITimer.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <future>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -139,20 +141,27 @@ void CMainDvr::OnAccOn()
     UIQueue::Inst()->SendMessage(WND::LIVEVIEW, WM::STOP_PARKING_MODE, 1, 0);
 }
 
+// A card that does not answer holds the ignition's handling a bound at most,
+// and is then as one without the file.
 bool CMainDvr::FindUpdateFile()
 {
-    const char* top = Cardform::RECORDING_MOUNT;
     const bool secondPoint = Singleton<Pref>::Inst()->IsInternalStorageUsed();
-    if (secondPoint) {
-        top = Cardform::SD_MOUNT;
-        Singleton<Storage>::Inst()->MountSdCardAtSecondPoint();
-    }
-    bool found = HasUpdateFile(top);
-    // The card stays where the update was found for the restart; otherwise
-    // each ignition would stack another mount over the card.
-    if (secondPoint && !found)
-        Singleton<Storage>::Inst()->UnmountSdCardAtSecondPoint();
-    return found;
+    auto found = std::make_shared<std::atomic<bool>>(false);
+    bool answered = _cardCall.Run([secondPoint, found] {
+        const char* top = Cardform::RECORDING_MOUNT;
+        if (secondPoint) {
+            top = Cardform::SD_MOUNT;
+            Singleton<Storage>::Inst()->MountSdCardAtSecondPoint();
+        }
+        *found = HasUpdateFile(top);
+        // The card stays where the update was found for the restart; otherwise
+        // each ignition would stack another mount over the card.
+        if (secondPoint && !*found)
+            Singleton<Storage>::Inst()->UnmountSdCardAtSecondPoint();
+    }, CARD_CALL_WAIT_MS);
+    if (!answered)
+        Log()->Print("[CMainDvr]OnAcc > The card does not answer\n");
+    return answered && *found;
 }
 
 bool CMainDvr::HasUpdateFile(const char* top)

@@ -31,6 +31,9 @@ const int DUMMY_CARD_CHECKS = 5;
 const int NO_SDCARD_IN_PARKING_MODE_MS = 60000;
 // A listing of a folder that answers takes milliseconds.
 const int LISTING_WAIT_MS = 1000;
+// What the main loop waits at a medium's insertion for its verdict, which a
+// card that answers gives in this time; a later one is taken at a later check.
+const int MEDIUM_VERDICT_WAIT_MS = 1000;
 
 struct FileErrorRow {
     TIMER::ID timer;
@@ -131,6 +134,8 @@ void CMainDvr::OnCheckSdCardTimer()
             OnMediumInserted();
         else
             OnMediumRemoved();
+    } else if (present) {
+        AwaitMediumVerdict(0);
     }
     if (Singleton<Pref>::Inst()->IsInternalStorageUsed())
         CheckBackupCard();
@@ -144,17 +149,39 @@ void CMainDvr::OnMediumInserted()
 {
     for (const FileErrorRow& row : FILE_ERRORS)
         KillTimer(row.timer);
-    Storage* storage = Singleton<Storage>::Inst();
+    _insertion.Begin();
+    AwaitMediumVerdict(MEDIUM_VERDICT_WAIT_MS);
+}
+
+void CMainDvr::AwaitMediumVerdict(int waitMs)
+{
+    CardInsertion::Verdict verdict;
+    switch (_insertion.Take(verdict, waitMs)) {
+    case CardInsertion::State::DONE:
+        OnMediumVerdict(verdict);
+        return;
+    case CardInsertion::State::SILENT:
+        // As a medium that neither opens for writing nor carries the layout.
+        Log()->Print("[CMainDvr]The medium does not answer\n");
+        OnMediumVerdict(verdict);
+        return;
+    case CardInsertion::State::PENDING:
+    case CardInsertion::State::NONE:
+        return;
+    }
+}
+
+void CMainDvr::OnMediumVerdict(CardInsertion::Verdict& verdict)
+{
     bool internal = Singleton<Pref>::Inst()->IsInternalStorageUsed();
-    bool writable = storage->IsWritable();
+    bool writable = verdict.writable;
     auto closeTo = [this](WND::ID next, const char* line) {
         std::printf("%s\n", line);
         CloseCurrentTo(next, _currentWindow);
     };
-    if (storage->CheckDevice()) {
+    if (verdict.layout) {
         if (writable) {
-            Log()->CheckFiles();
-            OnSDCard(true);
+            OnSDCard(true, std::move(verdict.listing));
             UIQueue::Inst()->SendMessage(WND::LIVEVIEW, WM::SD_CARD, 1, 0);
             std::printf("[CMainDvr]SD Card Inserted\n");
         } else if (!internal) {
@@ -164,7 +191,7 @@ void CMainDvr::OnMediumInserted()
     }
     if (writable && internal)
         closeTo(WND::FORCE_FORMAT, "Internal Memory - WND::FORCE_FORMAT");
-    else if (writable && storage->IsInvalidFileSystem())
+    else if (writable && verdict.invalidFileSystem)
         closeTo(WND::SD_WRITE_ERROR, "Invalid FileSystem to SD_WRITE_ERROR");
     else if (writable)
         closeTo(WND::FORCE_FORMAT, "valid FileSystem to FORCE_FORMAT");
@@ -174,6 +201,7 @@ void CMainDvr::OnMediumInserted()
 
 void CMainDvr::OnMediumRemoved()
 {
+    _insertion.Drop();
     OnSDCard(false);
     if (Singleton<Storage>::Inst()->IsSdCardDetected()) {
         CloseCurrentTo(WND::SD_WRITE_ERROR, 0);
@@ -210,11 +238,17 @@ void CMainDvr::CheckDummyCard(bool present)
     CloseCurrentTo(WND::SD_WRITE_ERROR, 0);
 }
 
-void CMainDvr::OnSDCard(bool on)
+void CMainDvr::OnSDCard(bool on, std::unique_ptr<FileLoop::Listing> listing)
 {
     _status.sdcard_on = on;
     if (on) {
-        Singleton<FileLoop>::Inst()->Mount();
+        FileLoop* loop = Singleton<FileLoop>::Inst();
+        if (listing) {
+            loop->Adopt(std::move(listing));
+        } else {
+            loop->Mount();
+            Log()->ReadCounters();
+        }
         Log()->Resume();
         LoadSpeedCamDB();
         std::printf("[CMainDvr]SD CARD ON\n");

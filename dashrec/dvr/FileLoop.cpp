@@ -162,20 +162,36 @@ void FileLoop::Init()
 
 void FileLoop::Mount()
 {
+    Adopt(Read());
+}
+
+std::unique_ptr<FileLoop::Listing> FileLoop::Read()
+{
+    auto listing = std::make_unique<Listing>();
+    for (int index = 0; index < MAX_FOLDER; ++index) {
+        Folder& folder = (*listing)[index];
+        folder.name = _paths[index];
+        ScanFolder(folder);
+        SortFolder(folder, index);
+    }
+    return listing;
+}
+
+void FileLoop::Adopt(std::unique_ptr<Listing> listing)
+{
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     ++_mounts;
     // A second mount (card re-inserted) must not add the files again.
-    for (Folder& folder : _folders)
-        for (FileList& list : folder.lists)
-            ReturnToPool(list);
-    for (Folder& folder : _folders)
-        ScanFolder(folder);
-    for (Folder& folder : _folders)
-        SortFolder(folder);
-    for (Folder& folder : _folders)
+    for (int index = 0; index < MAX_FOLDER; ++index) {
+        Folder& folder = _folders[index];
+        for (int camera = FRONT; camera < MAX_CAMERA; ++camera) {
+            ReturnToPool(folder.lists[camera]);
+            folder.lists[camera].swap((*listing)[index].lists[camera]);
+        }
         Log()->Print("%s - F list size:%u, R list size:%u\n", folder.name.c_str(),
                      static_cast<unsigned>(folder.lists[FRONT].size()),
                      static_cast<unsigned>(folder.lists[REAR].size()));
+    }
     Log()->Print("[FileLoop]Mount files for loop encoding\n");
     // Another card may have come: the playback and backup lists are read anew.
     Singleton<FileLists>::Inst()->SetReload();
@@ -204,7 +220,11 @@ void FileLoop::ScanFolder(Folder& folder)
                                                           : nullptr;
         if (list == nullptr)
             continue;
-        std::shared_ptr<RecordFile> record = TakeFromPool();
+        std::shared_ptr<RecordFile> record;
+        {
+            std::lock_guard<std::recursive_mutex> lock(_mutex);
+            record = TakeFromPool();
+        }
         if (std::snprintf(record->name, NAME_LENGTH, "%s/%s", path, entry->d_name) >= NAME_LENGTH)
             VK_ASSERT_REPORT("strlen(name) < NAME_LENGTH");
         list->push_back(record);
@@ -212,13 +232,13 @@ void FileLoop::ScanFolder(Folder& folder)
     closedir(dir);
 }
 
-void FileLoop::SortFolder(Folder& folder)
+void FileLoop::SortFolder(Folder& folder, int index)
 {
     for (FileList& list : folder.lists)
         list.sort([](const std::shared_ptr<RecordFile>& a, const std::shared_ptr<RecordFile>& b) {
             return std::strcmp(a->name, b->name) < 0;
         });
-    ReturnUnwritten(folder);
+    ReturnUnwritten(folder, index);
     for (FileList& list : folder.lists) {
         if (list.empty())
             std::printf("EMPTY:%s\n", folder.name.c_str());
@@ -232,9 +252,8 @@ void FileLoop::SortFolder(Folder& folder)
 // are made one at a time, each its newest, so only its newest claims can
 // be: the heads are read from the newest back to the first one written, and
 // a full card's mount does not read thousands of heads.
-void FileLoop::ReturnUnwritten(Folder& folder)
+void FileLoop::ReturnUnwritten(Folder& folder, int index)
 {
-    int index = static_cast<int>(&folder - _folders);
     for (int camera = FRONT; camera < MAX_CAMERA; ++camera) {
         FileList& list = folder.lists[camera];
         std::vector<FileList::iterator> unwritten;

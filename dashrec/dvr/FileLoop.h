@@ -15,6 +15,7 @@
 #include "cardform/Cardform.h"
 #include "dashrec/core/Singleton.h"
 
+#include <array>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -43,8 +44,18 @@ public:
         FileList lists[MAX_CAMERA];
     };
 
+    // What a mount finds on the card: each folder's lists, sorted, with the
+    // claims a power cut left blank returned.
+    using Listing = std::array<Folder, MAX_FOLDER>;
+
     void Init();
+    // Read and Adopt in one.
     void Mount();
+    // Reads the card's folders: every call on the card, none under the
+    // pool's lock, so that a card that does not answer holds its caller only.
+    std::unique_ptr<Listing> Read();
+    // Makes a listing the pool's lists; no call on the card.
+    void Adopt(std::unique_ptr<Listing> listing);
     void Unmount();
     // Takes over the head of the list for `name`; false when nothing could be
     // claimed. Only the rename holds a lock, the names' own: the card's
@@ -80,8 +91,8 @@ private:
 
     void ReturnToPool(FileList& list);
     void ScanFolder(Folder& folder);
-    void SortFolder(Folder& folder);
-    void ReturnUnwritten(Folder& folder);
+    void SortFolder(Folder& folder, int index);
+    void ReturnUnwritten(Folder& folder, int index);
     std::shared_ptr<RecordFile> TakeFromPool();
     // Takes the list's head out of it for a claim of `name`, so that no other
     // claim takes it meanwhile; false when the list is empty.

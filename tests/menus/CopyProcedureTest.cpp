@@ -340,6 +340,7 @@ protected:
         Copies::SetUp();
         vk::Singleton<vk::Pref>::Inst()->SetInternalStorageRecording();
         MakeRecordingMedium("emmc", "/dev/mmcblk0p1 hd hd 30 30 emmc", "/dev/mmcblk0p1");
+        vk::Singleton<vk::SDDebug>::Inst()->ReadCounters();
         vk::Singleton<vk::SDDebug>::Inst()->Resume();
     }
 

@@ -1,4 +1,5 @@
-// The mount of a full card against an empty one of the same size: layouts of
+// The mount of a full card against an empty one of the same size, and the
+// way from the card's verdict to its first recording's file: layouts of
 // 128 GB and 1 TiB as folders of sparse files, every file a named recording
 // on the full card and a free file on the empty one. Before each mount the
 // files' pages are dropped from the cache, so that every head the mount reads
@@ -90,6 +91,29 @@ double MountSeconds(const std::vector<std::string>& paths)
     return seconds;
 }
 
+// From the card's verdict to the first recording's file: the insertion's
+// reading of the folders, the lists taken over, and the claim of the first
+// loop recording's front file, which then goes back to the pool for the next
+// run. The layout check before reads the same sectors on a full card as on
+// an empty one.
+double FirstRecordingSeconds(const std::vector<std::string>& paths)
+{
+    DropCache(paths);
+    FileLoop* loop = vk::Singleton<FileLoop>::Inst();
+    const std::string name = Cardform::OnRecordingMedium(Cardform::FOLDERS[FileLoop::NORMAL].name) + "/" +
+        Cardform::FOLDERS[FileLoop::NORMAL].prefix + "991231-235959F.MP4";
+    auto start = std::chrono::steady_clock::now();
+    loop->Adopt(loop->Read());
+    bool claimed = loop->SetNormalFront(name.c_str());
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!claimed || !loop->ReturnFile(name.c_str())) {
+        std::fprintf(stderr, "the first recording's claim of %s failed\n", name.c_str());
+        std::exit(1);
+    }
+    loop->Unmount();
+    return seconds;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -99,20 +123,27 @@ int main(int argc, char** argv)
     const Layout layouts[] = { { "128 GB", 128 * GB }, { "1 TiB", 1024LL * 1024 * 1024 * 1024 } };
     bench::Figures figures;
     for (const Layout& layout : layouts) {
-        std::vector<double> times[2];
+        std::vector<double> mounts[2];
+        std::vector<double> firsts[2];
         for (int full = 0; full < 2; ++full) {
             std::vector<std::string> paths = MakeLayout(layout, full);
             // The first mount warms the directory's lookups: left out.
             MountSeconds(paths);
-            for (int run = 0; run < runs; ++run)
-                times[full].push_back(MountSeconds(paths));
+            for (int run = 0; run < runs; ++run) {
+                mounts[full].push_back(MountSeconds(paths));
+                firsts[full].push_back(FirstRecordingSeconds(paths));
+            }
         }
         const std::string what = std::string(layout.what) + ", " +
             std::to_string(layout.bytes / FILE_SIZE) + " files: ";
-        for (size_t run = 0; run < times[0].size(); ++run) {
-            bench::Add(figures, what + "empty card's mount (s)", times[0][run]);
-            bench::Add(figures, what + "full card's mount (s)", times[1][run]);
-            bench::Add(figures, what + "full less empty (s)", times[1][run] - times[0][run]);
+        for (size_t run = 0; run < mounts[0].size(); ++run) {
+            bench::Add(figures, what + "empty card's mount (s)", mounts[0][run]);
+            bench::Add(figures, what + "full card's mount (s)", mounts[1][run]);
+            bench::Add(figures, what + "full less empty (s)", mounts[1][run] - mounts[0][run]);
+            bench::Add(figures, what + "empty card, verdict to first recording's file (s)", firsts[0][run]);
+            bench::Add(figures, what + "full card, verdict to first recording's file (s)", firsts[1][run]);
+            bench::Add(figures, what + "full less empty, to first recording's file (s)",
+                firsts[1][run] - firsts[0][run]);
         }
     }
     std::system("rm -rf /mnt/extsd/*");
