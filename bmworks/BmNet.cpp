@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,9 @@ std::mutex bmNetMutex;
 constexpr int POLL_MS = 200;
 // A phone that takes no bytes for this long is gone; its transfer fails.
 constexpr int SEND_TIMEOUT_SEC = 10;
+// A backup card's format or a recording's copy to it takes as long as the
+// card's work: only a new phone or the server's stop ends the wait for it.
+constexpr int WHOLE_CARD_WORK_MS = std::numeric_limits<int>::max();
 
 void Sleep(int ms)
 {
@@ -203,7 +207,6 @@ BmNet::BmNet()
 BmNet::~BmNet()
 {
     Stop();
-    delete[] mNetBuffSend;
     delete[] mNetBuffRecv;
 }
 
@@ -281,7 +284,7 @@ void BmNet::ListenTask()
         close(listenFd);
         return;
     }
-    memset(mNetBuffSend, 0, NETBUFFRECV_SIZE);
+    memset(mNetBuffSend.get(), 0, NETBUFFRECV_SIZE);
     memset(mNetBuffRecv, 0, NETBUFFRECV_SIZE);
     while (mIsRunning) {
         int ready = WaitReadable(listenFd, POLL_MS);
@@ -349,6 +352,7 @@ void BmNet::AcceptClient(int listenFd)
 void BmNet::KickClient()
 {
     std::lock_guard<std::mutex> fd(mFdMutex);
+    mKicked = true;
     if (mClientFd >= 0)
         shutdown(mClientFd, SHUT_RDWR);
 }
@@ -360,6 +364,7 @@ void BmNet::NewClient(int fd)
     mReadAheadPos = mReadAheadLen = 0;
     std::lock_guard<std::mutex> fdLock(mFdMutex);
     mClientFd = fd;
+    mKicked = false;
     mClientArrived.notify_all();
 }
 
@@ -524,44 +529,83 @@ void BmNet::SendCommand(int fd, const std::string& text)
     SendAll(fd, reply.data(), reply.size());
 }
 
+// A card that does not answer fails the command: {get_file,0} and the
+// phone dropped when its size did not come, the transfer cut when a chunk did not.
 bool BmNet::OnGetFile(const std::string&, const std::string& param)
 {
     std::string path = RecordingPath(param);
     if (path.empty())
         printf("    BmNet:Unknown fileName %s\n", param.c_str());
-    uint64_t size = path.empty() ? 0 : GetFileSize(path);
-    SendCommand(mClientFd, "get_file," + std::to_string(size));
-    if (path.empty())
+    auto size = std::make_shared<uint64_t>(0);
+    auto status = [path, size] { *size = GetFileSize(path); };
+    bool answered = path.empty() || OnCard(BmCardCall::Recording, status, mTiming.cardWaitMs);
+    if (!answered)
+        printf("    BmNet:%s... the card does not answer\n", param.c_str());
+    SendCommand(mClientFd, "get_file," + std::to_string(answered ? *size : 0));
+    if (path.empty() || !answered)
         return false;
-    if (size == 0)
+    if (*size == 0)
         return true;
-    bool sent = SendFile(mClientFd, path, size);
+    bool sent = SendFile(mClientFd, path, *size);
     printf(sent ? "    BmNet:%s... sended successfully\n" : "    BmNet:%s... send failed\n", param.c_str());
     return sent;
 }
 
+namespace {
+
+// A file opened on the card; closed by whoever lets it go last, the card's
+// thread when a call on it was held.
+struct CardFile {
+    int fd = -1;
+    ~CardFile() { Close(); }
+    void Close()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+};
+
+} // namespace
+
 // Exactly `size` bytes or a failure: a file that grew meanwhile is cut at the announced size.
 bool BmNet::SendFile(int fd, const std::string& path, uint64_t size)
 {
-    int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0)
+    auto file = std::make_shared<CardFile>();
+    auto open = [file, path] { file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); };
+    if (!OnCard(BmCardCall::Recording, open, mTiming.cardWaitMs) || file->fd < 0)
         return false;
+    std::shared_ptr<char[]> buffer = mNetBuffSend;
     uint64_t sent = 0;
+    bool answered = true;
     while (sent < size && mIsRunning) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(NETBUFFRECV_SIZE, size - sent));
-        ssize_t got = read(file, mNetBuffSend, want);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
+        auto got = std::make_shared<ssize_t>(0);
+        answered = OnCard(BmCardCall::Recording, [file, buffer, want, got] {
+            do
+                *got = read(file->fd, buffer.get(), want);
+            while (*got < 0 && errno == EINTR);
+        }, mTiming.cardWaitMs);
+        if (!answered || *got <= 0)
             break;
         if (SocketFault(fd, " BmNet:SendFile...getsockopt() error ...%s\n", " BmNet:SendFile...Socket error ...%s\n", 0))
             break;
-        if (!SendAll(fd, mNetBuffSend, static_cast<size_t>(got)))
+        if (!SendAll(fd, buffer.get(), static_cast<size_t>(*got)))
             break;
-        sent += static_cast<uint64_t>(got);
+        sent += static_cast<uint64_t>(*got);
     }
-    close(file);
+    if (answered)
+        OnCard(BmCardCall::Recording, [file] { file->Close(); }, mTiming.cardWaitMs);
+    else
+        mNetBuffSend.reset(new char[NETBUFFRECV_SIZE]); // the held read keeps the old one
     return sent == size;
+}
+
+// Whether `call` ended: false when the card held it, still holds an earlier
+// call, or the phone was replaced or the server stopped meanwhile.
+bool BmNet::OnCard(BmCardCall::Medium medium, std::function<void()> call, int waitMs)
+{
+    return BmCardCall::Run(medium, std::move(call), waitMs, [this] { return !mIsRunning || mKicked; });
 }
 
 uint64_t BmNet::GetFileSize(const std::string& path)
@@ -601,8 +645,11 @@ bool BmNet::OnDeleteFile(const std::string& name, const std::string& param)
     std::vector<std::string> names = SplitAtCommas(param);
     bool deleted = std::all_of(names.begin(), names.end(), IsRecordingName);
     if (deleted && DeleteFileCallback) {
-        std::string text = param;
-        deleted = DeleteFileCallback(text);
+        auto text = std::make_shared<std::string>(param);
+        auto done = std::make_shared<bool>(false);
+        DeleteFn callback = DeleteFileCallback;
+        auto remove = [callback, text, done] { *done = callback(*text); };
+        deleted = OnCard(BmCardCall::Recording, remove, mTiming.cardWaitMs) && *done;
     }
     SendCommand(mClientFd, name + "," + (deleted ? param : "-1"));
     return true;
@@ -702,34 +749,36 @@ bool BmNet::OnSetTime(const std::string& name, const std::string& param)
     return true;
 }
 
-// {name,R} with R "-1" unless the owner sets it.
-bool BmNet::ReplyResult(const std::string& name, TextFn fill)
+// {name,R} with R "-1" unless the owner sets it, on a card that answers within `waitMs`.
+bool BmNet::ReplyResult(const std::string& name, TextFn fill, int waitMs)
 {
-    std::string result = "-1";
-    if (fill)
-        fill(result);
-    SendCommand(mClientFd, name + "," + result);
+    auto result = std::make_shared<std::string>("-1");
+    bool answered = !fill || OnCard(BmCardCall::Backup, [fill, result] { fill(*result); }, waitMs);
+    SendCommand(mClientFd, name + "," + (answered ? *result : "-1"));
     return true;
 }
 
 bool BmNet::OnSDFormat(const std::string& name, const std::string&)
 {
-    return ReplyResult(name, SDFormatCallback);
+    return ReplyResult(name, SDFormatCallback, WHOLE_CARD_WORK_MS);
 }
 
 bool BmNet::OnSDFreeSpace(const std::string& name, const std::string&)
 {
-    return ReplyResult(name, SDFreeSpaceCallback);
+    return ReplyResult(name, SDFreeSpaceCallback, mTiming.cardWaitMs);
 }
 
 bool BmNet::OnSDCopy(const std::string& name, const std::string& param)
 {
-    std::string result = "-1";
+    auto result = std::make_shared<std::string>("-1");
+    bool answered = true;
     if (SDCopyCallback && IsRecordingName(param)) {
-        std::string file = param;
-        SDCopyCallback(file, result);
+        CopyFn callback = SDCopyCallback;
+        auto file = std::make_shared<std::string>(param);
+        auto copy = [callback, file, result] { callback(*file, *result); };
+        answered = OnCard(BmCardCall::Backup, copy, WHOLE_CARD_WORK_MS);
     }
-    SendCommand(mClientFd, name + "," + param + "," + result);
+    SendCommand(mClientFd, name + "," + param + "," + (answered ? *result : "-1"));
     return true;
 }
 

@@ -3,6 +3,7 @@
 // braces, recordings streamed, everything else handed to the owner's callbacks.
 // It stops by itself when no command or connection has come for ten minutes.
 
+#include "bmworks/BmCardCall.h"
 #include "bmworks/BmTypes.h"
 
 #include <pthread.h>
@@ -10,6 +11,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -19,6 +22,10 @@ public:
     static constexpr int START_DELAY_MS = 10000;
     static constexpr uint64_t IDLE_LIMIT_SEC = 600;
     static constexpr int CLOSE_LINGER_MS = 1000;
+    // A card that gives no answer to one call (a file's status, its opening,
+    // one chunk read) for this long does not answer: a slow card under the
+    // recordings' writes reads a chunk in a second or two.
+    static constexpr int CARD_WAIT_MS = 10000;
 
     using FilelistFn = void (*)(CameraPosition, RecordType, std::string& list, bool parking);
     using TextFn = void (*)(std::string& text);
@@ -35,12 +42,13 @@ public:
     using DisconnectFn = void (*)(bool timedOut);
 
     // The waits of the device (the access point needs time to come up, the
-    // phone ten minutes to be idle, and a second to read {close} before the
-    // connection goes); tests and the bench shorten them.
+    // phone ten minutes to be idle, a second to read {close} before the
+    // connection goes, and the card its wait); tests and the bench shorten them.
     struct Timing {
         int startDelayMs = START_DELAY_MS;
         uint64_t idleLimitSec = IDLE_LIMIT_SEC;
         int closeLingerMs = CLOSE_LINGER_MS;
+        int cardWaitMs = CARD_WAIT_MS;
     };
     // How a camera's live stream is started and stopped: the engine's by default.
     struct LiveControl {
@@ -131,13 +139,14 @@ private:
     bool OnFileList(const std::string& name, const std::string& param);
 
     bool ReplyText(const std::string& name, TextFn fill);
-    bool ReplyResult(const std::string& name, TextFn fill);
+    bool ReplyResult(const std::string& name, TextFn fill, int waitMs);
     bool ApplySettings(const std::string& name, const std::string& param, SettingsFn apply);
     bool StartLive(const std::string& name, CameraPosition camera);
     std::atomic<bool>& LiveFlag(CameraPosition camera);
 
     void SendCommand(int fd, const std::string& text);
     bool SendFile(int fd, const std::string& path, uint64_t size);
+    bool OnCard(BmCardCall::Medium medium, std::function<void()> call, int waitMs);
     static uint64_t GetFileSize(const std::string& path);
 
     CloseFn CloseCallback = nullptr;
@@ -147,7 +156,8 @@ private:
     std::atomic<bool> mRtspRearRunning{false};
     int32_t mPort = 8585;
     std::atomic<int32_t> mClientFd{-1};
-    char* mNetBuffSend;
+    // Shared with a read the card holds, which may fill it after the transfer gave up.
+    std::shared_ptr<char[]> mNetBuffSend;
     char* mNetBuffRecv;
     std::atomic<uint64_t> mLastCmdTimeSec{0};
     pthread_t mListenTaskId{};
@@ -182,6 +192,8 @@ private:
 
     // Stop asks the client thread to tell the phone {close}.
     std::atomic<bool> mCloseRequested{false};
+    // A new phone replaces the client: its command waits no longer on the card.
+    std::atomic<bool> mKicked{false};
     // Guards closing the client socket against the listen thread, which only
     // wakes the client thread (shutdown) without holding the command lock.
     std::mutex mFdMutex;

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -21,16 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 std::atomic<int> gDropped{0};
-
-int OpenDescriptors()
-{
-    int count = 0;
-    DIR* folder = opendir("/proc/self/fd");
-    while (readdir(folder))
-        ++count;
-    closedir(folder);
-    return count;
-}
 
 bool Answers(PhoneClient& phone)
 {

@@ -1,11 +1,14 @@
 // The phone-link server against a phone on loopback: replies, framing, file
-// names, downloads, client replacement, live streams, idle stop, stop and start.
+// names, downloads, client replacement, live streams, idle stop, stop and
+// start, and a card that stops answering in the middle of it all.
 // Each case has a network namespace (and a sandbox) of its own.
 
 #include "PhoneClient.h"
 
 #include "bmworks/BmNet.h"
 #include "tests/support/TestSupport.h"
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -521,6 +524,162 @@ TEST_F(Download, PhoneLeavingMidTransferLeavesTheServerServing)
     ASSERT_TRUE(next.Connect());
     EXPECT_EQ(Ask(next, "{get_file,NORM240131-120000R.MP4}"), "{get_file," + std::to_string(bytes.size()) + "}");
     EXPECT_TRUE(next.Bytes(bytes.size()) == bytes);
+}
+
+// The SD card's stand-in, mounted as the device mounts it, with one recording
+// read from the card itself (not the kernel's cache of what was written).
+// While "card.hangs" is in the sandbox's host folder every call that reaches
+// the card waits, as the board's kernel holds it.
+class HungCard : public Download {
+protected:
+    static constexpr const char* NAME = "NORM240131-120000F.MP4";
+    static constexpr const char* PATH = "/mnt/extsd/NORMAL/NORM240131-120000F.MP4";
+    // A phone told the card does not answer learns it within this, the server's card wait and a margin.
+    static constexpr int CARD_WAIT_MS = 1000;
+
+    void SetUp() override
+    {
+        Download::SetUp();
+        _net->SetTiming({0, BmNet::IDLE_LIMIT_SEC, BmNet::CLOSE_LINGER_MS, CARD_WAIT_MS});
+        InstallOwner(*_net);
+        // An owner whose delete looks on the card.
+        _net->SetDeleteFileCallback([](std::string& names) {
+            return access(("/mnt/extsd/NORMAL/" + names).c_str(), F_OK) == 0;
+        });
+        using testsupport::CardTool;
+        using testsupport::Shell;
+        ASSERT_EQ(Shell(CardTool() + " make /tmp/sd.img 200 && " + CardTool() + " attach sd /tmp/sd.img"
+                      + " && mkfs.vfat /dev/mmcblk1p1 >/dev/null && mkdir -p /mnt/extsd"
+                      + " && mount /dev/mmcblk1p1 /mnt/extsd"), 0);
+        _bytes = MakeRecording(PATH, 8 * 1048576);
+        Remount();
+    }
+    void TearDown() override
+    {
+        Answer();
+        _net.reset();
+        testsupport::Shell("umount /mnt/extsd; " + testsupport::CardTool() + " detach sd");
+    }
+
+    static std::string Marker() { return std::string(std::getenv("DASHREC_HOST_DIR")) + "/card.hangs"; }
+    static void Hang() { testsupport::WriteFile(Marker(), ""); }
+    static void Answer() { unlink(Marker().c_str()); }
+    // The kernel forgets what it cached of the card: reads reach the card again.
+    static void Remount() { ASSERT_EQ(testsupport::Shell("umount /mnt/extsd && mount /dev/mmcblk1p1 /mnt/extsd"), 0); }
+
+    std::string GetFileReply() const { return "{get_file," + std::to_string(_bytes.size()) + "}"; }
+
+    // Once the card answers, a phone (a new one after each refusal) gets the recording whole.
+    bool DownloadsWhole()
+    {
+        bool whole = false;
+        WaitFor([&] {
+            PhoneClient phone;
+            if (!phone.Connect() || Ask(phone, std::string("{get_file,") + NAME + "}") != GetFileReply())
+                return false;
+            whole = phone.Bytes(_bytes.size()) == _bytes;
+            ExpectAnswered(phone);
+            return true;
+        }, 5000);
+        return whole;
+    }
+
+    // The phone is answered its version, a list and the free space.
+    void ExpectAnswered(PhoneClient& phone)
+    {
+        ExpectReplies(phone, {
+            {"{get_version}", "{get_version,v1.1.4-7}"},
+            {"{normal_flist}", "{normal_flist,0/0/-}"},
+            {"{sd_free_space}", "{sd_free_space,512}"},
+        });
+    }
+
+    std::string _bytes;
+};
+
+// A download the card holds does not hold the link: the next phone replaces
+// the waiting one, which is told by its connection closing, and is answered.
+// A download it asks for while the card still holds the first fails at once,
+// and once the card answers the recording arrives whole.
+TEST_F(HungCard, TheNextPhoneIsAnsweredAndTheWaitingOneLetGo)
+{
+    Start();
+    PhoneClient waiting;
+    ASSERT_TRUE(waiting.Connect());
+    EXPECT_EQ(Ask(waiting, std::string("{get_file,") + NAME + "}"), GetFileReply());
+    ASSERT_EQ(waiting.Bytes(1000).size(), 1000u);
+    Hang();
+    waiting.Bytes(_bytes.size(), 500); // what the kernel had read ahead
+    // Each phone in turn replaces the one before.
+    for (int i = 0; i < 4; ++i) {
+        PhoneClient next;
+        ASSERT_TRUE(next.Connect());
+        EXPECT_TRUE(waiting.ClosedByDevice()) << "the phone waiting on the card is let go";
+        ExpectAnswered(next);
+        // The card still holds the first download.
+        EXPECT_EQ(Ask(next, std::string("{delete_file,") + NAME + "}"), "{delete_file,-1}");
+        EXPECT_EQ(Ask(next, std::string("{get_file,") + NAME + "}"), "{get_file,0}");
+        EXPECT_TRUE(next.ClosedByDevice());
+    }
+    Answer();
+    EXPECT_TRUE(DownloadsWhole());
+}
+
+// Alone, the phone is told within the card's wait: of a delete, by
+// {delete_file,-1}; of a download before its size, by {get_file,0} and the
+// connection closing; in the middle of the transfer, by the connection
+// closing short of the size.
+TEST_F(HungCard, ThePhoneAloneLearnsTheCardDoesNotAnswer)
+{
+    Start();
+    const int learnsWithinMs = testsupport::HangBound(CARD_WAIT_MS + 4000);
+    {
+        PhoneClient phone;
+        ASSERT_TRUE(phone.Connect());
+        Hang();
+        EXPECT_EQ(Ask(phone, "{delete_file,NORM240131-120001F.MP4}"), "{delete_file,-1}");
+        ExpectAnswered(phone);
+        EXPECT_EQ(Ask(phone, std::string("{get_file,") + NAME + "}"), "{get_file,0}");
+        EXPECT_TRUE(phone.ClosedByDevice(learnsWithinMs));
+        Answer();
+    }
+    ASSERT_TRUE(DownloadsWhole());
+    Remount();
+    PhoneClient phone;
+    ASSERT_TRUE(phone.Connect());
+    ASSERT_EQ(Ask(phone, std::string("{get_file,") + NAME + "}"), GetFileReply());
+    ASSERT_EQ(phone.Bytes(1000).size(), 1000u);
+    Hang();
+    std::string rest = phone.Bytes(_bytes.size(), learnsWithinMs);
+    EXPECT_LT(rest.size() + 1000, _bytes.size());
+    EXPECT_TRUE(phone.ClosedByDevice(learnsWithinMs));
+    PhoneClient next;
+    ASSERT_TRUE(next.Connect());
+    ExpectAnswered(next);
+}
+
+// However many phones ask for recordings while the card holds one call, the
+// link holds one thread and a bounded number of descriptors for it.
+TEST_F(HungCard, ManyPhonesAskingMeanwhileHoldNothingMore)
+{
+    Start();
+    {
+        PhoneClient first;
+        ASSERT_TRUE(first.Connect());
+        Hang();
+        EXPECT_EQ(Ask(first, std::string("{get_file,") + NAME + "}"), "{get_file,0}");
+        EXPECT_TRUE(first.ClosedByDevice());
+    }
+    const size_t threads = testsupport::ThreadNames().size();
+    const int open = OpenDescriptors();
+    for (int i = 0; i < 30; ++i) {
+        PhoneClient phone;
+        ASSERT_TRUE(phone.Connect());
+        EXPECT_EQ(Ask(phone, std::string("{get_file,") + NAME + "}"), "{get_file,0}");
+        EXPECT_TRUE(phone.ClosedByDevice());
+    }
+    EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= open; }, EVENT_MS));
+    EXPECT_EQ(testsupport::ThreadNames().size(), threads);
 }
 
 } // namespace

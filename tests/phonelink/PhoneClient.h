@@ -3,6 +3,7 @@
 // reads replies framed in braces, raw file bytes or the end of the connection.
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -126,3 +127,14 @@ private:
 
     int _fd = -1;
 };
+
+// The descriptors this process holds open: what the server keeps of the phones gone.
+inline int OpenDescriptors()
+{
+    int count = 0;
+    DIR* folder = opendir("/proc/self/fd");
+    while (readdir(folder))
+        ++count;
+    closedir(folder);
+    return count;
+}
