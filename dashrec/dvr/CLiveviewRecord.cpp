@@ -324,6 +324,9 @@ bool CLiveview::EngineStarts(RecordType type, const char* refused)
 {
     if (BmWorks::Inst()->CanRunRecord(type))
         return true;
+    // Asked all the same: each start that a card holding the type's last
+    // file refuses counts toward the way out, in parking too.
+    RunBoth(type);
     Log()->Print("[Liveview]The engine starts no %s recording now\n", BmWorks::RecordTypeName[type]);
     Log()->Print("%s", refused);
     return false;
