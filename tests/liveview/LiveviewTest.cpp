@@ -728,7 +728,7 @@ TEST_F(Liveview, AnEventThatWaitsForTheLastOnesFileIsRecordedThroughALoopRestart
     EXPECT_TRUE(view->Record().event) << kFault;
     EXPECT_TRUE(Led(vk::LED::EVENT_RECORDING)) << kFault;
     EXPECT_TRUE(Running(Event, true, 10000)) << "the waiting event starts once the last file is closed";
-    ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_NORMAL_MODE), 3000));
+    ASSERT_TRUE(Handled(Is(WND::LIVEVIEW, WM::START_NORMAL_MODE), 3000));
     EXPECT_TRUE(Running(Normal, true));
 }
 
