@@ -337,6 +337,8 @@ void CLiveview::OnStopEventRecord()
     // A second stop queued for one recording (a key and the end timer) is ignored.
     if (!_record.event)
         return;
+    // Stopped otherwise than by its timer: the timer ends no later event.
+    KillTimer(TIMER::EVENT_RECORD_END);
     _record.event = false;
     if (!_record.manual)
         CMainDvr::RunFsadas();
@@ -373,6 +375,7 @@ void CLiveview::OnStopManualRecord()
 {
     if (!_record.manual)
         return;
+    KillTimer(TIMER::MANUAL_RECORD_END);
     _record.manual = false;
     if (!_record.event) {
         CMainDvr::RunFsadas();
