@@ -851,15 +851,23 @@ void BmMux::LeaveBehind(RecordType type)
            BmWorks::RecordTypeName[type]);
     if (mRecording[type] == nullptr)
         return;
-    if (type != Normal)
+    if (type != Normal) {
+        std::lock_guard<std::mutex> lock(mLeftBehindMutex);
         mLeftBehind[type] = mRecording[type];
+    }
     if (!mRecording[type]->mFailed)
         ReportWriteFailed(type, "Left to stop on its own: the card holds its file");
 }
 
+bool BmMux::CardHolds(RecordType type) const
+{
+    std::lock_guard<std::mutex> lock(mLeftBehindMutex);
+    return !mLeftBehind[type].expired();
+}
+
 bool BmMux::HeldByCard(RecordType type)
 {
-    if (mLeftBehind[type].expired())
+    if (!CardHolds(type))
         return false;
     printf("%s_%s: the card still holds its last file, not started\n", CameraName(), BmWorks::RecordTypeName[type]);
     ReportWriteFailed(type, "Not started: the card still holds the last file of its type");

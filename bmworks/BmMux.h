@@ -53,6 +53,9 @@ public:
     void PauseRecord(RecordType type);
     bool IsRunRecord() const;
     bool IsRunRecord(RecordType type) const;
+    // On any thread: whether the last pipeline of the type, left to stop on
+    // its own, is still held by the card, so that no start of it is taken.
+    bool CardHolds(RecordType type) const;
     int64_t GetBufferTimeDiffUsec(RecordType type);
     void SplitNow();
     void SplitNowForSync();
@@ -211,6 +214,7 @@ private:
 
     std::shared_ptr<BmRecording> mRecording[MaxRec];
     // The last pipeline of each type left to stop on its own, while the card
-    // still holds it.
+    // still holds it. Set on the engine thread, asked on the program's.
+    mutable std::mutex mLeftBehindMutex;
     std::weak_ptr<BmRecording> mLeftBehind[MaxRec];
 };

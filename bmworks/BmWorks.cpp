@@ -431,6 +431,11 @@ bool BmWorks::IsRunRecord(RecordType type) const
     return bmMux[Front].IsRunRecord(type) || bmMux[Rear].IsRunRecord(type);
 }
 
+bool BmWorks::CanRunRecord(RecordType type) const
+{
+    return !mEmergency && !bmMux[Front].CardHolds(type) && !bmMux[Rear].CardHolds(type);
+}
+
 void BmWorks::RunDsmVideo()
 {
     bmMux[Rear].mVideo.RunDsm();

@@ -91,6 +91,9 @@ public:
     int CheckCameraRunning(CameraPosition camera);
     bool IsRunRecord(RecordType type) const;
     bool IsRunRecord(CameraPosition camera, RecordType type) const { return bmMux[camera].IsRunRecord(type); }
+    // False where a start of the type asked now would be refused: in an
+    // emergency, or while the card holds the last file of the type.
+    bool CanRunRecord(RecordType type) const;
     int64_t GetBufferTimeDiffUsec(RecordType type);
     int GetEventRunCount() const { return 0; }
     // The data text of an engine-clock second (BmClock::Sec()), the

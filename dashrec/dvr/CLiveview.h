@@ -145,6 +145,11 @@ private:
     void StartRecordTimer(int ms);
     // Ends every recording and mode but the special recordings in `keep`.
     void StopRecords(const RECORD& keep = {});
+    // Ends the special recordings not in `keep`, the loop and the mode going on.
+    void EndSpecials(const RECORD& keep);
+    // Whether the engine would start a recording of the type now: a start it
+    // refuses is neither announced nor shown.
+    bool EngineStarts(RecordType type, const char* refused);
     void CheckEventRunCount();
     bool IsSpecialRecording() const { return _record.event || _record.manual || _record.motion; }
     void OnRecordMessage(ipc_msg_t& msg);

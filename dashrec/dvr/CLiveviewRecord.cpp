@@ -51,12 +51,9 @@ const int CPU_RECORDING = 4;
 const int CPU_IDLE = 0;
 // After a recording error, start again soon, but give the medium a moment.
 const int RECORD_RESTART_MS = 1000;
-// Every LED of a recording or mode that StopRecords ends.
-const uint32_t RECORDING_LEDS = LED::RECORDING | LED::EVENT_RECORDING | LED::MANUAL_RECORDING
-                                | LED::PARKING_RECORDING | LED::PARKING_MODE;
 
 // A special recording: its flag, its engine type, its LED and the timers
-// that end it, which StopRecords kills once it has ended it.
+// that end it, which EndSpecials kills once it has ended it.
 struct Special {
     bool CLiveview::RECORD::*flag;
     RecordType type;
@@ -151,38 +148,57 @@ void CLiveview::StartRecordTimer(int ms)
 void CLiveview::StopRecords(const RECORD& keep)
 {
     bool parking = _state == PARKING;
-    _record = keep;
     _state = IDLE;
     if (parking || RunMode()->IsParkingMode())
         BmWorks::Inst()->PauseMotionDetect();
-    uint32_t leds = RECORDING_LEDS;
     PauseBoth(Normal);
+    Leds()->Clear(LED::RECORDING | LED::PARKING_MODE);
+    EndSpecials(keep);
+    if (parking)
+        RecContoller::Inst()->ParkingModeExited();
+}
+
+void CLiveview::EndSpecials(const RECORD& keep)
+{
+    uint32_t leds = 0;
     for (const Special& special : SPECIALS) {
-        if (keep.*special.flag) {
-            leds &= ~special.led;
+        if (keep.*special.flag)
             continue;
-        }
+        _record.*special.flag = false;
         PauseBoth(special.type);
         for (TIMER::ID tid : special.ends)
             KillTimer(tid);
+        leds |= special.led;
     }
     Leds()->Clear(leds);
-    if (parking)
-        RecContoller::Inst()->ParkingModeExited();
     RunMode()->SetCpuClock(IsSpecialRecording() ? CPU_RECORDING : CPU_IDLE);
 }
 
-// After a write error the engine has ended the recording that failed. The
-// loop starts again; an event, manual or parking recording that the engine
-// still runs goes on to its own end, and keeps its flag, LED and end timer.
+// After an error the engine has ended the recording that failed, and only
+// that one ends here. A failed loop starts again; an event, manual or
+// parking recording that did not fail goes on to its own end, its flag, LED
+// and end timer kept, also one whose start waits for its type's last file
+// to be closed. A restart that names no failure is the loop's.
 void CLiveview::OnRecordRestart()
 {
     Log()->Print("[Liveview]Record restart\n");
-    RECORD running {};
+    unsigned failed = TakeFailedRecordings();
+    if (failed == 0)
+        failed = 1u << Normal;
+    RECORD kept = _record;
     for (const Special& special : SPECIALS)
-        running.*special.flag = _record.*special.flag && BmWorks::Inst()->IsRunRecord(special.type);
-    StopRecords(running);
-    StartRecordTimer(RECORD_RESTART_MS);
+        if (failed & (1u << special.type))
+            kept.*special.flag = false;
+    if (failed & (1u << Normal)) {
+        StopRecords(kept);
+        StartRecordTimer(RECORD_RESTART_MS);
+        return;
+    }
+    bool motion = _record.motion;
+    EndSpecials(kept);
+    // The parked car watches for motion again once its recording has ended.
+    if (motion && !_record.motion && _state == PARKING)
+        BmWorks::Inst()->RunMotionDetect();
 }
 
 void CLiveview::OnStartTimer(int tid)
@@ -280,6 +296,8 @@ void CLiveview::OnStartEventRecord()
         Log()->Print("[Liveview]Event record is in progress\n");
         return;
     }
+    if (!EngineStarts(Event, "[Liveview]Event record can't start\n"))
+        return;
     if (_record.manual || _record.motion) {
         Log()->Print(_record.manual ? "[Liveview]Manual record stops for an event\n"
                                     : "[Liveview]Parking record stops for an event\n");
@@ -302,11 +320,25 @@ void CLiveview::OnStartEventRecord()
     Log()->Print("[Liveview]Event record starts\n");
 }
 
+bool CLiveview::EngineStarts(RecordType type, const char* refused)
+{
+    if (BmWorks::Inst()->CanRunRecord(type))
+        return true;
+    // Asked all the same: each start that a card holding the type's last
+    // file refuses counts toward the way out, in parking too.
+    RunBoth(type);
+    Log()->Print("[Liveview]The engine starts no %s recording now\n", BmWorks::RecordTypeName[type]);
+    Log()->Print("%s", refused);
+    return false;
+}
+
 void CLiveview::OnStopEventRecord()
 {
     // A second stop queued for one recording (a key and the end timer) is ignored.
     if (!_record.event)
         return;
+    // Stopped otherwise than by its timer: the timer ends no later event.
+    KillTimer(TIMER::EVENT_RECORD_END);
     _record.event = false;
     if (!_record.manual)
         CMainDvr::RunFsadas();
@@ -327,6 +359,8 @@ void CLiveview::OnStartManualRecord()
         Log()->Print("[Liveview]Manual record can not start\n");
         return;
     }
+    if (!EngineStarts(Manual, "[Liveview]Manual record can not start\n"))
+        return;
     RunMode()->SetCpuClock(CPU_RECORDING);
     _record.manual = true;
     CMainDvr::PauseFsadas();
@@ -341,6 +375,7 @@ void CLiveview::OnStopManualRecord()
 {
     if (!_record.manual)
         return;
+    KillTimer(TIMER::MANUAL_RECORD_END);
     _record.manual = false;
     if (!_record.event) {
         CMainDvr::RunFsadas();
@@ -358,6 +393,8 @@ void CLiveview::OnStartParkingRecord()
         Log()->Print("[Liveview]Parking record can not start\n");
         return;
     }
+    if (!EngineStarts(Parking, "[Liveview]Parking record can not start\n"))
+        return;
     BmWorks::Inst()->PauseMotionDetect();
     RunMode()->SetCpuClock(CPU_RECORDING);
     RunBoth(Parking);

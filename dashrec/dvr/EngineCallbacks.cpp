@@ -92,6 +92,8 @@ unsigned pendingStarts[MaxCam][MaxRec];
 FileOfStart namedFiles[MaxCam][MaxRec];
 unsigned lastStart;
 std::mutex mutexStarts;
+// Set by the engine's reports, cleared by a start of the type.
+std::atomic<unsigned> failedRecordings { 0 };
 
 using PoolOperation = bool (FileLoop::*)(const char*);
 const PoolOperation POOL[RECTYPE::MAX_TYPE][MaxCam] = {
@@ -323,6 +325,7 @@ void RunBoth(RecordType recType)
 {
     BmWorks* engine = BmWorks::Inst();
     bool rear = Prefs()->IsRearCameraOn();
+    failedRecordings &= ~(1u << recType);
     {
         std::lock_guard<std::mutex> lock(mutexStarts);
         ++lastStart;
@@ -348,6 +351,11 @@ void PauseBoth(RecordType recType)
     engine->PauseRecord(Front, recType);
     if (Prefs()->IsRearCameraOn())
         engine->PauseRecord(Rear, recType);
+}
+
+unsigned TakeFailedRecordings()
+{
+    return failedRecordings.exchange(0);
 }
 
 char* CallbackRecordFile(CameraPosition cam, RecordType recType)
@@ -383,6 +391,7 @@ void CallbackError(CameraPosition cam, RecordType recType, BmError error, std::s
     // makes a pair again. The others go on: an event is not cut short by a
     // loop file that a card held up.
     PauseBoth(recType);
+    failedRecordings |= 1u << recType;
 
     struct Failure {
         BmError error;

@@ -34,6 +34,10 @@ extern const char dummyName[];
 // start.
 void RunBoth(RecordType recType);
 void PauseBoth(RecordType recType);
+// The record types (a bit each) whose recording the engine ended by a
+// failure since they were last started, cleared as they are taken: what a
+// restart of recording ends, and only that.
+unsigned TakeFailedRecordings();
 
 char* CallbackRecordFile(CameraPosition cam, RecordType recType);
 void CallbackError(CameraPosition cam, RecordType recType, BmError error, std::string name);

@@ -642,11 +642,11 @@ TEST_F(Liveview, ParkingRecoveryStartEntersParkingSilently)
     EXPECT_TRUE(Led(vk::LED::PARKING_MODE)) << kFault;
 }
 
-// After a recording error the engine has ended the recording that failed;
-// the live view starts the loop again, and its state, LEDs and files follow.
-// An event that the engine still runs goes on to its own end, its flag and
-// LED kept: an error of the loop (a card that held it up) does not cut it
-// short. An event that failed itself ends with the restart.
+// After a recording error the engine has ended the recording that failed,
+// and the live view ends that one only. A failed loop starts again, and its
+// state, LEDs and files follow; an event goes on to its own end, its flag
+// and LED kept: an error of the loop (a card that held it up) does not cut
+// it short. An event that failed itself ends, and the loop goes on.
 TEST_F(Liveview, RecordingErrorsRestartTheLoopAndEndNoEventThatStillRuns)
 {
     ASSERT_NO_FATAL_FAILURE(Boot());
@@ -656,10 +656,11 @@ TEST_F(Liveview, RecordingErrorsRestartTheLoopAndEndNoEventThatStillRuns)
         const char* name;
         std::function<void()> report;
         bool eventGoesOn;
+        bool loopRestarts;
     } errors[] = {
-        { "a write error counted by the run mode", restart, true },
+        { "a write error counted by the run mode", restart, true, true },
         { "the loop's new file created", [] { vk::CallbackError(Front, Normal, NewFileCreated, "/mnt/extsd/NORMAL/x"); },
-            true },
+            true, true },
         // The run mode counts it a second later, once the engine has ended the event.
         { "the event's write error counted by the run mode",
             [&] {
@@ -668,7 +669,7 @@ TEST_F(Liveview, RecordingErrorsRestartTheLoopAndEndNoEventThatStillRuns)
                 ASSERT_TRUE(Running(Event, false));
                 restart();
             },
-            false },
+            false, false },
     };
     for (const auto& e : errors) {
         Post(WND::LIVEVIEW, WM::START_EVENT_RECORD);
@@ -677,18 +678,22 @@ TEST_F(Liveview, RecordingErrorsRestartTheLoopAndEndNoEventThatStillRuns)
         size_t before = Recordings("NORMAL", "NORM", 'F');
         e.report();
         ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::RECORD_RESTART), 1000)) << e.name;
-        EXPECT_EQ(view->State(), CLiveview::IDLE) << kFault << e.name;
-        EXPECT_FALSE(Led(vk::LED::RECORDING)) << kFault << e.name;
-        EXPECT_TRUE(Running(Normal, false)) << e.name;
+        EXPECT_EQ(view->State(), e.loopRestarts ? CLiveview::IDLE : CLiveview::NORMAL) << kFault << e.name;
+        EXPECT_NE(Led(vk::LED::RECORDING), e.loopRestarts) << kFault << e.name;
+        EXPECT_TRUE(Running(Normal, !e.loopRestarts)) << e.name;
         EXPECT_EQ(view->Record().event, e.eventGoesOn) << kFault << e.name;
         EXPECT_EQ(Led(vk::LED::EVENT_RECORDING), e.eventGoesOn) << kFault << e.name;
         EXPECT_TRUE(Running(Event, e.eventGoesOn)) << e.name;
-        ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_NORMAL_MODE), 3000)) << e.name;
+        if (e.loopRestarts) {
+            ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_NORMAL_MODE), 3000)) << e.name;
+            EXPECT_TRUE(PumpUntil([&](const ipc_msg_t&) { return Recordings("NORMAL", "NORM", 'F') > before; }, 10000))
+                << e.name << ": recording goes on into a new file";
+        } else {
+            EXPECT_FALSE(PumpUntil(Is(WND::LIVEVIEW, WM::START_NORMAL_MODE), 2000)) << kFault << e.name;
+        }
         EXPECT_EQ(view->State(), CLiveview::NORMAL) << kFault << e.name;
         EXPECT_TRUE(Running(Normal, true)) << e.name;
         EXPECT_TRUE(Led(vk::LED::RECORDING)) << kFault << e.name;
-        EXPECT_TRUE(PumpUntil([&](const ipc_msg_t&) { return Recordings("NORMAL", "NORM", 'F') > before; }, 10000))
-            << e.name << ": recording goes on into a new file";
         // The next case starts an event of its own once this one has ended.
         if (view->Record().event) {
             Post(WND::LIVEVIEW, WM::STOP_EVENT_RECORD);
@@ -696,6 +701,70 @@ TEST_F(Liveview, RecordingErrorsRestartTheLoopAndEndNoEventThatStillRuns)
         }
         ASSERT_TRUE(Running(Event, false, 30000)) << kFault << e.name;
     }
+}
+
+// An event asked while the last one's file is still being closed waits for
+// it; an error of the loop meanwhile does not cancel it: once that file is
+// closed the engine records the event, and the live view shows it all along.
+TEST_F(Liveview, AnEventThatWaitsForTheLastOnesFileIsRecordedThroughALoopRestart)
+{
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    ASSERT_NO_FATAL_FAILURE(StartNormal());
+    Post(WND::LIVEVIEW, WM::START_EVENT_RECORD);
+    ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_EVENT_RECORD), 1000));
+    ASSERT_TRUE(Running(Event, true));
+    Post(WND::LIVEVIEW, WM::STOP_EVENT_RECORD);
+    ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::STOP_EVENT_RECORD), 1000));
+    // Its file is closed over a second at least: the next start waits for it.
+    // A pause before its first key unit ends it once that is in.
+    vk::PauseBoth(Event);
+    ASSERT_TRUE(Running(Event, false, 15000));
+    ASSERT_NE(BmWorks::Inst()->bmMux[Front].pGstPipeline[Event], nullptr) << "the machine closed the file too soon";
+    Post(WND::LIVEVIEW, WM::START_EVENT_RECORD);
+    ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_EVENT_RECORD), 1000));
+    ASSERT_TRUE(view->Record().event) << kFault;
+    vk::CallbackError(Front, Normal, NewFileCreated, "/mnt/extsd/NORMAL/x");
+    ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::RECORD_RESTART), 1000));
+    EXPECT_TRUE(view->Record().event) << kFault;
+    EXPECT_TRUE(Led(vk::LED::EVENT_RECORDING)) << kFault;
+    EXPECT_TRUE(Running(Event, true, 10000)) << "the waiting event starts once the last file is closed";
+    ASSERT_TRUE(Handled(Is(WND::LIVEVIEW, WM::START_NORMAL_MODE), 3000));
+    EXPECT_TRUE(Running(Normal, true));
+}
+
+// A start the engine refuses (here in an emergency) is neither shown nor
+// announced: no flag, LED, end timer, sound or box claims a recording.
+TEST_F(Liveview, ASpecialRecordingTheEngineRefusesIsNeitherShownNorAnnounced)
+{
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    ASSERT_NO_FATAL_FAILURE(StartNormal());
+    BmWorks::Inst()->SetEmergency();
+    const struct {
+        int start;
+        bool CLiveview::RECORD::*flag;
+        uint32_t led;
+        TIMER::ID end;
+        const char* clip;
+    } starts[] = {
+        { WM::START_EVENT_RECORD, &CLiveview::RECORD::event, vk::LED::EVENT_RECORDING, TIMER::EVENT_RECORD_END,
+            "S_eventrec" },
+        { WM::START_MANUAL_RECORD, &CLiveview::RECORD::manual, vk::LED::MANUAL_RECORDING, TIMER::MANUAL_RECORD_END,
+            "V_manual_recording_begins" },
+        { WM::START_PARKING_RECORD, &CLiveview::RECORD::motion, vk::LED::PARKING_RECORDING,
+            TIMER::STOP_PARKING_RECORD, nullptr },
+    };
+    for (const auto& s : starts) {
+        Post(WND::LIVEVIEW, s.start);
+        ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, s.start), 1000));
+        EXPECT_FALSE(view->Record().*s.flag) << kFault << s.start;
+        EXPECT_FALSE(Led(s.led)) << kFault << s.start;
+        EXPECT_EQ(Left(s.end), -1) << kFault << s.start;
+        if (s.clip != nullptr) {
+            EXPECT_TRUE(PlayedTimes(s.clip, 0)) << kFault << s.clip;
+        }
+    }
+    EXPECT_FALSE(Shown(CLiveview::MESSAGE_BOX)) << kFault;
+    EXPECT_EQ(view->State(), CLiveview::NORMAL) << kFault;
 }
 
 // An element of the running Normal recording fails (its muxer): the engine

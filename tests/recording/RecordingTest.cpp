@@ -1405,7 +1405,12 @@ TEST(Recording, APipelineTheCardHoldsIsTheLastOfItsTypeUntilItAnswers)
     }
     size_t askedAfter = Files::Asked(Front, Parking);
     std::vector<BmErrorReport> reports = Files::Errors();
+    // The program hears ahead that a start of the type is refused, of it only.
+    bool refusedAhead = !works->CanRunRecord(Parking);
+    bool othersTaken = works->CanRunRecord(Normal) && works->CanRunRecord(Event);
     gCardAnswers = true;
+    EXPECT_TRUE(refusedAhead) << kFault;
+    EXPECT_TRUE(othersTaken) << kFault;
     ASSERT_TRUE(reported) << kFault << "the pipeline let go was not reported";
     EXPECT_EQ(askedAfter, asked) << kFault;
     ASSERT_EQ(reports.size(), errors + 1 + motions) << kFault;
@@ -1415,6 +1420,7 @@ TEST(Recording, APipelineTheCardHoldsIsTheLastOfItsTypeUntilItAnswers)
         EXPECT_EQ(reports[i].code, FileWriteFailed) << kFault << reports[i].message;
     }
     ASSERT_TRUE(WaitFor([&] { return gHungPipelinesGone > gone; }, testsupport::HangBound(60000))) << kFault << "the held pipeline never went down";
+    EXPECT_TRUE(WaitFor([&] { return works->CanRunRecord(Parking); }, testsupport::HangBound(5000))) << kFault;
     uint64_t askedUsec = BmClock::Inst()->Usec();
     works->RunRecord(Front, Parking);
     ASSERT_TRUE(Fed(mux, Parking, FirstFed(mux, Parking, askedUsec), 2)) << kFault;
