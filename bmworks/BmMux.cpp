@@ -161,7 +161,7 @@ void PipelineDownOf(BmRecording& r)
 
 // A pipeline not down within this is left to come down on its own: one that
 // comes down at all does in milliseconds, on a loaded machine well within it.
-constexpr guint kStopBoundMs = 2000;
+constexpr guint kStopBoundMs = CardBounds::STOP_MS;
 
 gboolean gStopBound(gpointer data)
 {

@@ -11,6 +11,7 @@
 #include "bmworks/BmTypes.h"
 #include "bmworks/BmRtsp.h"
 #include "bmworks/BmVideo.h"
+#include "common/CardBounds.h"
 
 #include <gst/gst.h>
 #include <atomic>
@@ -170,9 +171,9 @@ public:
     // last file closed (a loaded machine can take longer than the one second
     // to write the index), a bounded number of periods at most; a file held
     // whole in memory waits for the card, the program told after
-    // kHeldSetNullPeriods (WaitForCard).
-    static const int kSetNullPeriods = 5;
-    static const int kHeldSetNullPeriods = BmTakeWatch::kHeldStuckChecks * BmTakeWatch::kCheckMs / 1000;
+    // kHeldSetNullPeriods (WaitForCard). CardBounds says what they add up to.
+    static const int kSetNullPeriods = CardBounds::TEARDOWN_PERIODS;
+    static const int kHeldSetNullPeriods = CardBounds::HELD_TOLD_PERIODS;
 
 private:
     void ResetGstreamerParams();
