@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -159,7 +161,7 @@ void PipelineDownOf(BmRecording& r)
 
 // A pipeline not down within this is left to come down on its own: one that
 // comes down at all does in milliseconds, on a loaded machine well within it.
-constexpr guint kStopBoundMs = 2000;
+constexpr guint kStopBoundMs = CardBounds::STOP_MS;
 
 gboolean gStopBound(gpointer data)
 {
@@ -211,6 +213,14 @@ void gMuxerTook(GstPad* pad, GstBuffer* buffer, gpointer data)
         g_signal_emit_by_name(muxer, "moov-update-now");
         gst_object_unref(muxer);
     }
+}
+
+// On the file sink's thread, as the muxer's output reaches it: the head of
+// the file named goes to the card, unless the program has taken it back.
+GstPadProbeReturn gFileSinkTakes(GstPad*, GstPadProbeInfo*, gpointer data)
+{
+    BmTakeOver(data);
+    return static_cast<BmRecording*>(data)->Writes() ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
 // splitmuxsink hands the file's first picture, its key unit, with the name it asks for.
@@ -473,6 +483,12 @@ void BmMux::StartGstreamer(RecordType type)
     // splitmuxsink takes its sink into its bin only as it starts.
     GstElement* sink = nullptr;
     g_object_get(pGstMuxbin[type], "sink", &sink, nullptr);
+    GstPad* input = sink != nullptr ? gst_element_get_static_pad(sink, "sink") : nullptr;
+    if (input != nullptr) {
+        gst_pad_add_probe(input, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          gFileSinkTakes, recording, nullptr);
+        gst_object_unref(input);
+    }
     KeepFileSink(type, sink);
     // The pipeline's threads come from GStreamer's pool and get their work
     // through its own locks: what was set up here is handed over with the
@@ -525,6 +541,8 @@ int BmMux::RunRecord(RecordType type, const BmStartPoint& asked)
         // Still recording, or its last file is still being closed: then it
         // starts once that pipeline is gone, from the first start asked.
         BmRecording* last = mRecording[type].get();
+        if (last->mHeldForCard)
+            ReportWriteFailed(type, "Waits: the card still holds the last file of its type");
         last->mPausePending = false;
         if (mRecordState[type] != Pause)
             last->mStartPending.reset();
@@ -583,7 +601,24 @@ bool BmMux::ReadyForSetNull(RecordType type)
         return true;
     if (recording->mTakeWatch.IsNaming() && ++recording->mNamingPeriods < BmTakeWatch::kNamingStuckChecks)
         return false;
-    return ++recording->mSetNullPeriods >= (type == Normal ? kSetNullPeriods : kHeldSetNullPeriods);
+    if (type == Normal)
+        return ++recording->mSetNullPeriods >= kSetNullPeriods;
+    if (++recording->mSetNullPeriods == kHeldSetNullPeriods)
+        WaitForCard(*recording);
+    return false;
+}
+
+// An ended file held whole in memory loses all the card has not taken if its
+// pipeline goes down, and the card may answer any time: it waits as long as
+// the program runs. A card that never answers ends the program by its write
+// failures, this one among them, and the type's next start waits for this
+// pipeline meanwhile, so what the card holds keeps its ceiling.
+void BmMux::WaitForCard(BmRecording& recording)
+{
+    RecordType type = recording.mRecordType;
+    printf("%s_%s: its file is not closed, held until the card answers\n", CameraName(), BmWorks::RecordTypeName[type]);
+    recording.mHeldForCard = true;
+    ReportWriteFailed(type, "Held: the card does not take its file");
 }
 
 // splitmuxsink lets the stream end only once it has closed the last file the
@@ -654,12 +689,10 @@ char* BmMux::NewFilename(BmRecording& recording, guint fragment)
     }
     // Named after the pipeline was asked down (a card that held the naming):
     // nothing goes into the file, which the program takes back.
-    if (name != nullptr && recording.mStopping) {
-        printf("%s_%s: %s named after its pipeline was asked down, nothing written to it\n", CameraName(),
-               BmWorks::RecordTypeName[type], name);
-        if (UnusedFilenameCallback != nullptr)
-            UnusedFilenameCallback(mVideo.mCameraPosition, type, name);
-        name = nullptr;
+    if (name != nullptr) {
+        recording.Named(name);
+        if (recording.mStopping && ReturnUnwritten(recording, "named after its pipeline was asked down", false))
+            name = nullptr;
     }
     char* path = g_strdup(name != nullptr ? name : "/dev/null");
     if (fragment == 0) {
@@ -895,6 +928,30 @@ void BmMux::KeepFileSink(RecordType type, GstElement* sink)
     pGstFilesink[type] = sink;
 }
 
+// The file the program named last, if nothing went to it, goes back to the
+// program now, not at the next mount: a blank head under a recording's name
+// shows in the lists as a recording that does not play. The return waits
+// for the card, which may not answer: never on the engine thread.
+bool BmMux::ReturnUnwritten(BmRecording& recording, const char* why, bool onEngine)
+{
+    std::string name = recording.TakeUnwritten();
+    if (name.empty())
+        return false;
+    RecordType type = recording.mRecordType;
+    printf("%s_%s: %s %s, nothing written to it\n", CameraName(), BmWorks::RecordTypeName[type], name.c_str(), why);
+    UnusedFilenameFunction callback = UnusedFilenameCallback;
+    CameraPosition camera = mVideo.mCameraPosition;
+    auto give = [callback, camera, type, name] {
+        if (callback != nullptr)
+            callback(camera, type, name.c_str());
+    };
+    if (onEngine)
+        std::thread(give).detach();
+    else
+        give();
+    return true;
+}
+
 // Once the pipeline is down: what was posted for its recording before finds
 // it gone.
 void BmMux::ReleaseElements(RecordType type)
@@ -923,6 +980,7 @@ void BmMux::SetNull(RecordType type)
     if (recording->mStopping)
         return;
     recording->mStopping = true;
+    ReturnUnwritten(*recording, "asked down before its head was written", true);
     KeepFileSink(type, nullptr);
     GstBus* bus = gst_element_get_bus(pGstPipeline[type]);
     gst_bus_remove_signal_watch(bus);

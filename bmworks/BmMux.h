@@ -11,6 +11,7 @@
 #include "bmworks/BmTypes.h"
 #include "bmworks/BmRtsp.h"
 #include "bmworks/BmVideo.h"
+#include "common/CardBounds.h"
 
 #include <gst/gst.h>
 #include <atomic>
@@ -105,7 +106,8 @@ public:
     // Ends the type's file after its last picture fed: end-of-stream to its
     // pictures now, to its sound and text once they reach that picture's end.
     void EndFile(RecordType type);
-    // False while the type's last file may still be finalising: wait another period.
+    // False while the type's last file may still be finalising: wait another
+    // period. A held type's is never given up while its pipeline runs.
     bool ReadyForSetNull(RecordType type);
     // The pipeline's stream has ended: every file it named is closed.
     void OnEndOfStream(RecordType type);
@@ -170,10 +172,11 @@ public:
     GstElement* pGstFilesink[MaxRec] = {};
     // The teardown after a file's end waits for the stream to end with the
     // last file closed (a loaded machine can take longer than the one second
-    // to write the index), a bounded number of periods at most; for a file
-    // held whole in memory, as long as a stalled card may hold its muxer.
-    static const int kSetNullPeriods = 5;
-    static const int kHeldSetNullPeriods = BmTakeWatch::kHeldStuckChecks * BmTakeWatch::kCheckMs / 1000;
+    // to write the index), a bounded number of periods at most; a file held
+    // whole in memory waits for the card, the program told after
+    // kHeldSetNullPeriods (WaitForCard). CardBounds says what they add up to.
+    static const int kSetNullPeriods = CardBounds::TEARDOWN_PERIODS;
+    static const int kHeldSetNullPeriods = CardBounds::HELD_TOLD_PERIODS;
 
 private:
     void ResetGstreamerParams();
@@ -200,10 +203,14 @@ private:
     void ReplaceSetNullTimer(RecordType type, guint delayMs = 1000);
     void AbandonRecord(RecordType type);
     void LeaveBehind(RecordType type);
+    void WaitForCard(BmRecording& recording);
     // Tells the program its recording of the type failed writing to the card.
     void ReportWriteFailed(RecordType type, const char* message);
     // Whether the type may not start: its last file is still all in memory.
     bool HeldByCard(RecordType type);
+    // Gives the program back the file it named last for the recording, if
+    // nothing was written to it, saying why: true when there was one.
+    bool ReturnUnwritten(BmRecording& recording, const char* why, bool onEngine);
     void ReleaseElements(RecordType type);
     void KeepFileSink(RecordType type, GstElement* sink);
     void RemoveFeedSources(RecordType type);

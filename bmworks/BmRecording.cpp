@@ -21,3 +21,26 @@ bool BmRecording::TakeGopEnd(GstClockTime pts)
     }
     return end;
 }
+
+void BmRecording::Named(const char* path)
+{
+    std::lock_guard<std::mutex> lock(mNamedMutex);
+    mUnwritten = path;
+    mReturned = false;
+}
+
+bool BmRecording::Writes()
+{
+    std::lock_guard<std::mutex> lock(mNamedMutex);
+    mUnwritten.clear();
+    return !mReturned;
+}
+
+std::string BmRecording::TakeUnwritten()
+{
+    std::lock_guard<std::mutex> lock(mNamedMutex);
+    std::string name;
+    name.swap(mUnwritten);
+    mReturned = mReturned || !name.empty();
+    return name;
+}

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 class BmMux;
 
@@ -112,11 +113,25 @@ public:
     std::atomic<bool> mStopping{false};
     // Engine thread: an element failed and the program was told.
     bool mFailed = false;
+    // Engine thread: its ended file, whole in memory, outlasted the bound of
+    // a card that answers, and the program was told: it waits for the card.
+    bool mHeldForCard = false;
 
     // Told by the muxer's thread, checked on the engine thread: whether the
     // muxer still takes the pictures fed. Every type but Normal is held in
     // memory whole.
     BmTakeWatch mTakeWatch{mRecordType != Normal};
+
+    // The file the program named last, until its head goes to the file sink:
+    // one the recording goes down before that is the program's to take
+    // back, and then nothing more may go to it (a hung card's open or the
+    // muxer's thread may still be on their way). Named where splitmuxsink
+    // names the file, Writes as a buffer enters the file sink (false: drop
+    // it), TakeUnwritten wherever the pipeline is asked down: the name given
+    // and never written to, if any, taken once.
+    void Named(const char* path);
+    bool Writes();
+    std::string TakeUnwritten();
 
     // Written on the engine thread, taken on the muxer's thread: the ends of
     // the GOPs fed (key unit time stamps, ns), oldest first. The header is
@@ -126,6 +141,9 @@ public:
     bool TakeGopEnd(GstClockTime pts);
 
 private:
+    std::mutex mNamedMutex;
+    std::string mUnwritten;
+    bool mReturned = false;
     std::mutex mGopEndsMutex;
     std::deque<GstClockTime> mGopEnds;
 };

@@ -6,6 +6,8 @@
 // stuck: its recording would neither go on nor end. Time the program holds
 // it, naming the next file, is not the muxer's, up to a bound of its own.
 
+#include "common/CardBounds.h"
+
 #include <gst/gst.h>
 
 #include <atomic>
@@ -33,20 +35,15 @@ public:
     // What holds a stuck recording.
     enum class Stall { None, Muxer, Naming };
 
-    static constexpr int kCheckMs = 1000;
-    // 10 s: a card that works holds the muxer seconds at most (a GOP, a write
-    // the card stalls). A false report fails a working recording as a write
-    // error (both cameras pause, and it counts toward the failures that end
-    // the program), where a stuck muxer costs the drive: the bound errs long.
-    static constexpr int kStuckChecks = 10;
-    // 30 s: a sync of a slow card's whole cache takes seconds, a dozen at
-    // worst; one that goes on far longer will not end.
-    static constexpr int kNamingStuckChecks = 30;
+    // The bounds and why they are what they are: CardBounds. A false report
+    // fails a working recording as a write error (it counts toward the
+    // failures that end the program), where a stuck muxer costs the drive.
+    static constexpr int kCheckMs = CardBounds::TAKE_CHECK_MS;
+    static constexpr int kStuckChecks = CardBounds::MUXER_STUCK_CHECKS;
+    static constexpr int kNamingStuckChecks = CardBounds::NAMING_STUCK_CHECKS;
     // An event, manual or parking recording has its whole file in memory
-    // (held) and ends by its length: a muxer that a stalled card holds costs
-    // it nothing but memory it has anyway, up to the bound of a card that
-    // will not answer.
-    static constexpr int kHeldStuckChecks = kNamingStuckChecks;
+    // (held) and ends by its length.
+    static constexpr int kHeldStuckChecks = CardBounds::HELD_STUCK_CHECKS;
 
     explicit BmTakeWatch(bool held = false) : mHeld(held) {}
 

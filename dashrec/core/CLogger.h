@@ -14,6 +14,7 @@
 // card takes a block again one line says how many were lost.
 
 #include "cardform/Cardform.h"
+#include "common/CardBounds.h"
 #include "dashrec/core/CardRing.h"
 #include "dashrec/core/Singleton.h"
 
@@ -37,11 +38,10 @@ public:
     // New data a block takes; a 2 KiB line always fits whole behind it.
     static constexpr int DATA_LIMIT = 65024;
     // What a caller waits for the writer to find the place or to write what
-    // it was handed: a card that answers reads or writes the ring in far less.
-    static constexpr int CARD_WAIT_MS = 2000;
-    // What Finalize waits for the last blocks and the card's sync together: a
-    // working card syncs a few seconds of recording in far less.
-    static constexpr int FINALIZE_WAIT_MS = 4000;
+    // it was handed, and what Finalize waits for the last blocks and the
+    // card's sync together.
+    static constexpr int CARD_WAIT_MS = CardBounds::LOG_WRITE_MS;
+    static constexpr int FINALIZE_WAIT_MS = CardBounds::LOG_FINALIZE_MS;
     // How often a block the card refused is written again: a card that
     // answers again takes it within a second, without new lines to push it.
     static constexpr int REFUSED_RETRY_MS = 1000;

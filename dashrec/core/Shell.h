@@ -2,6 +2,7 @@
 // Shell commands are formatted into fixed buffers of 64 or 128 bytes; a
 // command that would not fit is a broken invariant of its caller.
 
+#include "common/CardBounds.h"
 #include "dashrec/core/SDDebug.h"
 
 #include <cstdio>
@@ -22,9 +23,8 @@ namespace vk {
 // Runs `command` as std::system does; one not ended in time is killed.
 bool RunShellWithin(const char* command, int timeoutMs);
 
-// What a sync of the card is given where its caller can wait for it: a slow
-// card syncs its whole cache in seconds, a dozen at worst.
-constexpr int CARD_SYNC_WAIT_MS = 12000;
+// What a sync of the card is given where its caller can wait for it.
+constexpr int CARD_SYNC_WAIT_MS = CardBounds::SYNC_MS;
 
 // Runs "sync", or shares one started after the call. Each caller waits its
 // own `timeoutMs` at most, whoever else waits. One not ended in time is left

@@ -2,6 +2,7 @@
 
 #include "bmworks/bmworks.h"
 #include "cardform/Cardform.h"
+#include "common/CardBounds.h"
 #include "dashrec/core/CMain.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/SDDebug.h"
@@ -42,9 +43,8 @@ const int STORAGE_PANEL[] = { CLiveview::STORAGE_BG, CLiveview::STORAGE_TEXT_1, 
 const int WARNINGS[] = { CLiveview::STOP_VIOLENCE, CLiveview::LDWS_LEFT, CLiveview::LDWS_RIGHT };
 // Left on the card by the image-tuning tool: the cameras run with its settings.
 const char TUNING_MARKER[] = "_tuning";
-// A sync on the loop that every way out needs: a card that does not answer
-// holds it this long once, never for good.
-const int LOOP_SYNC_WAIT_MS = 1000;
+// A sync on the loop that every way out needs.
+const int LOOP_SYNC_WAIT_MS = CardBounds::LOOP_SYNC_MS;
 // The rear decoder's status: '8' when no camera is on its input.
 const char REAR_DECODER_STATUS[] = "/sys/devices/tp2825b/status";
 const TIMER::ID CLOSING_TIMERS[] = { TIMER::CHANGE_VIEW, TIMER::HIDE_VIOLENCE, TIMER::HIDE_LDWS_LEFT,

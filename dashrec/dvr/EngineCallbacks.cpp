@@ -1,6 +1,7 @@
 #include "dashrec/dvr/EngineCallbacks.h"
 
 #include "bmworks/bmworks.h"
+#include "common/CardBounds.h"
 #include "dashrec/assist/FsAdas.h"
 #include "dashrec/core/MessageIds.h"
 #include "dashrec/core/MessageQueue.h"
@@ -51,10 +52,8 @@ int gAdasConfig[11] = {};
 namespace {
 
 const int PAIR_WINDOW_SEC = 3;
-// How long a naming waits for the card to keep the new name: a card that
-// stopped answering holds neither the recording's first pictures nor the
-// next sync longer (SyncWithin).
-const int NAMING_SYNC_WAIT_MS = 3000;
+// How long a naming waits for the card to keep the new name.
+const int NAMING_SYNC_WAIT_MS = CardBounds::NAMING_SYNC_MS;
 const int MOTION_HOLD_OFF_SEC = 20;
 // How far a fresh stamp may be advanced past names already taken: more than
 // a day of one-second files never stands on a card.

@@ -834,19 +834,24 @@ TEST(Recording, AFailingElementEndsItsRecordingAndIsReported)
 }
 
 // Adds a probe to the pad of the type's element prefix_<Type>_<Camera>.
+// On the engine thread.
+void AddProbe(BmMux& mux, RecordType type, const char* prefix, const char* pad, GstPadProbeType probe,
+              GstPadProbeCallback callback, GDestroyNotify gone = nullptr)
+{
+    std::string name = std::string(prefix) + "_" + BmWorks::RecordTypeName[type] + "_" +
+                       BmWorks::CameraPositionName[mux.mVideo.mCameraPosition];
+    GstElement* element = gst_bin_get_by_name(GST_BIN(mux.pGstPipeline[type]), name.c_str());
+    ASSERT_NE(element, nullptr);
+    GstPad* probed = gst_element_get_static_pad(element, pad);
+    gst_pad_add_probe(probed, probe, callback, nullptr, gone);
+    gst_object_unref(probed);
+    gst_object_unref(element);
+}
+
 void ProbeElement(BmMux& mux, RecordType type, const char* prefix, const char* pad, GstPadProbeType probe,
                   GstPadProbeCallback callback, GDestroyNotify gone = nullptr)
 {
-    OnEngine([&] {
-        std::string name = std::string(prefix) + "_" + BmWorks::RecordTypeName[type] + "_" +
-                           BmWorks::CameraPositionName[mux.mVideo.mCameraPosition];
-        GstElement* element = gst_bin_get_by_name(GST_BIN(mux.pGstPipeline[type]), name.c_str());
-        ASSERT_NE(element, nullptr);
-        GstPad* probed = gst_element_get_static_pad(element, pad);
-        gst_pad_add_probe(probed, probe, callback, nullptr, gone);
-        gst_object_unref(probed);
-        gst_object_unref(element);
-    });
+    OnEngine([&] { AddProbe(mux, type, prefix, pad, probe, callback, gone); });
 }
 
 // Holds the muxer's video input of the camera's type until the pipeline goes.
@@ -1200,21 +1205,26 @@ std::atomic<bool> gCardAnswers{true};
 std::atomic<int> gWritesHeld{0};
 std::atomic<int> gHungPipelinesGone{0};
 
+GstPadProbeReturn HoldWhileHung(GstPad*, GstPadProbeInfo*, gpointer)
+{
+    if (gCardAnswers)
+        return GST_PAD_PROBE_OK;
+    gWritesHeld++;
+    while (!gCardAnswers)
+        g_usleep(10000);
+    gWritesHeld--;
+    return GST_PAD_PROBE_OK;
+}
+
+void HungPipelineGone(gpointer)
+{
+    gHungPipelinesGone++;
+}
+
 void HangCard(BmMux& mux, RecordType type)
 {
     gCardAnswers = false;
-    ProbeElement(
-        mux, type, "filesink", "sink", GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad*, GstPadProbeInfo*, gpointer) {
-            if (gCardAnswers)
-                return GST_PAD_PROBE_OK;
-            gWritesHeld++;
-            while (!gCardAnswers)
-                g_usleep(10000);
-            gWritesHeld--;
-            return GST_PAD_PROBE_OK;
-        },
-        [](gpointer) { gHungPipelinesGone++; });
+    ProbeElement(mux, type, "filesink", "sink", GST_PAD_PROBE_TYPE_BUFFER, HoldWhileHung, HungPipelineGone);
 }
 
 // A write to the card that never returns: the watch fails its recording all
@@ -1259,6 +1269,53 @@ TEST(Recording, AWriteThatNeverReturnsHoldsNoEngine)
     EXPECT_TRUE(WaitFor([&] { return gHungPipelinesGone > gone; }, testsupport::HangBound(60000))) << kFault << "the stuck pipeline never went down";
 }
 
+// The file named, the card holds what goes before its head (the file
+// sink's open, the muxer's first write), and the recording fails or is asked
+// down meanwhile: the program gets the file back at once, not at the next
+// mount, and nothing reaches it once the card answers.
+TEST(Recording, AClaimItsRecordingLeftUnwrittenGoesBackAtOnce)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/unwritten");
+    BmMux& mux = works->bmMux[Front];
+    const std::pair<const char*, void (*)(BmMux&)> endings[] = {
+        {"an element fails", [](BmMux& m) {
+             GstElement* muxer = gst_bin_get_by_name(GST_BIN(m.pGstPipeline[Event]), "qtmux_Event_Front");
+             GST_ELEMENT_ERROR(muxer, STREAM, MUX, ("injected failure"), ("by the test"));
+             gst_object_unref(muxer);
+         }},
+        {"asked down", [](BmMux& m) { m.StopRecord(); }},
+    };
+    for (const auto& [how, end] : endings) {
+        SCOPED_TRACE(how);
+        size_t named = Files::Named(Front, Event).size();
+        size_t unused = Files::Unused().size();
+        int gone = gHungPipelinesGone;
+        // The muxer's first output is held, from the start on.
+        gCardAnswers = false;
+        OnEngine([&] {
+            mux.RunRecord(Event);
+            AddProbe(mux, Event, "qtmux", "src", GST_PAD_PROBE_TYPE_BUFFER, HoldWhileHung, HungPipelineGone);
+        });
+        bool held = WaitFor([] { return gWritesHeld == 1; }, testsupport::HangBound(60000));
+        OnEngine([&] { end(mux); });
+        bool returned = WaitFor([&] { return Files::Unused().size() > unused; }, testsupport::HangBound(10000));
+        gCardAnswers = true;
+        ASSERT_TRUE(held) << kFault << "the muxer wrote nothing";
+        ASSERT_TRUE(returned) << kFault << "the file was not given back while the card held it";
+        ASSERT_EQ(Files::Named(Front, Event).size(), named + 1) << kFault;
+        std::string file = Files::Named(Front, Event).back();
+        BmUnusedName report = Files::Unused().back();
+        EXPECT_EQ(report.camera, Front) << kFault;
+        EXPECT_EQ(report.type, Event) << kFault;
+        EXPECT_EQ(report.path, file) << kFault;
+        ASSERT_TRUE(WaitFor([&] { return gHungPipelinesGone > gone; }, testsupport::HangBound(60000))) << kFault;
+        ASSERT_TRUE(Idle(Event));
+        EXPECT_EQ(testsupport::ReadFile(file).find_first_not_of('\0'), std::string::npos) << kFault << "written to";
+        EXPECT_EQ(Files::Unused().size(), unused + 1) << kFault;
+    }
+}
+
 // The card stops answering as both cameras' events have begun their files,
 // for longer than a stuck muxer is given and than an ended file's close is
 // awaited. Meanwhile the rest of the events goes on into memory, the
@@ -1301,6 +1358,55 @@ TEST(Recording, EventsThatAStalledCardHoldsAreWholeOnceItAnswers)
         ExpectRecordingFile(file, works->bmMux[camera].GetEventRecordFileSize());
         EXPECT_NEAR(DurationSec(file, "v:0"), kEventSec, 1.0) << file;
     }
+}
+
+// An event's file has ended, all of it in memory, and the card goes on
+// holding it past every teardown bound: the program is told, as of a failed
+// write, and the pipeline waits for the card; a start asked meanwhile waits
+// behind it, told too. Once the card answers the file is whole, and the
+// start asked is carried out.
+TEST(Recording, AnEndedEventWaitsForTheCardPastEveryTeardownBound)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/heldlong");
+    BmMux& mux = works->bmMux[Front];
+    size_t named = Files::Named(Front, Event).size();
+    uint64_t askedUsec = BmClock::Inst()->Usec();
+    works->RunRecord(Front, Event);
+    GstClockTime start = FirstFed(mux, Event, askedUsec);
+    ASSERT_TRUE(WaitFor([&] { return Files::Named(Front, Event).size() == named + 1; }, testsupport::HangBound(60000)))
+        << kFault;
+    size_t errors = Files::Errors().size();
+    HangCard(mux, Event);
+    bool whole = Fed(mux, Event, start, kEventSec - 0.5);
+    bool ended = WaitFor([&] { return !mux.IsRunRecord(Event); }, testsupport::HangBound(30000));
+    bool held = WaitFor([] { return gWritesHeld > 0; }, testsupport::HangBound(30000));
+    // Told once the held teardown's periods are past.
+    bool told = WaitFor([&] { return Files::Errors().size() > errors; },
+                        testsupport::HangBound((BmMux::kHeldSetNullPeriods + 30) * 1000));
+    works->RunRecord(Front, Event);
+    BmRecording* pipeline = nullptr;
+    OnEngine([&] { pipeline = mux.Recording(Event); });
+    std::vector<BmErrorReport> reports = Files::Errors();
+    gCardAnswers = true;
+    EXPECT_TRUE(whole) << kFault << "the file's pictures were not all taken while the card held them";
+    EXPECT_TRUE(ended) << kFault;
+    EXPECT_TRUE(held) << kFault << "the card held no write";
+    EXPECT_TRUE(told) << kFault << "the program was never told";
+    EXPECT_NE(pipeline, nullptr) << kFault << "the held pipeline was let go";
+    ASSERT_EQ(reports.size(), errors + 2) << kFault;
+    for (size_t i = errors; i < reports.size(); i++) {
+        EXPECT_EQ(reports[i].type, Event) << kFault;
+        EXPECT_EQ(reports[i].code, FileWriteFailed) << kFault << reports[i].message;
+    }
+    ASSERT_TRUE(WaitFor([&] { return Files::Named(Front, Event).size() == named + 2; }, testsupport::HangBound(60000)))
+        << kFault << "the start asked while the card held the type never came";
+    ASSERT_TRUE(Idle(Event));
+    std::string file = Files::Named(Front, Event)[named];
+    ExpectRecordingFile(file, mux.GetEventRecordFileSize());
+    EXPECT_NEAR(DurationSec(file, "v:0"), kEventSec, 1.0) << file;
+    ExpectRecordingFile(Files::Named(Front, Event).back(), mux.GetEventRecordFileSize());
+    EXPECT_EQ(Files::Errors().size(), reports.size()) << kFault;
 }
 
 // The card holds the program's naming of an event's file, and the event is

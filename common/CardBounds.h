@@ -1,0 +1,68 @@
+#pragma once
+// How long the program waits for a card that may have stopped answering, in
+// one place: a card that hangs holds every call on it in the kernel, and each
+// of these is where a caller stops waiting and goes on without it. They add
+// up along a chain of calls, so a change to one changes what the chains below
+// come to. Every bound errs long: a card that answers, however slow, never
+// meets one, and one met fails a working recording or loses log lines.
+
+namespace CardBounds {
+
+// Seconds of a sync: a slow card writes its whole cache back in seconds, a
+// dozen at worst. Where the caller can wait that long (an unmount, the
+// card's own checks).
+constexpr int SYNC_MS = 12000;
+// The sync after a file is named, on the recording's own thread: its first
+// pictures wait meanwhile in memory, and the next naming's sync waits too.
+constexpr int NAMING_SYNC_MS = 3000;
+// A sync on the main loop, which keys, the phone link and the way out share:
+// held this long once by a card that does not answer, never for good.
+constexpr int LOOP_SYNC_MS = 1000;
+
+// The card log: what a caller waits for its writer to find the place or to
+// write what it was handed (far less on a card that answers), and what the
+// last blocks and their sync get on the way out.
+constexpr int LOG_WRITE_MS = 2000;
+constexpr int LOG_FINALIZE_MS = 4000;
+
+// The engine's watch over each recording's muxer, checked once a second.
+constexpr int TAKE_CHECK_MS = 1000;
+// A muxer that takes no picture for this many checks while the camera goes
+// on is stuck: a card that works holds it a GOP or a stalled write at most.
+constexpr int MUXER_STUCK_CHECKS = 10;
+// A naming (its claim and its sync) outlasting this many checks will not end.
+constexpr int NAMING_STUCK_CHECKS = 30;
+// An event, manual or parking recording holds its whole file in memory: a
+// muxer a card holds costs it nothing more, up to the naming's bound.
+constexpr int HELD_STUCK_CHECKS = NAMING_STUCK_CHECKS;
+
+// The teardown after a file's end, in periods of a second each: waiting for
+// the file to close (its index written) on a loaded machine, then, once the
+// pipeline is asked down, for it to come down. A naming in progress holds
+// the teardown up to NAMING_STUCK_CHECKS periods first.
+constexpr int TEARDOWN_PERIODS = 5;
+constexpr int STOP_MS = 2000;
+// An ended file held whole in memory is never given up while the program
+// runs: after this many periods the program is told, as of a failed write,
+// and the file goes on waiting for the card. What a card that never answers
+// holds is bounded by the program's way out (three write failures), one
+// pipeline of each such type meanwhile.
+constexpr int HELD_TOLD_PERIODS = HELD_STUCK_CHECKS;
+
+// What they come to, a card hung from the start of a chain:
+// - a Normal recording: found stuck MUXER_STUCK_CHECKS s after its last
+//   picture was taken, down or let go within STOP_MS: 12 s;
+// - a Normal teardown: a naming held NAMING_STUCK_CHECKS periods, then
+//   TEARDOWN_PERIODS, then STOP_MS: 37 s;
+// - a held file's teardown: a naming held NAMING_STUCK_CHECKS periods, then
+//   HELD_TOLD_PERIODS before the program is told: 60 s, and waiting on;
+// - a naming on the recording's thread: its claim, then NAMING_SYNC_MS, which
+//   waits behind a sync already running (SYNC_MS) no longer than its own;
+// - the way out: Normal found stuck three times over (a restart a second
+//   after each), or a held file told and the starts that wait behind it.
+// A card that answers meets none of them: its longest wait ends first.
+static_assert(SYNC_MS < NAMING_STUCK_CHECKS * TAKE_CHECK_MS, "a slow card's whole sync is no stuck naming");
+static_assert(NAMING_SYNC_MS < MUXER_STUCK_CHECKS * TAKE_CHECK_MS, "a naming's own sync stalls no muxer");
+static_assert(LOOP_SYNC_MS <= NAMING_SYNC_MS && NAMING_SYNC_MS <= SYNC_MS, "the more a waiter holds up, the shorter its wait");
+
+} // namespace CardBounds
