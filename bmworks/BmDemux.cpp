@@ -4,6 +4,7 @@
 #include "bmworks/BmLog.h"
 #include "bmworks/BmPipelineStop.h"
 #include "bmworks/BmPost.h"
+#include "common/CardBounds.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -25,9 +26,8 @@ constexpr GstClockTime kDiscoverTimeout = 5 * GST_SECOND;
 // Discovery ends within its own time-out; this bounds the caller's wait even
 // when no end is ever signalled.
 constexpr gint64 kDurationWaitUsec = 8 * G_USEC_PER_SEC;
-// A pipeline comes down in milliseconds; one that a card which stopped
-// answering holds is waited for no longer, so the menus answer again.
-constexpr auto kStopWait = std::chrono::seconds(3);
+// A pipeline a card holds is waited for no longer, so the menus answer again.
+constexpr auto kStopWait = std::chrono::milliseconds(CardBounds::PLAYER_STOP_MS);
 constexpr guint kStartSeekDelayMsec = 350;
 // The two file sources of the pipeline: the file reaches them as a property.
 const char* const kSources[] = { "bmdemuxsrc_video", "bmdemuxsrc_audio" };

@@ -5,6 +5,7 @@
 
 #include "bmworks/BmCardCall.h"
 #include "bmworks/BmTypes.h"
+#include "common/CardBounds.h"
 
 #include <pthread.h>
 
@@ -22,10 +23,8 @@ public:
     static constexpr int START_DELAY_MS = 10000;
     static constexpr uint64_t IDLE_LIMIT_SEC = 600;
     static constexpr int CLOSE_LINGER_MS = 1000;
-    // A card that gives no answer to one call (a file's status, its opening,
-    // one chunk read) for this long does not answer: a slow card under the
-    // recordings' writes reads a chunk in a second or two.
-    static constexpr int CARD_WAIT_MS = 10000;
+    // A card that gives no answer to one call for this long does not answer.
+    static constexpr int CARD_WAIT_MS = CardBounds::PHONE_CALL_MS;
 
     using FilelistFn = void (*)(CameraPosition, RecordType, std::string& list, bool parking);
     using TextFn = void (*)(std::string& text);

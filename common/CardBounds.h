@@ -49,6 +49,21 @@ constexpr int STOP_MS = 2000;
 // pipeline of each such type meanwhile.
 constexpr int HELD_TOLD_PERIODS = HELD_STUCK_CHECKS;
 
+// The card's checks at its insertion (its opening, its layout, the mount's
+// reading of its folders), on a worker of their own: a full card of 1 TiB
+// is checked in under a second; one silent this long is a card fault.
+constexpr int INSERTION_ANSWER_MS = 10000;
+// The main loop's look for the update file at ignition on: a card that
+// answers is mounted at its second point and its top folder read in far less.
+constexpr int LOOP_CARD_LOOK_MS = 3000;
+// One call of the phone link on the card (a file's status, its opening, one
+// chunk read): a slow card under the recordings' writes reads a chunk in a
+// second or two. Only the phone that asked waits.
+constexpr int PHONE_CALL_MS = 10000;
+// The player's pipeline coming down as playback closes: milliseconds on a
+// card that answers; the menus wait no longer for one a card holds.
+constexpr int PLAYER_STOP_MS = 3000;
+
 // What they come to, a card hung from the start of a chain:
 // - a Normal recording: found stuck MUXER_STUCK_CHECKS s after its last
 //   picture was taken, down or let go within STOP_MS: 12 s;
@@ -63,6 +78,8 @@ constexpr int HELD_TOLD_PERIODS = HELD_STUCK_CHECKS;
 // A card that answers meets none of them: its longest wait ends first.
 static_assert(SYNC_MS < NAMING_STUCK_CHECKS * TAKE_CHECK_MS, "a slow card's whole sync is no stuck naming");
 static_assert(NAMING_SYNC_MS < MUXER_STUCK_CHECKS * TAKE_CHECK_MS, "a naming's own sync stalls no muxer");
+static_assert(LOOP_SYNC_MS <= LOOP_CARD_LOOK_MS && LOOP_CARD_LOOK_MS < INSERTION_ANSWER_MS,
+              "the main loop waits less than a worker it can let go");
 static_assert(LOOP_SYNC_MS <= NAMING_SYNC_MS && NAMING_SYNC_MS <= SYNC_MS, "the more a waiter holds up, the shorter its wait");
 
 } // namespace CardBounds

@@ -5,6 +5,7 @@
 // operations that windows call.
 
 #include "bmworks/BmTypes.h"
+#include "common/CardBounds.h"
 #include "dashrec/core/MessageIds.h"
 #include "dashrec/core/Shell.h"
 #include "dashrec/core/Singleton.h"
@@ -53,10 +54,8 @@ public:
     static const int MAIN_LOOP_RECEIVE_MS = 100;
     // The longest a way out waits for the engine's loop to do its part.
     static constexpr int ENGINE_ANSWER_WAIT_MS = 2000;
-    // The longest the main loop waits for a look for the update file: a card
-    // that answers is mounted at its second point and its top folder read
-    // in well under this.
-    static constexpr int CARD_CALL_WAIT_MS = 3000;
+    // The longest the main loop waits for a look for the update file.
+    static constexpr int CARD_CALL_WAIT_MS = CardBounds::LOOP_CARD_LOOK_MS;
 
     ~CMainDvr() override;
 

@@ -5,6 +5,7 @@
 // the main loop, which takes the verdict once it is in and calls the card a
 // fault once it has not come in time.
 
+#include "common/CardBounds.h"
 #include "dashrec/dvr/FileLoop.h"
 
 #include <chrono>
@@ -15,9 +16,8 @@ namespace vk {
 class CardInsertion {
 public:
     // The longest a card's checks may take before it counts as a card that
-    // does not answer. The checks of a full card of 1 TiB take under a
-    // second; a card still silent after this long is no card to record on.
-    static constexpr int ANSWER_BOUND_MS = 10000;
+    // does not answer.
+    static constexpr int ANSWER_BOUND_MS = CardBounds::INSERTION_ANSWER_MS;
 
     struct Verdict {
         bool writable = false;
