@@ -175,20 +175,21 @@ WND::ID CMainDvr::ChooseFirstWindow()
         Log()->Print("%s\n", line);
         return id;
     };
-    // Before the loop runs: the medium's checks run beside the card's
-    // database's, and are waited for as long as they may take.
-    bool present = storage->DoesDeviceExist();
-    if (present)
-        _insertion.Begin();
-    CheckSDCardForDBWithin(CardInsertion::ANSWER_BOUND_MS);
-    if (!present) {
+    // Before the loop runs, each waited for as long as it may take. The
+    // card's database first: its look mounts the card where it records and
+    // unmounts it again, which the medium's checks must not meet, nor a
+    // look let go that the card ends later.
+    bool answered = CheckSDCardForDBWithin(CardInsertion::ANSWER_BOUND_MS);
+    if (!storage->DoesDeviceExist()) {
         if (storage->IsSdCardDetected())
             return chosen(WND::SD_WRITE_ERROR, "SD detect but dummy - WND::SD_WRITE_ERROR");
         return WND::LIVEVIEW;
     }
     CardInsertion::Verdict verdict;
+    if (answered)
+        _insertion.Begin();
     // As a medium that neither opens for writing nor carries the layout.
-    if (_insertion.Take(verdict, CardInsertion::ANSWER_BOUND_MS) != CardInsertion::State::DONE)
+    if (!answered || _insertion.Take(verdict, CardInsertion::ANSWER_BOUND_MS) != CardInsertion::State::DONE)
         Log()->Print("[CMainDvr]The medium does not answer\n");
     bool writable = verdict.writable;
     if (!verdict.layout) {

@@ -133,7 +133,7 @@ public:
     // The speed-camera database: a card's copy moved to the eMMC; the eMMC
     // copy loaded, else (missing or damaged) the one that ships.
     void CheckSDCardForDB();
-    void CheckSDCardForDBWithin(int timeoutMs);
+    bool CheckSDCardForDBWithin(int timeoutMs);
     void LoadSpeedCamDB();
     void RunApMode();
     void OnWiFi(ipc_msg_t& msg);

@@ -272,11 +272,14 @@ void CMainDvr::CheckSDCardForDB()
     card->Unmount();
 }
 
-// A card that does not answer holds the start-up for `timeoutMs` at most.
-void CMainDvr::CheckSDCardForDBWithin(int timeoutMs)
+// A card that does not answer holds the start-up for `timeoutMs` at most:
+// false then.
+bool CMainDvr::CheckSDCardForDBWithin(int timeoutMs)
 {
-    if (!_cardCall.Run([this] { CheckSDCardForDB(); }, timeoutMs))
-        Log()->Print("[CMainDvr]The SD card does not answer\n");
+    if (_cardCall.Run([this] { CheckSDCardForDB(); }, timeoutMs))
+        return true;
+    Log()->Print("[CMainDvr]The SD card does not answer\n");
+    return false;
 }
 
 void CMainDvr::LoadSpeedCamDB()
