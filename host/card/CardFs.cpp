@@ -75,6 +75,29 @@ bool Reach()
     return false;
 }
 
+// A loop device laid on the image (losetup, as the board's kernel does on
+// its own when a card goes in) opens it, sizes it and syncs it: no call on
+// the card, so a card put back still hung goes in all the same.
+bool LaysLoopDevice()
+{
+    if (!gImage)
+        return false;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(fuse_get_context()->pid));
+    char name[32] = {};
+    FILE* comm = std::fopen(path, "r");
+    if (comm == nullptr)
+        return false;
+    bool read = std::fgets(name, sizeof name, comm) != nullptr;
+    std::fclose(comm);
+    return read && std::strcmp(name, "losetup\n") == 0;
+}
+
+bool ReachUnlessLaying()
+{
+    return LaysLoopDevice() || Reach();
+}
+
 bool IsHeld(ino_t inode)
 {
     std::lock_guard<std::mutex> lock(gHeldMutex);
@@ -113,7 +136,7 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info* fi)
 
 int Access(const char* path, int mask)
 {
-    return Reach() ? Result(access(Full(path).c_str(), mask)) : -EIO;
+    return ReachUnlessLaying() ? Result(access(Full(path).c_str(), mask)) : -EIO;
 }
 
 int OpenDir(const char* path, fuse_file_info* fi)
@@ -222,7 +245,7 @@ int Opened(int fd, fuse_file_info* fi)
 
 int Open(const char* path, fuse_file_info* fi)
 {
-    return Reach() ? Opened(open(Full(path).c_str(), fi->flags), fi) : -EIO;
+    return ReachUnlessLaying() ? Opened(open(Full(path).c_str(), fi->flags), fi) : -EIO;
 }
 
 int Create(const char* path, mode_t mode, fuse_file_info* fi)
@@ -275,7 +298,7 @@ int Release(const char*, fuse_file_info* fi)
 
 int Fsync(const char*, int dataOnly, fuse_file_info* fi)
 {
-    if (!Reach())
+    if (!ReachUnlessLaying())
         return -EIO;
     int fd = static_cast<int>(fi->fh);
     return Result(dataOnly ? fdatasync(fd) : fsync(fd));
@@ -295,7 +318,7 @@ int Allocate(const char*, int mode, off_t at, off_t length, fuse_file_info* fi)
 
 int StatFs(const char*, struct statvfs* st)
 {
-    return Reach() ? Result(statvfs(gRoot.c_str(), st)) : -EIO;
+    return ReachUnlessLaying() ? Result(statvfs(gRoot.c_str(), st)) : -EIO;
 }
 
 bool OnCard(const char* name)
