@@ -53,9 +53,11 @@ constexpr int HELD_TOLD_PERIODS = HELD_STUCK_CHECKS;
 // reading of its folders), on a worker of their own: a full card of 1 TiB
 // is checked in under a second; one silent this long is a card fault.
 constexpr int INSERTION_ANSWER_MS = 10000;
-// The main loop's look for the update file at ignition on: a card that
-// answers is mounted at its second point and its top folder read in far less.
-constexpr int LOOP_CARD_LOOK_MS = 3000;
+// The main loop's look for the update file at ignition on: the card mounted
+// at its second point and its top folder read. The mount of a card that
+// answers takes up to 3 s on a busy machine; a look let go would miss the
+// update, so the loop is held this long once by a card that does not answer.
+constexpr int LOOP_CARD_LOOK_MS = 8000;
 // One call of the phone link on the card (a file's status, its opening, one
 // chunk read): a slow card under the recordings' writes reads a chunk in a
 // second or two. Only the phone that asked waits.
