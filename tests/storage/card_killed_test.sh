@@ -109,11 +109,13 @@ killed() {
     echo "$hang: the killed sandbox's card holds its recording and passes fsck.fat; no server, loop or folder is left"
 }
 
-# The hung card of a sandbox in $work/written answers again, so that a
-# failed check leaves nothing on the machine waiting on it.
+# The hung card of a sandbox in $work/written answers again, and the next
+# sandbox's start sweeps what a dead one left, so that a failed check leaves
+# nothing on the machine waiting on it.
 lift_hang() {
     [[ -s $work/written ]] || return 0
     rm -f "$(cat "$work/written")/host/card.hangs"
+    "$sandbox" true
 }
 
 # The sandbox's loop device lies on its card: held write-back shows as writes in flight.
@@ -166,7 +168,7 @@ keeper_killed() {
         fail "keeper killed: the machine's sync waits on the dead sandbox's hung card"
     fi
     [[ -z $(card_servers "$root") ]] || fail "keeper killed: the hung card's server outlived its sandbox"
-    # The next sandbox's start sweeps what is left.
+    # The next sandbox's start sweeps the dead one.
     "$sandbox" true
     [[ ! -e $root ]] || fail "keeper killed: the next sandbox left the dead one's folder: $root"
     echo "keeper killed: the machine's sync does not wait on the dead sandbox's hung card, whose server ended"
