@@ -11,7 +11,11 @@
 // volume comes through here) and the pages it holds. SIGUSR1 tells that the
 // card left its contacts while it hung: every held call, and every later one
 // that would reach it, fails with EIO, as on a removed card. The daemon's pid
-// goes to PIDFILE once the mount is in place.
+// goes to PIDFILE once the mount is in place. A sandbox whose every process
+// was killed (its keeper too) cannot end its card: the server ends itself
+// once nothing but card servers is left in its mount namespace while the card
+// hangs, so that no call and no write-back of the card's loop devices, which
+// the machine's sync(2) waits on, stays held.
 
 #define FUSE_USE_VERSION FUSE_MAKE_VERSION(3, 12)
 
@@ -32,6 +36,7 @@
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -47,6 +52,8 @@ const useconds_t HANG_POLL_US = 10000;
 // The kernel's largest write request: a recording's data in few calls.
 const unsigned MAX_WRITE = 1 << 20;
 const unsigned MAX_THREADS = 64;
+// How often a hung card looks whether its sandbox still has a process.
+const unsigned SANDBOX_LOOK_SECONDS = 1;
 
 std::string gRoot;
 // The root is the card's image, not a volume's folder.
@@ -64,11 +71,16 @@ void OnGone(int)
     gGone = true;
 }
 
+bool Hangs()
+{
+    return !gHangs.empty() && access(gHangs.c_str(), F_OK) == 0;
+}
+
 // Waits while the card hangs; false once it has left its contacts.
 bool Reach()
 {
     while (!gGone) {
-        if (gHangs.empty() || access(gHangs.c_str(), F_OK) != 0)
+        if (!Hangs())
             return true;
         usleep(HANG_POLL_US);
     }
@@ -91,6 +103,70 @@ bool LaysLoopDevice()
     bool read = std::fgets(name, sizeof name, comm) != nullptr;
     std::fclose(comm);
     return read && std::strcmp(name, "losetup\n") == 0;
+}
+
+std::string ReadLink(const std::string& path)
+{
+    char target[PATH_MAX];
+    ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+    return length < 0 ? std::string() : std::string(target, static_cast<size_t>(length));
+}
+
+// What /proc tells of a process: its name, and whether it was killed (SIGKILL
+// pending, as in one that waits in the kernel on the card's held write-back).
+struct Member {
+    std::string name;
+    bool killed = false;
+};
+
+Member ReadMember(const char* pid)
+{
+    Member member;
+    FILE* status = std::fopen((std::string("/proc/") + pid + "/status").c_str(), "r");
+    if (status == nullptr)
+        return { "", true }; // ended
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, "Name:\t", 6) == 0)
+            member.name.assign(line + 6, std::strcspn(line + 6, "\n"));
+        else if (std::strncmp(line, "SigPnd:", 7) == 0 || std::strncmp(line, "ShdPnd:", 7) == 0)
+            member.killed = member.killed || (std::strtoull(line + 7, nullptr, 16) & (1ULL << (SIGKILL - 1))) != 0;
+    }
+    std::fclose(status);
+    return member;
+}
+
+// Whether a process other than a card server, and not killed, is in this mount namespace.
+bool SandboxLives()
+{
+    std::string own = ReadLink("/proc/self/ns/mnt");
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return true;
+    bool lives = false;
+    while (dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        if (ReadLink(std::string("/proc/") + entry->d_name + "/ns/mnt") != own)
+            continue;
+        Member member = ReadMember(entry->d_name);
+        if (!member.killed && member.name != "cardfs") {
+            lives = true;
+            break;
+        }
+    }
+    closedir(proc);
+    return lives;
+}
+
+// Ends the server, which fails every call on it, once its sandbox is gone while the card hangs.
+void WatchSandbox()
+{
+    for (;;) {
+        sleep(SANDBOX_LOOK_SECONDS);
+        if (Hangs() && !SandboxLives())
+            _exit(0);
+    }
 }
 
 bool ReachUnlessLaying()
@@ -426,6 +502,7 @@ int Serve(fuse* fs, const char* point, const char* pidFile)
         fuse_unmount(fs);
         return 1;
     }
+    std::thread(WatchSandbox).detach();
     fuse_loop_config* loop = fuse_loop_cfg_create();
     fuse_loop_cfg_set_max_threads(loop, MAX_THREADS);
     int status = fuse_loop_mt(fs, loop);

@@ -25,6 +25,9 @@
 # and every later call with EIO; pulled or detached, every later call on its
 # nodes too. The stand-in's own work reads and writes the volume and the image
 # directly and never waits on the hang.
+# Its loop devices are the machine's: while it hangs with write-back of its
+# nodes held (a write through a node still open, then a sync), every sync(2)
+# on the machine waits too, so a case lifts its hang or ends its sandbox soon.
 #
 # The program mounts and unmounts often, and every process started here costs
 # more than the shell's own work: helpers hand their results back in

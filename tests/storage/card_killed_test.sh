@@ -4,7 +4,9 @@
 # keeps what was written on its card: the image is a sound FAT volume that
 # holds the recording whole. Nothing of it outlives it: no card server, no
 # loop device, no folder. Once with the card answering, once while it hangs
-# with a call held on it.
+# with a call held on it. And a sandbox killed with its keeper while its card
+# hangs, with the write-back of its loop device held, leaves nothing that the
+# machine's sync waits on.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 sandbox=$source_dir/host/sandbox/sandbox.sh
@@ -14,10 +16,14 @@ export MTOOLS_SKIP_CHECK=1
 DASHREC_SANDBOX_DIR=$(mktemp -d /var/tmp/card-killed.XXXXXX)
 export DASHREC_SANDBOX_DIR
 work=$(mktemp -d /tmp/card-killed.XXXXXX)
-trap 'rm -rf "$work" "$DASHREC_SANDBOX_DIR"' EXIT
+trap 'lift_hang; rm -rf "$work" "$DASHREC_SANDBOX_DIR"' EXIT
 # How long what a killed sandbox left may take to end, a hang bound: some
 # 2 s seen on two busy cores.
 ENDED_SECONDS=30
+# How long the machine's sync may wait on a dead sandbox's hung card, a hang
+# bound: under 2 s seen on two busy cores. Every sync on the machine waits
+# meanwhile, so it is short.
+SYNC_SECONDS=15
 
 fail() {
     echo "FAIL: $*" >&2
@@ -35,6 +41,19 @@ card_servers() { # FOLDER
         arguments=$({ tr '\0' ' ' < "/proc/$pid/cmdline"; } 2>/dev/null) || continue
         [[ $arguments != *" $1/"* ]] || echo "$pid"
     done
+}
+
+# Waits until the sandbox of process group GROUP has written its card (its
+# folder in $work/written) -> $root.
+sandbox_written() { # GROUP
+    local i
+    for ((i = 0; i < 600; i++)); do
+        [[ ! -s $work/written ]] || break
+        kill -0 "$1" 2>/dev/null || fail "the sandbox ended before it was killed: $(cat "$work/sandbox.out")"
+        sleep 0.1
+    done
+    [[ -s $work/written ]] || fail "the sandbox never wrote its card: $(cat "$work/sandbox.out")"
+    root=$(cat "$work/written")
 }
 
 # killed HANG: a sandbox mounts a fresh card, writes the recording onto it
@@ -60,13 +79,7 @@ killed() {
         echo "${DASHREC_HOST_DIR%/host}" > "$work/written"
         exec sleep 1000' card "$card" "$image" "$work" "$hang" > "$work/sandbox.out" 2>&1 &
     group=$!
-    for ((i = 0; i < 600; i++)); do
-        [[ ! -s $work/written ]] || break
-        kill -0 "$group" 2>/dev/null || fail "the sandbox ended before it was killed: $(cat "$work/sandbox.out")"
-        sleep 0.1
-    done
-    [[ -s $work/written ]] || fail "the sandbox never wrote its card: $(cat "$work/sandbox.out")"
-    root=$(cat "$work/written")
+    sandbox_written "$group"
     [[ -n $(card_servers "$root") ]] || fail "the card is not served by cardfs"
     # Its loop devices, each with its attachment's sequence number, which the
     # device's release or next attachment changes.
@@ -96,6 +109,72 @@ killed() {
     echo "$hang: the killed sandbox's card holds its recording and passes fsck.fat; no server, loop or folder is left"
 }
 
+# The hung card of a sandbox in $work/written answers again, and the next
+# sandbox's start sweeps what a dead one left, so that a failed check leaves
+# nothing on the machine waiting on it.
+lift_hang() {
+    [[ -s $work/written ]] || return 0
+    rm -f "$(cat "$work/written")/host/card.hangs"
+    "$sandbox" true
+}
+
+# The sandbox's loop device lies on its card: held write-back shows as writes in flight.
+writes_held() { # root
+    local loop reads writes
+    for loop in $(awk '{ print substr($3, 6) }' "$1"/host/card/nodes/* 2>/dev/null); do
+        read -r reads writes < "/sys/block/$loop/inflight" || continue
+        ((writes == 0)) || return 0
+    done
+    return 1
+}
+
+# A sandbox writes to its card's partition, which it keeps open so that the
+# close does not write back, makes the card hang and writes back (the real
+# sync); then it, all it started and its keeper are killed, as a machine
+# that kills every process does.
+keeper_killed() {
+    local image=$work/sd-keeper.img group root keeper i syncing
+    truncate -s 64M "$image"
+    rm -f "$work/written"
+    setsid "$sandbox" bash -c '
+        set -e
+        "$1" attach sd "$2"
+        exec 3<> /dev/mmcblk1p1
+        dd if=/dev/urandom of=/dev/mmcblk1p1 bs=1M count=4 status=none
+        : > "$DASHREC_HOST_DIR/card.hangs"
+        echo "${DASHREC_HOST_DIR%/host}" > "$3/written"
+        /bin/sync &
+        exec sleep 1000' card "$card" "$image" "$work" > "$work/sandbox.out" 2>&1 &
+    group=$!
+    sandbox_written "$group"
+    for ((i = 0; i < 100; i++)); do
+        ! writes_held "$root" || break
+        sleep 0.1
+    done
+    writes_held "$root" || fail "keeper killed: the hung card holds no write-back"
+    # The keeper's id leads the sandbox folder's name.
+    keeper=${root##*/dashrec-sandbox.}
+    kill -KILL -- "${keeper%%-*}" "-$group"
+    wait "$group" 2>/dev/null || true
+    sync &
+    syncing=$!
+    for ((i = 0; i < SYNC_SECONDS * 10; i++)); do
+        kill -0 "$syncing" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$syncing" 2>/dev/null; then
+        lift_hang
+        wait "$syncing"
+        fail "keeper killed: the machine's sync waits on the dead sandbox's hung card"
+    fi
+    [[ -z $(card_servers "$root") ]] || fail "keeper killed: the hung card's server outlived its sandbox"
+    # The next sandbox's start sweeps the dead one.
+    "$sandbox" true
+    [[ ! -e $root ]] || fail "keeper killed: the next sandbox left the dead one's folder: $root"
+    echo "keeper killed: the machine's sync does not wait on the dead sandbox's hung card, whose server ended"
+}
+
 for hang in answers hangs; do
     killed "$hang"
 done
+keeper_killed
