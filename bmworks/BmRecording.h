@@ -22,10 +22,12 @@ class BmMux;
 
 // A recording asked for: when (µs of the engine clock), and the read position
 // in the pre-record buffers it begins from, the key unit it would begin with
-// then.
+// then; and when it was asked to end while it waited to begin (0: it was
+// not).
 struct BmStartPoint {
     uint64_t askedUsec;
     uint64_t position;
+    uint64_t pausedUsec = 0;
 };
 
 class BmRecording : public std::enable_shared_from_this<BmRecording> {
@@ -77,6 +79,9 @@ public:
     // and the first start asked while this pipeline is being torn down.
     bool mPausePending = false;
     std::optional<BmStartPoint> mStartPending;
+    // Engine thread: where the file ends at the latest (µs of the engine
+    // clock), its end asked while its start waited; 0: its length only.
+    uint64_t mPausedUsec = 0;
     // Where the file ends once it is ending (ns): its last picture's end.
     GstClockTime mFileEnd = GST_CLOCK_TIME_NONE;
     // Until when (µs of the engine clock) an ending file's sound and text
