@@ -198,6 +198,7 @@ private:
     GstClockTime FileBound(const BmRecording& recording) const;
     int RunRecord(RecordType type, const BmStartPoint& asked);
     void PauseWaitingStart(BmStartPoint& waiting, RecordType type);
+    BmStartPoint Waiting(RecordType type, const BmStartPoint& asked);
     void StartGstreamer(RecordType type);
     // A Normal file's length: the rear's is longer, so that the front's split ends it.
     int NormalFileSec() const { return mVideo.mCameraPosition == Front ? 60 : 65; }

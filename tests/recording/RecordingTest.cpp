@@ -1422,9 +1422,10 @@ TEST(Recording, AnEndedEventWaitsForTheCardPastEveryTeardownBound)
 }
 
 // A second event comes while the card holds the first one's file, and its
-// end comes too (its own end timer, twice) before the card answers: once the
-// first pipeline is gone, the second is made all the same, from the key unit
-// it was asked with up to its end, as if it had not waited.
+// end comes too (its own end timer, twice) before the card answers, longer
+// after the second's first picture than the pre-record buffers reach back:
+// once the first pipeline is gone, the second is made all the same, from the
+// key unit it was asked with up to its end, as if it had not waited.
 TEST(Recording, AnEventEndedWhileItWaitsForTheCardIsMadeOnceItAnswers)
 {
     BmWorks* works = Works();
@@ -1437,6 +1438,7 @@ TEST(Recording, AnEventEndedWhileItWaitsForTheCardIsMadeOnceItAnswers)
     bool ended = WaitFor([&] { return !mux.IsRunRecord(Event); }, testsupport::HangBound(30000));
     GstClockTime askedKey = 0;
     bool waits = false;
+    uint64_t askedUsec = BmClock::Inst()->Usec();
     OnEngine([&] {
         askedKey = StartKeyNow(mux, Event);
         mux.RunRecord(Event);
@@ -1450,12 +1452,17 @@ TEST(Recording, AnEventEndedWhileItWaitsForTheCardIsMadeOnceItAnswers)
     });
     SleepSeconds(1);
     OnEngine([&] { mux.PauseRecord(Event); });
+    uint64_t agedUsec = askedKey / 1000 + kPreRecordWindowUsec + 2000000;
+    SleepSeconds(static_cast<int>((agedUsec - std::min(agedUsec, BmClock::Inst()->Usec())) / 1000000) + 1);
     bool held = gWritesHeld > 0;
     gCardAnswers = true;
     EXPECT_TRUE(whole) << kFault << "the first file's pictures were not all taken while the card held them";
     EXPECT_TRUE(ended) << kFault;
     EXPECT_TRUE(held) << kFault << "the card held no write";
     EXPECT_TRUE(waits) << kFault << "the second event did not wait for the first";
+    GstClockTime begun = FirstFed(mux, Event, askedUsec);
+    EXPECT_EQ(begun, askedKey) << kFault << "began " << (static_cast<double>(begun) - askedKey) / 1e9
+                               << " s after the key unit newest when asked";
     ASSERT_TRUE(WaitFor([&] { return Files::Named(Front, Event).size() == named + 2; }, testsupport::HangBound(60000)))
         << kFault << "the second event was never named";
     ASSERT_TRUE(Idle(Event));
