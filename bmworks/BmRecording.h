@@ -27,7 +27,9 @@ class BmVideoBuffer;
 // unit on (the sound and text a little before: they are stored ahead of the
 // pictures encoded meanwhile), as long as the hold lives, reachUsec past
 // the buffers' window at most, so that a wait that never ends holds a
-// bounded amount. Made and let go on the engine thread.
+// bounded amount. Made on the engine thread, let go wherever its recording
+// goes (a pipeline goes down on a thread of its own): the buffers' locks
+// guard it.
 class BmPreRecordHold {
 public:
     BmPreRecordHold(BmVideoBuffer& video, uint64_t fromUsec, uint64_t reachUsec);
