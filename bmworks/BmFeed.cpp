@@ -370,6 +370,16 @@ uint64_t BmMux::StartWindowUsec(RecordType type) const
     return (type == Normal ? 1 : mEventPreTimeUsec) + kStartSlackUsec;
 }
 
+// An event, manual or parking file ends at its length, or where it was asked
+// to end while its start waited, after its first picture at least.
+GstClockTime BmMux::FileBound(const BmRecording& r) const
+{
+    GstClockTime end = r.mFirstFedPts + static_cast<GstClockTime>(mEventRecordTime) * GST_SECOND;
+    if (r.mPausedUsec == 0)
+        return end;
+    return std::min(end, std::max(r.mPausedUsec * GST_USECOND, r.mLastFedEnd));
+}
+
 bool BmMux::Ending(const BmRecording& recording) const
 {
     return GST_CLOCK_TIME_IS_VALID(recording.mFileEnd);
@@ -387,14 +397,13 @@ bool BmMux::ReadDataVideo(BmRecording& r)
     GstClockTime pts = nal.pts * 1000 + (nal.pts & 3);
     if (Refused(r, nal, pts))
         return true;
-    GstClockTime length = static_cast<GstClockTime>(mEventRecordTime) * GST_SECOND;
     if (mRecordState[type] == RunTry) {
         if (nal.keyFrame != 1)
             return true;
         BeginFile(r, nal, pts);
-    } else if (type != Normal && pts >= r.mFirstFedPts + length) {
-        // The file has its length: its last picture lasts up to that.
-        EndFileAt(r, r.mFirstFedPts + length);
+    } else if (type != Normal && pts >= FileBound(r)) {
+        // The file has its length, or was asked to end: its last picture lasts up to that.
+        EndFileAt(r, FileBound(r));
         return false;
     } else if (nal.keyFrame == 1) {
         EndGop(r, nal, pts);

@@ -526,7 +526,7 @@ void BmMux::WatchGopEnds(RecordType type)
 int BmMux::RunRecord(RecordType type)
 {
     uint64_t start = mVideo.mVideoBuffer.GetBufferTime(type == Normal ? 1 : mEventPreTimeUsec);
-    return RunRecord(type, {BmClock::Inst()->Usec(), start != 0 ? start - 1 : 0});
+    return RunRecord(type, {BmClock::Inst()->Usec(), start != 0 ? start - 1 : 0, 0, nullptr});
 }
 
 // A start that waits for the type's last pipeline to go begins where it was
@@ -547,13 +547,17 @@ int BmMux::RunRecord(RecordType type, const BmStartPoint& asked)
         if (mRecordState[type] != Pause)
             last->mStartPending.reset();
         else if (!last->mStartPending)
-            last->mStartPending = asked;
+            last->mStartPending = Waiting(type, asked);
+        else // asked again after its end: it runs to its next one
+            last->mStartPending->pausedUsec = 0;
         return 0;
     }
     if (HeldByCard(type))
         return -1;
     int result = mVideo.IsRunVideoEnc() ? 0 : mVideo.RunVideoEnc();
     mRecording[type] = std::make_shared<BmRecording>(this, type, asked.askedUsec);
+    mRecording[type]->mPausedUsec = asked.pausedUsec;
+    mRecording[type]->mStartHold = asked.hold;
     mBufferTimeVideo[type] = mBufferTimeAudio[type] = mBufferTimeSubtitle[type] = asked.position;
     if (type == Normal)
         mNormalSplitTime = BmClock::Inst()->Sec();
@@ -576,7 +580,10 @@ void BmMux::PauseRecord(RecordType type)
     BmRecording* recording = mRecording[type].get();
     if (recording == nullptr)
         return;
-    recording->mStartPending.reset();
+    if (recording->mStartPending) {
+        PauseWaitingStart(*recording->mStartPending, type);
+        return;
+    }
     if (mRecordState[type] == RunTry) {
         // Ended once its first key frame is in, so that it does not run on.
         recording->mPausePending = true;
@@ -590,6 +597,32 @@ void BmMux::PauseRecord(RecordType type)
            static_cast<unsigned long long>(BmClock::Inst()->Sec()));
     BmPrintRule('=', 69);
     EndFile(type);
+}
+
+// An event, manual or parking start that waits keeps what it is to record
+// from the pre-record buffers' ageing, a file's length beyond their window at
+// most. A loop's start waits for a file's close only, which the card does
+// not hold for longer than the teardown's bound.
+BmStartPoint BmMux::Waiting(RecordType type, const BmStartPoint& asked)
+{
+    BmStartPoint waiting = asked;
+    if (type != Normal) {
+        uint64_t reachUsec = static_cast<uint64_t>(mEventRecordTime) * 1000000;
+        waiting.hold = std::make_shared<BmPreRecordHold>(mVideo.mVideoBuffer, asked.position, reachUsec);
+    }
+    return waiting;
+}
+
+// An event, manual or parking recording is asked for a moment that has
+// passed by the time it begins: one asked to end while it waits for the
+// type's last pipeline is made all the same, up to when it was asked to end,
+// as if it had not waited. A loop asked to end while it waits does not begin.
+void BmMux::PauseWaitingStart(BmStartPoint& waiting, RecordType type)
+{
+    if (type == Normal)
+        mRecording[type]->mStartPending.reset();
+    else if (waiting.pausedUsec == 0)
+        waiting.pausedUsec = BmClock::Inst()->Usec();
 }
 
 // The program naming the file the last pictures go to holds the muxer: that

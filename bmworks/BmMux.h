@@ -195,7 +195,10 @@ private:
     void PushEntry(BmRecording& recording, const AudioBuffer& entry);
     void EndSubtitle(BmRecording& recording, bool nothingMore);
     bool Ending(const BmRecording& recording) const;
+    GstClockTime FileBound(const BmRecording& recording) const;
     int RunRecord(RecordType type, const BmStartPoint& asked);
+    void PauseWaitingStart(BmStartPoint& waiting, RecordType type);
+    BmStartPoint Waiting(RecordType type, const BmStartPoint& asked);
     void StartGstreamer(RecordType type);
     // A Normal file's length: the rear's is longer, so that the front's split ends it.
     int NormalFileSec() const { return mVideo.mCameraPosition == Front ? 60 : 65; }

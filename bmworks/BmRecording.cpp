@@ -1,5 +1,36 @@
 #include "bmworks/BmRecording.h"
 
+#include "bmworks/BmAudio.h"
+#include "bmworks/BmSubtitle.h"
+#include "bmworks/BmVideoBuffer.h"
+
+namespace {
+
+// How much earlier than the first picture's its sound and text may be stored.
+constexpr uint64_t kStoredAheadUsec = 2000000;
+
+uint64_t StoredAhead(uint64_t fromUsec)
+{
+    return fromUsec > kStoredAheadUsec ? fromUsec - kStoredAheadUsec : 0;
+}
+
+} // namespace
+
+BmPreRecordHold::BmPreRecordHold(BmVideoBuffer& video, uint64_t fromUsec, uint64_t reachUsec)
+    : mVideo(video), mFromUsec(fromUsec), mReachUsec(reachUsec)
+{
+    mVideo.mVideoBufferList.Hold(mFromUsec, mReachUsec);
+    BmAudio::Inst()->mAudioBuffer.mAudioBufferList.Hold(StoredAhead(mFromUsec), mReachUsec);
+    BmSubtitle::Inst()->mSubtitleBuffer.mAudioBufferList.Hold(StoredAhead(mFromUsec), mReachUsec);
+}
+
+BmPreRecordHold::~BmPreRecordHold()
+{
+    mVideo.mVideoBufferList.LetGo(mFromUsec, mReachUsec);
+    BmAudio::Inst()->mAudioBuffer.mAudioBufferList.LetGo(StoredAhead(mFromUsec), mReachUsec);
+    BmSubtitle::Inst()->mSubtitleBuffer.mAudioBufferList.LetGo(StoredAhead(mFromUsec), mReachUsec);
+}
+
 BmRecording::BmRecording(BmMux* mux, RecordType type, uint64_t runRecordUsec)
     : pBmMux(mux), mRecordType(type), mRunRecordUsec(runRecordUsec)
 {

@@ -20,12 +20,38 @@
 
 class BmMux;
 
+class BmVideoBuffer;
+
+// What a recording that waits to begin will read keeps in the pre-record
+// buffers, its camera's pictures and the sound and text, from its first
+// unit on (the sound and text a little before: they are stored ahead of the
+// pictures encoded meanwhile), as long as the hold lives, reachUsec past
+// the buffers' window at most, so that a wait that never ends holds a
+// bounded amount. Made on the engine thread, let go wherever its recording
+// goes (a pipeline goes down on a thread of its own): the buffers' locks
+// guard it.
+class BmPreRecordHold {
+public:
+    BmPreRecordHold(BmVideoBuffer& video, uint64_t fromUsec, uint64_t reachUsec);
+    ~BmPreRecordHold();
+    BmPreRecordHold(const BmPreRecordHold&) = delete;
+    BmPreRecordHold& operator=(const BmPreRecordHold&) = delete;
+
+private:
+    BmVideoBuffer& mVideo;
+    const uint64_t mFromUsec;
+    const uint64_t mReachUsec;
+};
+
 // A recording asked for: when (µs of the engine clock), and the read position
 // in the pre-record buffers it begins from, the key unit it would begin with
-// then.
+// then; when it was asked to end while it waited to begin (0: it was not),
+// and what it holds of the buffers meanwhile.
 struct BmStartPoint {
     uint64_t askedUsec;
     uint64_t position;
+    uint64_t pausedUsec = 0;
+    std::shared_ptr<BmPreRecordHold> hold;
 };
 
 class BmRecording : public std::enable_shared_from_this<BmRecording> {
@@ -77,6 +103,12 @@ public:
     // and the first start asked while this pipeline is being torn down.
     bool mPausePending = false;
     std::optional<BmStartPoint> mStartPending;
+    // Engine thread: where the file ends at the latest (µs of the engine
+    // clock), its end asked while its start waited; 0: its length only.
+    uint64_t mPausedUsec = 0;
+    // Engine thread: what it holds of the pre-record buffers, having waited
+    // to begin, until it goes.
+    std::shared_ptr<BmPreRecordHold> mStartHold;
     // Where the file ends once it is ending (ns): its last picture's end.
     GstClockTime mFileEnd = GST_CLOCK_TIME_NONE;
     // Until when (µs of the engine clock) an ending file's sound and text

@@ -16,6 +16,8 @@
 #include <deque>
 #include <glib.h>
 #include <mutex>
+#include <set>
+#include <utility>
 
 // How far back every pre-record buffer reaches.
 constexpr uint64_t kPreRecordWindowUsec = 30000000;
@@ -43,13 +45,31 @@ public:
         return bufferTimeUsec;
     }
 
-    // Removes items older than the window; an item exactly as old stays.
+    // Removes items older than the window, but those held; an item exactly
+    // as old stays.
     void DeleteOld(uint64_t nowUsec)
     {
         std::lock_guard<std::mutex> lock(mMutex);
         while (!mList.empty() && nowUsec > mList.front().bufferTimeUsec &&
-               nowUsec - mList.front().bufferTimeUsec > mLimitBufferTimeUsec)
+               nowUsec - mList.front().bufferTimeUsec > mLimitBufferTimeUsec &&
+               !HeldLocked(mList.front().bufferTimeUsec, nowUsec))
             mList.pop_front();
+    }
+
+    // Keeps the items from fromUsec on for a reader that is yet to read
+    // them, up to reachUsec past the window, until let go (each hold once).
+    void Hold(uint64_t fromUsec, uint64_t reachUsec)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mHolds.insert({fromUsec, reachUsec});
+    }
+
+    void LetGo(uint64_t fromUsec, uint64_t reachUsec)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        auto it = mHolds.find({fromUsec, reachUsec});
+        if (it != mHolds.end())
+            mHolds.erase(it);
     }
 
     // The oldest item newer than position: 0 and the position moved to it,
@@ -129,6 +149,14 @@ private:
         return bytes;
     }
 
+    bool HeldLocked(uint64_t bufferTimeUsec, uint64_t nowUsec) const
+    {
+        for (const auto& [from, reach] : mHolds)
+            if (bufferTimeUsec >= from && nowUsec - bufferTimeUsec <= mLimitBufferTimeUsec + reach)
+                return true;
+        return false;
+    }
+
     static int Take(const Entry& e, uint64_t& position, Item& out)
     {
         out = e.item;
@@ -138,4 +166,6 @@ private:
 
     mutable std::mutex mMutex;
     std::deque<Entry> mList;
+    // From which buffer time on, and how far past the window, items are held.
+    std::multiset<std::pair<uint64_t, uint64_t>> mHolds;
 };

@@ -45,6 +45,28 @@ TEST(PreRecordBuffer, AgesOnlyItemsOlderThanTheWindow)
     }
 }
 
+// A recording that waits to read keeps its items from ageing, from its
+// first on and a reach past the window at most, until it lets them go.
+TEST(PreRecordBuffer, AHeldItemAgesOnlyPastItsReachOrOnceLetGo)
+{
+    const struct {
+        uint64_t now;
+        bool letGo;
+        size_t left;
+    } cases[] = {{50 * kSec + kSec / 2, false, 2}, {60 * kSec, false, 2}, {60 * kSec + 1, false, 1},
+                 {70 * kSec + 1, false, 0}, {50 * kSec + kSec / 2, true, 1}};
+    for (const auto& c : cases) {
+        BmTimedList<Nal> list(kPreRecordWindowUsec);
+        for (uint64_t t : {10 * kSec, 20 * kSec, 30 * kSec})
+            list.Add(Unit(0), t);
+        list.Hold(15 * kSec, 10 * kSec);
+        if (c.letGo)
+            list.LetGo(15 * kSec, 10 * kSec);
+        list.DeleteOld(c.now);
+        EXPECT_EQ(list.Count(), c.left) << c.now << (c.letGo ? " let go" : " held");
+    }
+}
+
 TEST(PreRecordBuffer, ReadsOldestFirstWithoutRemoving)
 {
     BmTimedList<Nal> list(kPreRecordWindowUsec);

@@ -1227,6 +1227,22 @@ void HangCard(BmMux& mux, RecordType type)
     ProbeElement(mux, type, "filesink", "sink", GST_PAD_PROBE_TYPE_BUFFER, HoldWhileHung, HungPipelineGone);
 }
 
+// An event of the front camera, and once its file is named, a card that
+// stops answering: false when the file was never named. start: the time
+// stamp (ns) of the file's first picture.
+bool EventTheCardHolds(BmWorks* works, GstClockTime& start)
+{
+    BmMux& mux = works->bmMux[Front];
+    size_t named = Files::Named(Front, Event).size();
+    uint64_t askedUsec = BmClock::Inst()->Usec();
+    works->RunRecord(Front, Event);
+    start = FirstFed(mux, Event, askedUsec);
+    if (!WaitFor([&] { return Files::Named(Front, Event).size() == named + 1; }, testsupport::HangBound(60000)))
+        return false;
+    HangCard(mux, Event);
+    return true;
+}
+
 // A write to the card that never returns: the watch fails its recording all
 // the same, and the teardown, which cannot end that write, holds the engine
 // no longer than its bound. The other camera records on, and the type starts
@@ -1371,13 +1387,9 @@ TEST(Recording, AnEndedEventWaitsForTheCardPastEveryTeardownBound)
     Files::Use("/tmp/heldlong");
     BmMux& mux = works->bmMux[Front];
     size_t named = Files::Named(Front, Event).size();
-    uint64_t askedUsec = BmClock::Inst()->Usec();
-    works->RunRecord(Front, Event);
-    GstClockTime start = FirstFed(mux, Event, askedUsec);
-    ASSERT_TRUE(WaitFor([&] { return Files::Named(Front, Event).size() == named + 1; }, testsupport::HangBound(60000)))
-        << kFault;
+    GstClockTime start = 0;
+    ASSERT_TRUE(EventTheCardHolds(works, start)) << kFault;
     size_t errors = Files::Errors().size();
-    HangCard(mux, Event);
     bool whole = Fed(mux, Event, start, kEventSec - 0.5);
     bool ended = WaitFor([&] { return !mux.IsRunRecord(Event); }, testsupport::HangBound(30000));
     bool held = WaitFor([] { return gWritesHeld > 0; }, testsupport::HangBound(30000));
@@ -1407,6 +1419,62 @@ TEST(Recording, AnEndedEventWaitsForTheCardPastEveryTeardownBound)
     EXPECT_NEAR(DurationSec(file, "v:0"), kEventSec, 1.0) << file;
     ExpectRecordingFile(Files::Named(Front, Event).back(), mux.GetEventRecordFileSize());
     EXPECT_EQ(Files::Errors().size(), reports.size()) << kFault;
+}
+
+// A second event comes while the card holds the first one's file, and its
+// end comes too (its own end timer, twice) before the card answers, longer
+// after the second's first picture than the pre-record buffers reach back:
+// once the first pipeline is gone, the second is made all the same, from the
+// key unit it was asked with up to its end, as if it had not waited.
+TEST(Recording, AnEventEndedWhileItWaitsForTheCardIsMadeOnceItAnswers)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/secondevent");
+    BmMux& mux = works->bmMux[Front];
+    size_t named = Files::Named(Front, Event).size();
+    GstClockTime start = 0;
+    ASSERT_TRUE(EventTheCardHolds(works, start)) << kFault;
+    bool whole = Fed(mux, Event, start, kEventSec - 0.5);
+    bool ended = WaitFor([&] { return !mux.IsRunRecord(Event); }, testsupport::HangBound(30000));
+    GstClockTime askedKey = 0;
+    bool waits = false;
+    uint64_t askedUsec = BmClock::Inst()->Usec();
+    OnEngine([&] {
+        askedKey = StartKeyNow(mux, Event);
+        mux.RunRecord(Event);
+        waits = !mux.IsRunRecord(Event);
+    });
+    SleepSeconds(2);
+    uint64_t pausedUsec = 0;
+    OnEngine([&] {
+        pausedUsec = BmClock::Inst()->Usec();
+        mux.PauseRecord(Event);
+    });
+    SleepSeconds(1);
+    OnEngine([&] { mux.PauseRecord(Event); });
+    uint64_t agedUsec = askedKey / 1000 + kPreRecordWindowUsec + 2000000;
+    SleepSeconds(static_cast<int>((agedUsec - std::min(agedUsec, BmClock::Inst()->Usec())) / 1000000) + 1);
+    bool held = gWritesHeld > 0;
+    gCardAnswers = true;
+    EXPECT_TRUE(whole) << kFault << "the first file's pictures were not all taken while the card held them";
+    EXPECT_TRUE(ended) << kFault;
+    EXPECT_TRUE(held) << kFault << "the card held no write";
+    EXPECT_TRUE(waits) << kFault << "the second event did not wait for the first";
+    GstClockTime begun = FirstFed(mux, Event, askedUsec);
+    EXPECT_EQ(begun, askedKey) << kFault << "began " << (static_cast<double>(begun) - askedKey) / 1e9
+                               << " s after the key unit newest when asked";
+    ASSERT_TRUE(WaitFor([&] { return Files::Named(Front, Event).size() == named + 2; }, testsupport::HangBound(60000)))
+        << kFault << "the second event was never named";
+    ASSERT_TRUE(Idle(Event));
+    std::string first = Files::Named(Front, Event)[named];
+    ExpectRecordingFile(first, mux.GetEventRecordFileSize());
+    EXPECT_NEAR(DurationSec(first, "v:0"), kEventSec, 1.0) << first;
+    std::string second = Files::Named(Front, Event).back();
+    ExpectRecordingFile(second, mux.GetEventRecordFileSize());
+    ProbedFile probed(second);
+    EXPECT_NEAR(probed.StartSec("v:0"), 0, 0.1) << second;
+    EXPECT_NEAR(probed.DurationSec("v:0"), (static_cast<double>(pausedUsec) * 1000 - askedKey) / 1e9, 1.0)
+        << kFault << second << ": not from the key unit asked with up to the first end asked";
 }
 
 // The card holds the program's naming of an event's file, and the event is
