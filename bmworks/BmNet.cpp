@@ -608,6 +608,11 @@ bool BmNet::OnCard(BmCardCall::Medium medium, std::function<void()> call, int wa
     return BmCardCall::Run(medium, std::move(call), waitMs, [this] { return !mIsRunning || mKicked; });
 }
 
+bool BmNet::OnRecordingCard(std::function<void()> call)
+{
+    return OnCard(BmCardCall::Recording, std::move(call), mTiming.cardWaitMs);
+}
+
 uint64_t BmNet::GetFileSize(const std::string& path)
 {
     struct stat status;

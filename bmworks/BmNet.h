@@ -85,6 +85,10 @@ public:
     // called from one of them, e.g. by a callback; the next Start waits then).
     void Stop();
     bool IsRunning() const { return mIsRunning; }
+    // For a callback that needs the recording medium: runs `call` there as the
+    // link's own card calls run, bounded and let go when the phone is;
+    // whether it ended.
+    bool OnRecordingCard(std::function<void()> call);
 
     // A recording name of the system's own form ("NORM240131-120000F.MP4"),
     // and its full path on the card ("" when the name is not one).

@@ -33,7 +33,9 @@ void ApMode::OnInit(ipc_msg_t& msg)
     if (!_mount)
         return;
     Singleton<FileLoop>::Inst()->Unmount();
-    Singleton<MobileList>::Inst()->Read();
+    // Read afresh at the phone's first list, on its bounded card call: a card
+    // that does not answer never holds the main loop.
+    Singleton<MobileList>::Inst()->Clear();
 }
 
 void ApMode::OnClose(ipc_msg_t& msg)

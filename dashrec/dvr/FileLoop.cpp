@@ -3,6 +3,7 @@
 #include "dashrec/core/FatAttributes.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/SDDebug.h"
+#include "dashrec/core/SystemClock.h"
 #include "dashrec/menus/FileLists.h"
 
 #include <algorithm>
@@ -29,12 +30,15 @@ bool Exists(const char* path)
     return stat(path, &st) == 0;
 }
 
-// The newest name of a list with the time stamp of its recording, which ends
-// in "YYMMDD-HHMMSS", the camera letter and ".MP4". A name of another form (a
-// free file) shows a zero stamp.
+// A recording's name ends in the time stamp "YYMMDD-HHMMSS" of its start, the
+// camera letter and ".MP4".
+const size_t TAIL_LENGTH = sizeof("YYMMDD-HHMMSSF.MP4") - 1;
+const size_t STAMP_LENGTH = sizeof("YYMMDD-HHMMSS") - 1;
+
+// The newest name of a list with the time stamp of its recording. A name of
+// another form (a free file) shows a zero stamp.
 void PrintNewest(const char* name)
 {
-    const size_t TAIL_LENGTH = sizeof("YYMMDD-HHMMSSF.MP4") - 1;
     size_t length = std::strlen(name);
     int t[6] = {};
     const size_t extension = sizeof(Cardform::RECORDING_EXTENSION) - 1;
@@ -43,6 +47,22 @@ void PrintNewest(const char* name)
             != 6)
         std::fill(std::begin(t), std::end(t), 0);
     std::printf("%s, %d/%02d/%02d-%02d%02d%02d\n", name, 2000 + t[0], t[1], t[2], t[3], t[4], t[5]);
+}
+
+// The stamp a name made now would carry, to compare with the stamps of names.
+std::string StampNow()
+{
+    std::tm local = LocalCalendarNow();
+    char stamp[32];
+    std::snprintf(stamp, sizeof(stamp), "%02d%02d%02d-%02d%02d%02d", local.tm_year % 100, local.tm_mon,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return stamp;
+}
+
+bool NotLaterThan(const char* path, const std::string& stamp)
+{
+    size_t length = std::strlen(path);
+    return length >= TAIL_LENGTH && std::string(path + length - TAIL_LENGTH, STAMP_LENGTH) <= stamp;
 }
 
 // A free file's name: "." + prefix + "90925-" + six digits + camera letter + ".TMP".
@@ -251,24 +271,39 @@ void FileLoop::SortFolder(Folder& folder, int index)
 // they went back to the pool: their heads are still blank. A list's claims
 // are made one at a time, each its newest, so only its newest claims can
 // be: the heads are read from the newest back to the first one written, and
-// a full card's mount does not read thousands of heads.
+// a full card's mount does not read thousands of heads. A clock set back
+// names the claims made since before the newest names: they end at the
+// newest name not later than the clock, and are read back from there too.
 void FileLoop::ReturnUnwritten(Folder& folder, int index)
 {
+    const std::string now = StampNow();
     for (int camera = FRONT; camera < MAX_CAMERA; ++camera) {
         FileList& list = folder.lists[camera];
         std::vector<FileList::iterator> unwritten;
-        for (auto it = list.end(); it != list.begin() && !IsFree((*std::prev(it))->name);) {
-            --it;
-            if (!HeadIsBlank((*it)->name))
-                break;
-            unwritten.push_back(it);
-        }
+        FindUnwritten(list, list.end(), unwritten);
+        auto sinceSetBack = std::find_if(list.rbegin(), list.rend(), [&](const std::shared_ptr<RecordFile>& file) {
+            return !IsFree(file->name) && NotLaterThan(file->name, now);
+        }).base();
+        if (sinceSetBack != list.end())
+            FindUnwritten(list, sinceSetBack, unwritten);
         for (FileList::iterator it : unwritten) {
             if (!ReturnRecord(**it, list.front()->name, list.size(), Cardform::FOLDERS[index].prefix, camera))
                 continue;
             list.splice(list.begin(), list, it);
             SetHidden((*it)->name, true, false);
         }
+    }
+}
+
+// Adds the claims before `end` whose heads are blank, back to the first one
+// written or one already found.
+void FileLoop::FindUnwritten(FileList& list, FileList::iterator end, std::vector<FileList::iterator>& unwritten)
+{
+    for (auto it = end; it != list.begin() && !IsFree((*std::prev(it))->name);) {
+        --it;
+        if (std::find(unwritten.begin(), unwritten.end(), it) != unwritten.end() || !HeadIsBlank((*it)->name))
+            break;
+        unwritten.push_back(it);
     }
 }
 

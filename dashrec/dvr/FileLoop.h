@@ -93,6 +93,7 @@ private:
     void ScanFolder(Folder& folder);
     void SortFolder(Folder& folder, int index);
     void ReturnUnwritten(Folder& folder, int index);
+    static void FindUnwritten(FileList& list, FileList::iterator end, std::vector<FileList::iterator>& unwritten);
     std::shared_ptr<RecordFile> TakeFromPool();
     // Takes the list's head out of it for a claim of `name`, so that no other
     // claim takes it meanwhile; false when the list is empty.

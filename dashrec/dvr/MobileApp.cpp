@@ -176,8 +176,11 @@ void MobileApp::FilelistCallback(CameraPosition camera, RecordType type, std::st
 {
     VK_ASSERT(type >= Normal && type < MaxRec);
     VK_ASSERT(camera == Front || camera == Rear);
-    Singleton<MobileList>::Inst()->GetList(std::string(1, Cardform::CAMERA_LETTERS[camera]),
-        Cardform::FOLDERS[type].name, list);
+    MobileList* lists = Singleton<MobileList>::Inst();
+    // Read on the link's bounded card call: a card that does not answer leaves the list empty.
+    if (!lists->IsRead())
+        Inst()->bmNet.OnRecordingCard([lists] { lists->Read(); });
+    lists->GetReadList(std::string(1, Cardform::CAMERA_LETTERS[camera]), Cardform::FOLDERS[type].name, list);
 }
 
 // Every name is tried; true only when all of them were deleted.

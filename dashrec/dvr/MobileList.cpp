@@ -94,6 +94,24 @@ void Hide(const std::string& path)
     close(fd);
 }
 
+// The recording renamed to the free name and hidden; false when the card refused it.
+bool MakeFree(const std::string& directory, const std::string& filename, const char* tempname)
+{
+    // rename would silently replace a free file that the lists do not know of.
+    struct stat taken;
+    if (lstat((directory + tempname).c_str(), &taken) == 0) {
+        Log()->Print("[MobileList]rename %s: %s exists\n", filename.c_str(), tempname);
+        return false;
+    }
+    if (std::rename((directory + filename).c_str(), (directory + tempname).c_str()) != 0) {
+        Log()->Print("[MobileList]rename %s: %s\n", filename.c_str(), std::strerror(errno));
+        return false;
+    }
+    Hide(directory + tempname);
+    Singleton<FileLists>::Inst()->SetReload();
+    return true;
+}
+
 } // namespace
 
 MobileList::MobileList()
@@ -106,27 +124,38 @@ MobileList::MobileList()
 
 void MobileList::Read()
 {
-    std::lock_guard<std::recursive_mutex> lock(_mutex);
-    _read = false;
+    unsigned clears;
+    {
+        std::lock_guard<std::recursive_mutex> lock(_mutex);
+        _read = false;
+        clears = _clears;
+    }
     if (!Singleton<Storage>::Inst()->DoesDeviceExist()) {
         std::printf("[MobileList]SD Card is not mounted\n");
         return;
     }
+    List read[MAX_FOLDER][MAX_FILE_TYPE];
+    bool opened[MAX_FOLDER] = {};
     for (const auto& folder : _folderType)
-        ReadFolder(folder.first, folder.second);
+        opened[folder.second] = ReadFolder(folder.first, read[folder.second]);
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    if (clears != _clears)
+        return;
+    for (int folder = 0; folder < MAX_FOLDER; ++folder) {
+        if (opened[folder])
+            std::swap(_folders[folder], read[folder]);
+    }
     _read = true;
 }
 
-void MobileList::ReadFolder(const std::string& folder, FOLDER_TYPE type)
+bool MobileList::ReadFolder(const std::string& folder, List (&lists)[MAX_FILE_TYPE])
 {
     std::string path = FolderPath(folder);
     DIR* dir = opendir(path.c_str());
     if (dir == nullptr) {
         Log()->Print("[MobileList::Read]can't open %s\n", path.c_str());
-        return;
+        return false;
     }
-    for (List& list : _folders[type])
-        list.clear();
     std::printf("%s\n[MobileList::Read]Read %s\n%s\n", BANNER, path.c_str(), BANNER);
     unsigned frontSize = 0;
     unsigned rearSize = 0;
@@ -147,21 +176,21 @@ void MobileList::ReadFolder(const std::string& folder, FOLDER_TYPE type)
         unsigned& size = IsFront(fileType) ? frontSize : rearSize;
         if (size == 0)
             size = static_cast<unsigned>(GetFileSize(fullpath));
-        _folders[type][fileType].emplace_back(name, size);
+        lists[fileType].emplace_back(name, size);
     }
     closedir(dir);
-    Sort(type);
+    Sort(lists);
     std::printf("[MobileList::Read]folder.size() = %u\n", static_cast<unsigned>(MAX_FILE_TYPE));
     const char* labels[MAX_FILE_TYPE] = {"frontlist", "fronttmplist", "rearlist", "reartmplist"};
     for (int t = 0; t < MAX_FILE_TYPE; t++)
-        std::printf("[MobileList::Read]%s.size() = %u\n", labels[t], static_cast<unsigned>(_folders[type][t].size()));
+        std::printf("[MobileList::Read]%s.size() = %u\n", labels[t], static_cast<unsigned>(lists[t].size()));
+    return true;
 }
 
-void MobileList::Sort(FOLDER_TYPE folder)
+void MobileList::Sort(List (&lists)[MAX_FILE_TYPE])
 {
     auto descending = [](const file_t& a, const file_t& b) { return a.name > b.name; };
     auto ascending = [](const file_t& a, const file_t& b) { return a.name < b.name; };
-    List* lists = _folders[folder];
     std::sort(lists[FRONT].begin(), lists[FRONT].end(), descending);
     std::sort(lists[REAR].begin(), lists[REAR].end(), descending);
     std::sort(lists[FRONT_NOT_USED].begin(), lists[FRONT_NOT_USED].end(), ascending);
@@ -173,6 +202,7 @@ void MobileList::Clear()
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     std::printf("%s\n++++++ MobileList::Clear() ++++++\n%s\n", BANNER, BANNER);
     _read = false;
+    ++_clears;
     for (auto& folder : _folders) {
         for (List& list : folder)
             list.clear();
@@ -181,12 +211,23 @@ void MobileList::Clear()
 
 void MobileList::GetList(const std::string& cam, const std::string& recType, std::string& out)
 {
+    if (!IsRead())
+        Read();
+    GetReadList(cam, recType, out);
+}
+
+bool MobileList::IsRead()
+{
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    return _read;
+}
+
+void MobileList::GetReadList(const std::string& cam, const std::string& recType, std::string& out)
+{
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     VK_ASSERT(cam == "F" || cam == "R");
     auto folder = _folderType.find(recType);
     VK_ASSERT(folder != _folderType.end());
-    if (!_read)
-        Read();
     out.clear();
     for (const file_t& file : _folders[folder->second][_fileType.at(cam)])
         out += file.name + "," + std::to_string(file.size) + ",";
@@ -196,7 +237,7 @@ void MobileList::GetList(const std::string& cam, const std::string& recType, std
 
 bool MobileList::DeleteFile(const std::string& filename)
 {
-    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
     auto folder = std::find_if(_folderToPrefix.begin(), _folderToPrefix.end(),
                                [&](const auto& entry) { return filename.compare(0, PREFIX_LENGTH, entry.second) == 0; });
     FILE_TYPE camera = TypeOf(filename);
@@ -205,9 +246,10 @@ bool MobileList::DeleteFile(const std::string& filename)
         std::printf("%s not correct name\n", filename.c_str());
         return false;
     }
-    List* lists = _folders[_folderType.at(folder->first)];
-    List& used = lists[camera];
-    List& free = lists[camera == FRONT ? FRONT_NOT_USED : REAR_NOT_USED];
+    const FOLDER_TYPE folderType = _folderType.at(folder->first);
+    const FILE_TYPE freeType = camera == FRONT ? FRONT_NOT_USED : REAR_NOT_USED;
+    const List& used = _folders[folderType][camera];
+    const List& free = _folders[folderType][freeType];
     auto victim = std::find_if(used.begin(), used.end(), [&](const file_t& f) { return f.name == filename; });
     if (victim == used.end())
         return false;
@@ -220,22 +262,22 @@ bool MobileList::DeleteFile(const std::string& filename)
     const std::string format = Cardform::FreeNameFormat(folder->second.c_str(), camera == FRONT ? Front : Rear);
     if (std::snprintf(tempname, sizeof(tempname), format.c_str(), number) >= static_cast<int>(sizeof(tempname)))
         VK_ASSERT_REPORT("strlen(tempname) < sizeof(tempname)");
+    const unsigned size = victim->size;
+    const unsigned clears = _clears;
     std::string directory = FolderPath(folder->first + "/");
-    // rename would silently replace a free file that the lists do not know of.
-    struct stat taken;
-    if (lstat((directory + tempname).c_str(), &taken) == 0) {
-        Log()->Print("[MobileList]rename %s: %s exists\n", filename.c_str(), tempname);
+    lock.unlock();
+    if (!MakeFree(directory, filename, tempname))
         return false;
-    }
-    if (std::rename((directory + filename).c_str(), (directory + tempname).c_str()) != 0) {
-        Log()->Print("[MobileList]rename %s: %s\n", filename.c_str(), std::strerror(errno));
-        return false;
-    }
-    Hide(directory + tempname);
-    Singleton<FileLists>::Inst()->SetReload();
-    free.insert(free.begin(), file_t(tempname, victim->size));
-    used.erase(victim);
-    Sort(_folderType.at(folder->first));
+    lock.lock();
+    // Lists cleared meanwhile are read again from the card as it is now.
+    if (clears != _clears)
+        return true;
+    List (&lists)[MAX_FILE_TYPE] = _folders[folderType];
+    lists[camera].erase(std::remove_if(lists[camera].begin(), lists[camera].end(),
+                                       [&](const file_t& f) { return f.name == filename; }),
+                        lists[camera].end());
+    lists[freeType].emplace_back(tempname, size);
+    Sort(lists);
     return true;
 }
 

@@ -21,9 +21,14 @@ public:
     enum FILE_TYPE { FRONT = 0, FRONT_NOT_USED, REAR, REAR_NOT_USED, MAX_FILE_TYPE };
     enum FOLDER_TYPE { FOLDER_NORMAL = 0, FOLDER_EVENT, FOLDER_MANUAL, FOLDER_PARKING, MAX_FOLDER };
 
+    // No call on the card holds the lock: a card that does not answer holds
+    // its caller alone, and the lists as read stay answered meanwhile.
     void Read();
     void Clear();
     void GetList(const std::string& cam, const std::string& recType, std::string& out);
+    bool IsRead();
+    // GetList without the card: an empty text when the lists are not read.
+    void GetReadList(const std::string& cam, const std::string& recType, std::string& out);
     // False when the name is no listed recording or the card refused the change.
     bool DeleteFile(const std::string& filename);
 
@@ -32,10 +37,12 @@ private:
     MobileList();
 
     using List = std::vector<file_t>;
-    void ReadFolder(const std::string& folder, FOLDER_TYPE type);
-    void Sort(FOLDER_TYPE folder);
+    static bool ReadFolder(const std::string& folder, List (&lists)[MAX_FILE_TYPE]);
+    static void Sort(List (&lists)[MAX_FILE_TYPE]);
 
     bool _read = false;
+    // Counts the clears: a read begun before one is of a card since changed.
+    unsigned _clears = 0;
     List _folders[MAX_FOLDER][MAX_FILE_TYPE];
     // Camera letter to list, folder name to folder and to its files' prefix.
     const std::map<std::string, FILE_TYPE> _fileType;

@@ -12,10 +12,13 @@
 #include "dashrec/dvr/FileLoop.h"
 #include "dashrec/ui/UITimer.h"
 #include "tests/devices/BusMessages.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sys/stat.h>
 
 namespace {
@@ -92,6 +95,22 @@ TEST_F(ApModeWindow, PagesOnTheMediumTakeThePoolUntilTheWindowCloses)
         EXPECT_EQ(RearEvents(), 2u) << c.useMedium;
         EXPECT_EQ(devtest::TakePosted(0), std::vector<Posted> { toLiveview });
     }
+}
+
+// The phone's pages on the medium while the card does not answer: the
+// window opens without waiting on the card (the lists are the phone's to read).
+TEST_F(ApModeWindow, ACardThatDoesNotAnswerDoesNotHoldTheOpening)
+{
+    ASSERT_EQ(testsupport::Shell("mkfs.vfat /dev/mmcblk1p1 >/dev/null && mount /dev/mmcblk1p1 /mnt/extsd"
+                                 " && mkdir /mnt/extsd/EVENT && umount /mnt/extsd && mount /dev/mmcblk1p1 /mnt/extsd"),
+              0);
+    const std::string hangs = std::string(std::getenv("DASHREC_HOST_DIR")) + "/card.hangs";
+    testsupport::WriteFile(hangs, "");
+    auto shown = std::async(std::launch::async, [this] { Send(WM::INIT, 1); });
+    EXPECT_EQ(shown.wait_for(std::chrono::milliseconds(testsupport::HangBound(5000))), std::future_status::ready);
+    unlink(hangs.c_str());
+    shown.wait();
+    testsupport::Shell("umount /mnt/extsd");
 }
 
 TEST_F(ApModeWindow, TheBackLightGoesOffWhenIdleAndTheDownKeyEndsWiFi)

@@ -16,6 +16,7 @@
 #include "dashrec/devices/Rtc.h"
 #include "dashrec/dvr/CMainDvr.h"
 #include "dashrec/dvr/MobileApp.h"
+#include "dashrec/dvr/MobileList.h"
 #include "tests/devices/BusMessages.h"
 #include "tests/prefs/ClockFaults.h"
 #include "tests/support/TestSupport.h"
@@ -458,6 +459,114 @@ TEST_F(PhoneAppOnCard, ADeleteTheCardRefusesAnswersTheFailure)
     EXPECT_EQ(Ask("{manual_flist}"), "{manual_flist}");
     EXPECT_EQ(Ask("{event_rlist}"), listed);
     system("umount /mnt/extsd/EVENT");
+}
+
+// The card stops answering (every call on it held, as the board's kernel
+// holds it) while "card.hangs" is in the sandbox's host folder; each case
+// lifts it at its end.
+class PhoneAppHungCard : public PhoneAppOnCard {
+protected:
+    // A phone told the card does not answer learns it within this and a margin.
+    static constexpr int CARD_WAIT_MS = 1000;
+
+    void SetUp() override
+    {
+        PhoneAppOnCard::SetUp();
+        ASSERT_EQ(testsupport::Shell("mkfs.vfat /dev/mmcblk1p1 >/dev/null && mkdir -p /mnt/extsd"
+                                     " && mount /dev/mmcblk1p1 /mnt/extsd"), 0);
+        MakeFile("NORMAL", "NORM261210-100000F.MP4", 1000);
+        MakeFile("NORMAL", "NORM261210-100100F.MP4", 1000);
+        MakeFile("EVENT", "EVEN261210-100000R.MP4", 2000);
+        mkdir("/mnt/extsd/MANUAL", 0755);
+        mkdir("/mnt/extsd/PARKING", 0755);
+        Remount();
+        Singleton<vk::MobileList>::Inst()->Clear();
+        app->SetServerTiming({ 0, BmNet::IDLE_LIMIT_SEC, BmNet::CLOSE_LINGER_MS, CARD_WAIT_MS });
+        ASSERT_TRUE(app->Start());
+    }
+    void TearDown() override
+    {
+        Answer();
+        PhoneAppOnCard::TearDown();
+        testsupport::Shell("umount /mnt/extsd");
+    }
+
+    static std::string Marker() { return std::string(std::getenv("DASHREC_HOST_DIR")) + "/card.hangs"; }
+    // The kernel forgets what it cached of the card first: every call reaches the card.
+    static void Hang()
+    {
+        Remount();
+        testsupport::WriteFile(Marker(), "");
+    }
+    static void Answer() { unlink(Marker().c_str()); }
+    static void Remount() { ASSERT_EQ(testsupport::Shell("umount /mnt/extsd && mount /dev/mmcblk1p1 /mnt/extsd"), 0); }
+
+    static std::string AskOf(PhoneClient& phone, const std::string& command, int timeoutMs = 5000)
+    {
+        EXPECT_TRUE(phone.Send(command));
+        return phone.Reply(timeoutMs);
+    }
+
+    // Each list command is answered at once with its name alone, the failure form.
+    static void ExpectEveryListEmpty(PhoneClient& phone, int withinMs)
+    {
+        const char* lists[] = { "normal_flist", "normal_rlist", "event_flist", "event_rlist",
+            "manual_flist", "manual_rlist", "parking_flist", "parking_rlist",
+            "pnormal_flist", "pnormal_rlist", "pevent_flist", "pevent_rlist" };
+        for (const char* list : lists)
+            EXPECT_EQ(AskOf(phone, std::string("{") + list + "}", withinMs), std::string("{") + list + "}");
+    }
+
+    const std::string NORMAL_LIST = "{normal_flist,NORM261210-100100F.MP4,1000,NORM261210-100000F.MP4,1000}";
+};
+
+// The lists are first read while the card does not answer: the phone asking
+// is answered an empty list within the card's wait, a phone that comes
+// meanwhile is answered at once, and nothing waits on the lists; once the
+// card answers the lists are right.
+TEST_F(PhoneAppHungCard, AFirstListHoldsOnlyThePhoneAskingAndWithinTheCardsWait)
+{
+    const int withinMs = testsupport::HangBound(CARD_WAIT_MS + 4000);
+    Hang();
+    {
+        PhoneClient waiting;
+        ASSERT_TRUE(waiting.Connect(MobileApp::PORT));
+        ASSERT_TRUE(waiting.Send("{normal_flist}"));
+        PhoneClient next;
+        ASSERT_TRUE(next.Connect(MobileApp::PORT));
+        EXPECT_NE(AskOf(next, "{get_version}", withinMs).find("{get_version,v1.1.4-"), std::string::npos);
+        ExpectEveryListEmpty(next, withinMs);
+        // Leaving page_sd clears the lists on the main loop: it does not wait on the card.
+        auto cleared = std::async(std::launch::async, [] { Singleton<vk::MobileList>::Inst()->Clear(); });
+        EXPECT_EQ(cleared.wait_for(std::chrono::milliseconds(withinMs)), std::future_status::ready);
+        EXPECT_TRUE(waiting.ClosedByDevice(withinMs)) << "the phone waiting on the card is let go";
+    }
+    Answer();
+    PhoneClient phone;
+    ASSERT_TRUE(phone.Connect(MobileApp::PORT));
+    EXPECT_TRUE(WaitFor([&] { return AskOf(phone, "{normal_flist}") == NORMAL_LIST; }, withinMs));
+    EXPECT_EQ(AskOf(phone, "{event_rlist}"), "{event_rlist,EVEN261210-100000R.MP4,2000}");
+
+    // Alone, the phone waits the card's wait once; then the held read refuses every list at once.
+    Singleton<vk::MobileList>::Inst()->Clear();
+    Hang();
+    EXPECT_EQ(AskOf(phone, "{normal_flist}", withinMs), "{normal_flist}");
+    ExpectEveryListEmpty(phone, withinMs);
+    Answer();
+    EXPECT_TRUE(WaitFor([&] { return AskOf(phone, "{normal_flist}") == NORMAL_LIST; }, withinMs));
+}
+
+// Lists read before the card stopped answering are still answered while a
+// delete waits on it.
+TEST_F(PhoneAppHungCard, ListsAlreadyReadAreAnsweredWhileADeleteWaits)
+{
+    const int withinMs = testsupport::HangBound(CARD_WAIT_MS + 4000);
+    ASSERT_TRUE(phone.Connect(MobileApp::PORT));
+    ASSERT_EQ(Ask("{normal_flist}"), NORMAL_LIST);
+    Hang();
+    EXPECT_EQ(Ask("{delete_file,NORM261210-100000F.MP4}", withinMs), "{delete_file,-1}");
+    EXPECT_EQ(Ask("{normal_flist}", withinMs), NORMAL_LIST);
+    Answer();
 }
 
 // Mounting and formatting a card image takes a while here.

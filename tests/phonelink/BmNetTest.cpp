@@ -569,6 +569,13 @@ protected:
 
     std::string GetFileReply() const { return "{get_file," + std::to_string(_bytes.size()) + "}"; }
 
+    // The phone's download of the recording has begun: its size and first 1000 bytes came.
+    bool StartDownload(PhoneClient& phone)
+    {
+        return Ask(phone, std::string("{get_file,") + NAME + "}") == GetFileReply() &&
+            phone.Bytes(1000).size() == 1000u;
+    }
+
     // Once the card answers, a phone (a new one after each refusal) gets the recording whole.
     bool DownloadsWhole()
     {
@@ -606,8 +613,7 @@ TEST_F(HungCard, TheNextPhoneIsAnsweredAndTheWaitingOneLetGo)
     Start();
     PhoneClient waiting;
     ASSERT_TRUE(waiting.Connect());
-    EXPECT_EQ(Ask(waiting, std::string("{get_file,") + NAME + "}"), GetFileReply());
-    ASSERT_EQ(waiting.Bytes(1000).size(), 1000u);
+    ASSERT_TRUE(StartDownload(waiting));
     Hang();
     waiting.Bytes(_bytes.size(), 500); // what the kernel had read ahead
     // Each phone in turn replaces the one before.
@@ -647,8 +653,7 @@ TEST_F(HungCard, ThePhoneAloneLearnsTheCardDoesNotAnswer)
     Remount();
     PhoneClient phone;
     ASSERT_TRUE(phone.Connect());
-    ASSERT_EQ(Ask(phone, std::string("{get_file,") + NAME + "}"), GetFileReply());
-    ASSERT_EQ(phone.Bytes(1000).size(), 1000u);
+    ASSERT_TRUE(StartDownload(phone));
     Hang();
     std::string rest = phone.Bytes(_bytes.size(), learnsWithinMs);
     EXPECT_LT(rest.size() + 1000, _bytes.size());

@@ -443,6 +443,26 @@ TEST_F(Recorder, MountReturnsTheClaimsAPowerCutLeftUnwritten)
     EXPECT_EQ(list.back()->name, std::string(recorded));
 }
 
+// A clock set back (by the GPS or the phone) names the claims made since
+// before the newest names: a claim the power cut left blank among them goes
+// back all the same, and the recording named before the clock went back stays.
+TEST_F(Recorder, MountReturnsAnUnwrittenClaimNamedBeforeTheNewest)
+{
+    vk::FileLoop* loop = Singleton<vk::FileLoop>::Inst();
+    const vk::FileLoop::FileList& list = loop->List(vk::FileLoop::NORMAL, vk::FileLoop::FRONT);
+    const char* recorded = "/mnt/extsd/NORMAL/NORM270101-000000F.MP4";
+    const char* cut = "/mnt/extsd/NORMAL/NORM210401-120000F.MP4";
+    ASSERT_TRUE(loop->SetNormalFront(recorded));
+    ASSERT_TRUE(WriteFrames(recorded, 4));
+    SetClock(2021, 4, 1, 12, 0, 0);
+    ASSERT_TRUE(loop->SetNormalFront(cut));
+    loop->Mount();
+    EXPECT_NE(access(cut, F_OK), 0) << "blank, still named";
+    EXPECT_TRUE(Hidden(list.front()->name));
+    EXPECT_TRUE(HoldsFrames(recorded, 4));
+    EXPECT_EQ(list.back()->name, std::string(recorded));
+}
+
 // A mount reads only the heads of a list's newest claims, from the newest
 // back to the first one written: the claims of a list are made one at a
 // time, each its newest, so none older can be blank after a power cut. An
