@@ -405,7 +405,9 @@ function(dashrec_fuzz name)
   list(APPEND ARG_SOURCES tests/fuzz/AssertionCrash.cpp)
   set(includes "$<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>")
   set(definitions "$<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>")
-  set(flags -std=c++17 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
+  # Line tables, as in the rest of the build, are all a crash's report reads;
+  # full debug information took an eighth longer to compile.
+  set(flags -std=c++17 -g1 -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
     -fno-sanitize-recover=undefined)
   get_directory_property(folder_definitions COMPILE_DEFINITIONS)
   set(objects "")
