@@ -212,8 +212,8 @@ TEST(Factory, AHungRecorderNeitherHoldsThePageNorOutlivesTheTest)
     factory->Initialize(true);
     {
         ModeRun run(factory);
-        EXPECT_TRUE(WaitFor([&] { return factory->GetTone() != 0; }, 15000)) << "measured while the recorder hangs";
-        EXPECT_TRUE(WaitFor([&] { return factory->GetTotalTime() >= 6.0f; }, 10000)) << "the page updates";
+        EXPECT_TRUE(WaitFor([&] { return factory->GetTone() != 0; }, testsupport::HangBound(15000))) << "measured while the recorder hangs";
+        EXPECT_TRUE(WaitFor([&] { return factory->GetTotalTime() >= 6.0f; }, testsupport::HangBound(10000))) << "the page updates";
         run.Exit();
     }
     factory->Finalize();
@@ -249,7 +249,7 @@ TEST(Factory, KeysAsTheModeEndsReachNoClosedQueue)
     factory->Initialize(true);
     {
         ModeRun run(factory);
-        EXPECT_TRUE(WaitFor([&] { return factory->GetStatus().keyUp.load(); }, 10000)) << "the console's keys came";
+        EXPECT_TRUE(WaitFor([&] { return factory->GetStatus().keyUp.load(); }, testsupport::HangBound(10000))) << "the console's keys came";
         run.Exit();
     }
     factory->Finalize();
