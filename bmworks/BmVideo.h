@@ -53,6 +53,10 @@ public:
     void Stop();
 
     int RunVideoEnc();
+    // Where in a second of the engine clock the encoder's first key unit
+    // lies (µs), when its GOPs last one second (see BmVideoEncode.cpp).
+    static constexpr uint64_t kFirstKeyFromUsec = 860000;
+    static constexpr uint64_t kFirstKeyToUsec = 960000;
     void PauseVideoEnc();
     void RunVideoIn(int stream);
     void PauseVideoIn(int stream);
@@ -172,6 +176,9 @@ public:
     std::atomic<DynamicFps> mDynamicFps{F30};
     std::atomic<int32_t> mEncoderFps{F30};
     int32_t mEncodingFrameCount = 0;
+    // Time stamp (µs) of the first frame held back from the encoder as its
+    // first picture; 0 while none was.
+    uint64_t mFirstGopWaitUsec = 0;
     BmFrameTable mEncodingFrameTable = {nullptr, 0};
     std::atomic<uint64_t> mLastVITimeSec{0}; // also read by the stall check on the UI thread
     int32_t mRtspEncoderCount = 0;
@@ -247,6 +254,9 @@ private:
     uint64_t SlotPts() const;
     void ReleaseLastFrame();
     bool TableSends(int32_t frameCount) const;
+    // Whether the encoder's first picture, its first key unit, may be the
+    // frame stamped ptsUsec (see BmVideoEncode.cpp).
+    bool OpensFirstGop(uint64_t ptsUsec);
     void TakeUnits(int32_t encoderId, int payload, BmVideoBuffer& buffer);
     bool TakeUnit(int32_t encoderId, int payload, BmVideoBuffer& buffer, int timeoutMs);
     int ReadStream(int (BmVideoBuffer::*get)(uint64_t&, Nal&) const, BmVideoBuffer& buffer, uint64_t& time,

@@ -122,14 +122,37 @@ int BmVideo::SendFinalFrame(int32_t command)
 void BmVideo::SendFrame(VIDEO_FRAME_INFO_S& frame, int timeoutMs)
 {
     // The recording goes on while a live stream runs: both encoders get frames.
-    if (IsRunVideoEnc() && TableSends(mEncodingFrameCount)) {
+    bool held = IsRunVideoEnc() && mEncodingFrameCount == 0 && !OpensFirstGop(frame.VFrame.mpts);
+    if (IsRunVideoEnc() && !held && TableSends(mEncodingFrameCount)) {
         int ret = SOC_MPI_VENC_SendFrame(mVideoEncoderId, &frame, timeoutMs);
         if (ret != 0)
             MPP_COMM_ERR("Do SOC_MPI_VENC_SendFrame() fail! ret:0x%x VideoEncoderId=%d", ret, mVideoEncoderId);
     }
     if (IsRunMotionDetect())
         mBmMod.SendFrame(&frame, nullptr);
-    mEncodingFrameCount++;
+    if (!held)
+        mEncodingFrameCount++;
+}
+
+// The muxer takes a GOP only once the subtitle entry of the second its last
+// picture lies in is made, just before that second is over (the G-sensor's
+// last round). A key unit just after a whole second would hold every GOP
+// back almost a second, what a power cut then loses on top; one shortly
+// before it, next to nothing. Where the encoder takes every frame the
+// capture makes, a GOP lasts one second and the first key unit places them
+// all: the encoder then begins with a frame late in a second, in a window
+// wider than a frame interval. At other rates, or after a second of frames
+// without one in it, it begins at once.
+bool BmVideo::OpensFirstGop(uint64_t ptsUsec)
+{
+    uint64_t phase = ptsUsec % 1000000;
+    if (mEncoderFps != mCaptureFps || (phase >= kFirstKeyFromUsec && phase < kFirstKeyToUsec))
+        return true;
+    // Counted in frames captured, not by the clock: an engine held up longer
+    // than that still finds the window among the frames the capture kept.
+    if (mFirstGopWaitUsec == 0)
+        mFirstGopWaitUsec = ptsUsec;
+    return ptsUsec >= mFirstGopWaitUsec + 1000000;
 }
 
 // Takes the next stream-0 frame and stamps it. It stays held as the last
@@ -242,6 +265,7 @@ int BmVideo::RunVideoEnc()
     if (IsRunVideoEnc() || !mStarted)
         return -1;
     mEncodingFrameCount = 0;
+    mFirstGopWaitUsec = 0;
     mLastVITimeSec = BmClock::Inst()->Sec();
     int ret = SOC_MPI_VENC_StartRecvPic(mVideoEncoderId);
     if (ret != 0) {
