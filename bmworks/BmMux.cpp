@@ -394,6 +394,11 @@ bool BmMux::IsRunRecord(RecordType type) const
     return mRecordState[type] != Pause;
 }
 
+bool BmMux::StartWaits(RecordType type) const
+{
+    return mRecording[type] != nullptr && mRecording[type]->mStartPending.has_value();
+}
+
 int BmMux::GetRecordFileSize()
 {
     int height = mVideo.mFormat.height;
@@ -540,9 +545,8 @@ int BmMux::RunRecord(RecordType type, const BmStartPoint& asked)
     if (pGstPipeline[type] != nullptr) {
         // Still recording, or its last file is still being closed: then it
         // starts once that pipeline is gone, from the first start asked.
+        // Told once the start waits, so that the program keeps it.
         BmRecording* last = mRecording[type].get();
-        if (last->mHeldForCard)
-            ReportWriteFailed(type, "Waits: the card still holds the last file of its type");
         last->mPausePending = false;
         if (mRecordState[type] != Pause)
             last->mStartPending.reset();
@@ -550,6 +554,8 @@ int BmMux::RunRecord(RecordType type, const BmStartPoint& asked)
             last->mStartPending = Waiting(type, asked);
         else // asked again after its end: it runs to its next one
             last->mStartPending->pausedUsec = 0;
+        if (last->mHeldForCard)
+            ReportWriteFailed(type, "Waits: the card still holds the last file of its type");
         return 0;
     }
     if (HeldByCard(type))

@@ -54,6 +54,8 @@ public:
     void PauseRecord(RecordType type);
     bool IsRunRecord() const;
     bool IsRunRecord(RecordType type) const;
+    // On the engine thread: a start of the type waits for its last pipeline to go.
+    bool StartWaits(RecordType type) const;
     // On any thread: whether the last pipeline of the type, left to stop on
     // its own, is still held by the card, so that no start of it is taken.
     bool CardHolds(RecordType type) const;

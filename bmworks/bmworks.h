@@ -91,6 +91,9 @@ public:
     int CheckCameraRunning(CameraPosition camera);
     bool IsRunRecord(RecordType type) const;
     bool IsRunRecord(CameraPosition camera, RecordType type) const { return bmMux[camera].IsRunRecord(type); }
+    // On the engine thread: a start of the type waits on either camera for
+    // the type's last pipeline, which the card may hold, to go.
+    bool StartWaits(RecordType type) const { return bmMux[Front].StartWaits(type) || bmMux[Rear].StartWaits(type); }
     // False where a start of the type asked now would be refused: in an
     // emergency, or while the card holds the last file of the type.
     bool CanRunRecord(RecordType type) const;

@@ -182,8 +182,8 @@ void CLiveview::EndSpecials(const RECORD& keep)
 void CLiveview::OnRecordRestart()
 {
     Log()->Print("[Liveview]Record restart\n");
-    unsigned failed = TakeFailedRecordings();
-    if (failed == 0)
+    auto [failed, held] = TakeFailedRecordings();
+    if (failed == 0 && held == 0)
         failed = 1u << Normal;
     RECORD kept = _record;
     for (const Special& special : SPECIALS)

@@ -93,6 +93,9 @@ unsigned lastStart;
 std::mutex mutexStarts;
 // Set by the engine's reports, cleared by a start of the type.
 std::atomic<unsigned> failedRecordings { 0 };
+// Reports of a type's last pipeline, held by the card, while a start of the
+// type waits behind it: no failure of that start.
+std::atomic<unsigned> heldRecordings { 0 };
 
 using PoolOperation = bool (FileLoop::*)(const char*);
 const PoolOperation POOL[RECTYPE::MAX_TYPE][MaxCam] = {
@@ -325,6 +328,7 @@ void RunBoth(RecordType recType)
     BmWorks* engine = BmWorks::Inst();
     bool rear = Prefs()->IsRearCameraOn();
     failedRecordings &= ~(1u << recType);
+    heldRecordings &= ~(1u << recType);
     {
         std::lock_guard<std::mutex> lock(mutexStarts);
         ++lastStart;
@@ -352,9 +356,9 @@ void PauseBoth(RecordType recType)
         engine->PauseRecord(Rear, recType);
 }
 
-unsigned TakeFailedRecordings()
+RecordFailures TakeFailedRecordings()
 {
-    return failedRecordings.exchange(0);
+    return { failedRecordings.exchange(0), heldRecordings.exchange(0) };
 }
 
 char* CallbackRecordFile(CameraPosition cam, RecordType recType)
@@ -388,9 +392,15 @@ void CallbackError(CameraPosition cam, RecordType recType, BmError error, std::s
     CheckRange(cam, recType);
     // The recording that failed ends on both cameras, so that its restart
     // makes a pair again. The others go on: an event is not cut short by a
-    // loop file that a card held up.
-    PauseBoth(recType);
-    failedRecordings |= 1u << recType;
+    // loop file that a card held up. A start that waits behind the type's
+    // last pipeline goes on too when it is that pipeline the card holds
+    // (reported on the engine thread, as every engine report is).
+    if (BmWorks::Inst()->StartWaits(recType)) {
+        heldRecordings |= 1u << recType;
+    } else {
+        PauseBoth(recType);
+        failedRecordings |= 1u << recType;
+    }
 
     struct Failure {
         BmError error;

@@ -35,9 +35,15 @@ extern const char dummyName[];
 void RunBoth(RecordType recType);
 void PauseBoth(RecordType recType);
 // The record types (a bit each) whose recording the engine ended by a
-// failure since they were last started, cleared as they are taken: what a
-// restart of recording ends, and only that.
-unsigned TakeFailedRecordings();
+// failure since they were last started (failed): what a restart of
+// recording ends, and only that; and those whose report was of the last
+// pipeline the card holds while a start waits behind it (held), which the
+// restart keeps. Cleared as they are taken.
+struct RecordFailures {
+    unsigned failed;
+    unsigned held;
+};
+RecordFailures TakeFailedRecordings();
 
 char* CallbackRecordFile(CameraPosition cam, RecordType recType);
 void CallbackError(CameraPosition cam, RecordType recType, BmError error, std::string name);

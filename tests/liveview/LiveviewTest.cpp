@@ -38,6 +38,10 @@
 #include <unistd.h>
 #include <vector>
 
+// The engine tests' helper (EngineRun), whose header's names would clash here:
+// runs f on the engine thread between its tasks and waits for it.
+void OnEngine(const std::function<void()>& f);
+
 namespace {
 
 using namespace testsupport;
@@ -206,6 +210,27 @@ protected:
         ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_NORMAL_MODE), 8000));
         ASSERT_EQ(view->State(), CLiveview::NORMAL) << kFault;
         ASSERT_TRUE(Running(Normal, true));
+    }
+
+    // Recording, an event asked while the last one's file is still being
+    // closed: its start waits for it.
+    void EventWaitingForTheLastOnesFile()
+    {
+        ASSERT_NO_FATAL_FAILURE(Boot());
+        ASSERT_NO_FATAL_FAILURE(StartNormal());
+        Post(WND::LIVEVIEW, WM::START_EVENT_RECORD);
+        ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_EVENT_RECORD), 1000));
+        ASSERT_TRUE(Running(Event, true));
+        Post(WND::LIVEVIEW, WM::STOP_EVENT_RECORD);
+        ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::STOP_EVENT_RECORD), 1000));
+        // Its file is closed over a second at least: the next start waits for it.
+        // A pause before its first key unit ends it once that is in.
+        vk::PauseBoth(Event);
+        ASSERT_TRUE(Running(Event, false, 15000));
+        ASSERT_NE(BmWorks::Inst()->bmMux[Front].pGstPipeline[Event], nullptr) << "the machine closed the file too soon";
+        Post(WND::LIVEVIEW, WM::START_EVENT_RECORD);
+        ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_EVENT_RECORD), 1000));
+        ASSERT_TRUE(view->Record().event) << kFault;
     }
 
     // Waits for the engine to run (or not run) a record type on every camera.
@@ -708,21 +733,7 @@ TEST_F(Liveview, RecordingErrorsRestartTheLoopAndEndNoEventThatStillRuns)
 // closed the engine records the event, and the live view shows it all along.
 TEST_F(Liveview, AnEventThatWaitsForTheLastOnesFileIsRecordedThroughALoopRestart)
 {
-    ASSERT_NO_FATAL_FAILURE(Boot());
-    ASSERT_NO_FATAL_FAILURE(StartNormal());
-    Post(WND::LIVEVIEW, WM::START_EVENT_RECORD);
-    ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_EVENT_RECORD), 1000));
-    ASSERT_TRUE(Running(Event, true));
-    Post(WND::LIVEVIEW, WM::STOP_EVENT_RECORD);
-    ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::STOP_EVENT_RECORD), 1000));
-    // Its file is closed over a second at least: the next start waits for it.
-    // A pause before its first key unit ends it once that is in.
-    vk::PauseBoth(Event);
-    ASSERT_TRUE(Running(Event, false, 15000));
-    ASSERT_NE(BmWorks::Inst()->bmMux[Front].pGstPipeline[Event], nullptr) << "the machine closed the file too soon";
-    Post(WND::LIVEVIEW, WM::START_EVENT_RECORD);
-    ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::START_EVENT_RECORD), 1000));
-    ASSERT_TRUE(view->Record().event) << kFault;
+    ASSERT_NO_FATAL_FAILURE(EventWaitingForTheLastOnesFile());
     vk::CallbackError(Front, Normal, NewFileCreated, "/mnt/extsd/NORMAL/x");
     ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::RECORD_RESTART), 1000));
     EXPECT_TRUE(view->Record().event) << kFault;
@@ -730,6 +741,27 @@ TEST_F(Liveview, AnEventThatWaitsForTheLastOnesFileIsRecordedThroughALoopRestart
     EXPECT_TRUE(Running(Event, true, 10000)) << "the waiting event starts once the last file is closed";
     ASSERT_TRUE(Handled(Is(WND::LIVEVIEW, WM::START_NORMAL_MODE), 3000));
     EXPECT_TRUE(Running(Normal, true));
+}
+
+// The card holds the last event's file and a second event waits behind it:
+// the engine's report of the held pipeline, and the restart it brings, end
+// neither the waiting event nor the loop. Once that file is closed the event
+// is recorded, shown all along.
+TEST_F(Liveview, AnEventThatWaitsBehindAFileTheCardHoldsGoesOnThroughItsReport)
+{
+    ASSERT_NO_FATAL_FAILURE(EventWaitingForTheLastOnesFile());
+    bool waits = false;
+    OnEngine([&] {
+        waits = BmWorks::Inst()->StartWaits(Event);
+        vk::CallbackError(Front, Event, FileWriteFailed, "Held: the card does not take its file");
+    });
+    ASSERT_TRUE(waits) << "the machine closed the file too soon";
+    vk::UIQueue::Inst()->SendMessage(WND::LIVEVIEW, WM::RECORD_RESTART, 0, 0, nullptr);
+    ASSERT_TRUE(PumpUntil(Is(WND::LIVEVIEW, WM::RECORD_RESTART), 1000));
+    EXPECT_TRUE(view->Record().event) << kFault;
+    EXPECT_TRUE(Led(vk::LED::EVENT_RECORDING)) << kFault;
+    EXPECT_EQ(view->State(), CLiveview::NORMAL) << kFault;
+    EXPECT_TRUE(Running(Event, true, 10000)) << "the waiting event starts once the last file is closed";
 }
 
 // A start the engine refuses (here in an emergency) is neither shown nor
