@@ -405,9 +405,12 @@ def start_keeper():
 def keep(reader, named_writer):
     """The keeper: holds nothing of the caller's (its output would keep a
     test's output open), reads the sandbox's folders, then its end."""
+    # Opened before the caller learns the keeper's id and goes on: it shares
+    # the caller's mount namespace, whose /dev the caller replaces next, and
+    # a keeper that ended there left its sandbox to another's sweep.
+    null = os.open(os.devnull, os.O_RDWR)
     os.write(named_writer, str(os.getpid()).encode())
     os.close(named_writer)
-    null = os.open(os.devnull, os.O_RDWR)
     for fd in (0, 1, 2):
         os.dup2(null, fd)
     os.closerange(3, reader)
