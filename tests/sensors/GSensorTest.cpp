@@ -330,7 +330,7 @@ TEST_F(GSensorTest, ARoundHeldPastTheNextRoundsCostsNoRecord)
         { { -8, 8, 4 }, "EXTD/0/0.000000/0.000000/0/FE/02/01," },
     };
     const std::string noFix = "EXTD/0/0.000000/0.000000/0/";
-    ASSERT_TRUE(vk::host::mc3416::SetAxes(0, 64, 0));
+    ASSERT_TRUE(vk::host::mc3416::SetAxes(0, 64, 0)) << kFault;
     sensor()->Start();
     std::string last;
     bool came = testsupport::WaitFor([&] { return !(last = sensor()->GetSubTitleText()).empty(); });
@@ -338,7 +338,7 @@ TEST_F(GSensorTest, ARoundHeldPastTheNextRoundsCostsNoRecord)
     chips::Hold("mc3416", 110);
     for (size_t k = 1; came && k < std::size(readings); ++k) {
         const Sample s = readings[k].sample;
-        ASSERT_TRUE(vk::host::mc3416::SetAxes(-s.x, 64 - s.y, s.z));
+        ASSERT_TRUE(vk::host::mc3416::SetAxes(-s.x, 64 - s.y, s.z)) << kFault;
         std::string text;
         came = testsupport::WaitFor([&] { return (text = sensor()->GetSubTitleText()) != last; });
         EXPECT_TRUE(came) << "text " << k;
