@@ -45,3 +45,9 @@ uint64_t BmClock::MomentOf(uint64_t monotonicUsec, uint64_t maxAgeUsec) const
     uint64_t moment = FromMonotonicUsec(monotonicUsec);
     return moment <= now && now - moment < maxAgeUsec ? moment : now;
 }
+
+int64_t BmClock::RealTimeOf(uint64_t usec) const
+{
+    int64_t real = g_get_real_time();
+    return real - (static_cast<int64_t>(Usec()) - static_cast<int64_t>(usec));
+}

@@ -20,6 +20,9 @@ public:
     // The same for a stamp that may not be such a moment: one in the future
     // or older than maxAgeUsec is taken as now.
     uint64_t MomentOf(uint64_t monotonicUsec, uint64_t maxAgeUsec) const;
+    // The machine's real-time clock (µs since the epoch) at a reading (µs)
+    // of this one, for logs set beside what happened outside the program.
+    int64_t RealTimeOf(uint64_t usec) const;
 
     GTimer* gTimeClock;
 

@@ -735,12 +735,19 @@ char* BmMux::NewFilename(BmRecording& recording, guint fragment)
     }
     char* path = g_strdup(name != nullptr ? name : "/dev/null");
     if (fragment == 0) {
-        // How long ago the file's first picture was taken: the recording's start as it plays.
-        uint64_t nowMs = BmClock::Inst()->Msec();
+        // When the file's first picture was taken: the recording's start as
+        // it plays. Also on the machine's clock: the program's log line of
+        // the naming comes before the naming's sync, which may take a second
+        // on a busy card, so a time back from now set against that line
+        // would date the start that much too early.
+        BmClock* clock = BmClock::Inst();
+        uint64_t nowMs = clock->Msec();
         GstClockTime first = recording.mFirstFedPts;
-        printf(" %llu NewFilename()... %s_%s %s begins %lld ms back\n", static_cast<unsigned long long>(nowMs),
-               CameraName(), BmWorks::RecordTypeName[type], path,
-               static_cast<long long>(nowMs) - static_cast<long long>(first / GST_MSECOND));
+        long long real = clock->RealTimeOf(first / GST_USECOND);
+        printf(" %llu NewFilename()... %s_%s %s begins %lld ms back, at %lld.%06lld\n",
+               static_cast<unsigned long long>(nowMs), CameraName(), BmWorks::RecordTypeName[type], path,
+               static_cast<long long>(nowMs) - static_cast<long long>(first / GST_MSECOND), real / 1000000,
+               real % 1000000);
     }
     if (type == Normal)
         BmPost(gForRecording, For(recording, NormalFileBegunOf));

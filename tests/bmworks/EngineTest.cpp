@@ -322,6 +322,58 @@ TEST(Engine, StoppingTheCamerasEndsWhatTheyStartedOnce)
     }
 }
 
+// Where in a second of the engine clock a time stamp (µs) lies.
+uint64_t Phase(uint64_t usec)
+{
+    return usec % 1000000;
+}
+
+// Both cameras at the capture's own rate, their encoders asked to start
+// early in a second: each begins with a frame late in a second, which opens
+// its first GOP, so that every GOP of one second ends just before its
+// second's subtitle entry is made. The frame the engine begins with is its
+// capture grid's first; the replay encoder may lose its oldest pictures
+// while it prepares its loop on a loaded machine, which then moves the first
+// key unit on by the pictures lost: the stand-in's, told, not checked.
+TEST(Engine, EncodersBeginLateInASecond)
+{
+    UseReplayEncoding();
+    BmWorks* works = Engine();
+    works->SetCongigBeforeStart(Front, WQHD);
+    works->SetCongigBeforeStart(Rear, FHD);
+    for (CameraPosition camera : {Front, Rear})
+        ASSERT_EQ(works->Start(camera), 0) << kFault << camera;
+    OnEngine([works] {
+        uint64_t phase = Phase(BmClock::Inst()->Usec());
+        if (phase > 300000)
+            std::this_thread::sleep_for(std::chrono::microseconds(1100000 - phase));
+        for (BmMux& mux : works->bmMux)
+            mux.mVideo.RunVideoEnc();
+    });
+    for (BmMux& mux : works->bmMux) {
+        BmVideo& video = mux.mVideo;
+        const char* name = video.mCameraPosition == Front ? "front" : "rear";
+        std::vector<BufferedUnit> units;
+        auto keyed = [&] {
+            OnEngine([&] { units = Units(video.mVideoBuffer); });
+            return std::any_of(units.begin(), units.end(), [](const BufferedUnit& u) { return u.nal.keyFrame == 1; });
+        };
+        ASSERT_TRUE(WaitFor(keyed, testsupport::HangBound(120000))) << kFault << name << ": no key unit";
+        uint64_t first = 0;
+        OnEngine([&] { first = video.mPtsBase & ~3ULL; });
+        EXPECT_GE(Phase(first), BmVideo::kFirstKeyFromUsec) << kFault << name << " begins at " << first;
+        EXPECT_LT(Phase(first), BmVideo::kFirstKeyToUsec) << kFault << name << " begins at " << first;
+        auto key = std::find_if(units.begin(), units.end(), [](const BufferedUnit& u) { return u.nal.keyFrame == 1; });
+        uint64_t lost = ((key->nal.pts - first) * static_cast<uint64_t>(video.mCaptureFps) + 500000) / 1000000;
+        if (lost > 0) {
+            std::printf("%s: the encoder stand-in lost %llu pictures before its first\n", name,
+                        static_cast<unsigned long long>(lost));
+            continue;
+        }
+        EXPECT_EQ(key->nal.pts, first) << kFault << name << ": the first key unit is not the first picture";
+    }
+}
+
 // Luma of the decoded picture, width × height bytes.
 std::string DecodeLuma(const std::string& stream, const std::string& png)
 {

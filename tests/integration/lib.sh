@@ -275,15 +275,16 @@ named_at() {
     log_time "${line%%$'\n'*}"
 }
 
-# recording_start LOG FILE: when the first picture of FILE was taken: the
-# engine says, as the file is named, how long before that was. Fails without
-# either line (a kill takes the log's last lines with it).
+# recording_start LOG FILE: when the first picture of FILE was taken, on the
+# machine's clock: the engine says, as the file is named. Not the program's
+# line of the naming less how far back the engine says the picture lies: that
+# line comes before the naming's sync, the engine's after. Fails without the
+# engine's line (a kill takes the log's last lines with it).
 recording_start() {
-    local back named
-    back=$(tr -d '\r' < "$1" | sed -n "s|.* NewFilename()\.\.\. .*/$(basename "$2") begins \(-\{0,1\}[0-9]*\) ms back\$|\1|p" | head -1)
-    [[ -n $back ]] || fail "the engine never said when $2 begins"
-    named=$(named_at "$1" "$2") || exit 1
-    awk -v n="$named" -v b="$back" 'BEGIN { printf "%.3f\n", n - b / 1000 }'
+    local at
+    at=$(tr -d '\r' < "$1" | sed -n "s|.* NewFilename()\.\.\. .*/$(basename "$2") begins -\{0,1\}[0-9]* ms back, at \([0-9]*\.[0-9]*\)\$|\1|p" | head -1)
+    [[ -n $at ]] || fail "the engine never said when $2 begins"
+    awk -v a="$at" 'BEGIN { printf "%.3f\n", a }'
 }
 
 # name_time NAME: the time a recording's name carries ("NORM261210-172610",

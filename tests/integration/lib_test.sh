@@ -77,21 +77,21 @@ for peer in "box walk" "MediaInfo: the file is truncated"; do
 done
 echo "check_recordings checks out"
 
-# When a recording began, from the program's log: its naming less how far
-# back the engine says its first picture lies. A log that the kill cut short
-# of either line gives no time, not one near the epoch's start.
+# When a recording began, from the program's log: the engine's time of its
+# first picture, not the naming less how far back that picture lies (the
+# naming's sync comes between the two lines). A log that the kill cut short
+# of that line gives no time, not one near the epoch's start.
 file=/mnt/extsd/EVENT/EVEN261213-051252F.MP4
+first=$(date -d "2026-12-13 05:12:46" +%s)
 named="{2026/12/13-05:12:52:758000}[CallbackRecordFile][0]$file"
-begins=" 35347 NewFilename()... Front_Event $file begins 5865 ms back"
+begins=" 35347 NewFilename()... Front_Event $file begins 6590 ms back, at $first.893412"
 printf '%s\r\n' "$named" "$begins" > "$work/dashrec.log"
 start=$(recording_start "$work/dashrec.log" "$file")
-[[ $start == "$(date -d "2026-12-13 05:12:46" +%s).893" ]] || fail "recording_start gave $start"
-for kept in "$named" "$begins"; do
-    printf '%s\r\n' "$kept" > "$work/dashrec.log"
-    if start=$( (recording_start "$work/dashrec.log" "$file") 2>/dev/null); then
-        fail "recording_start gave $start from the log of one line: $kept"
-    fi
-done
+[[ $start == "$first.893" ]] || fail "recording_start gave $start"
+printf '%s\r\n' "$named" > "$work/dashrec.log"
+if start=$( (recording_start "$work/dashrec.log" "$file") 2>/dev/null); then
+    fail "recording_start gave $start from the log of the naming alone"
+fi
 [[ $(name_time "$file") == $(date -d "2026-12-13 05:12:52" +%s) && $(name_time EVEN261213-051252) == $(name_time "$file") ]] ||
     fail "name_time gave $(name_time "$file")"
 echo "recording_start and name_time check out"

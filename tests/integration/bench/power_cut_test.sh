@@ -22,7 +22,7 @@ killed=$(date -d "2026-12-13 05:12:56.758" +%s.%N)
 named() { # FOLDER/NAME: the program's log line on naming it
     echo "{2026/12/13-05:12:52:758000}[CallbackRecordFile][0]/mnt/extsd/$1"
 }
-# name | its log, the start line lost | pre-record | what the bench says of it
+# name | its log (the engine's line on its first picture, or that lost) | pre-record | what the bench says of it
 while IFS='|' read -r name log pre wanted; do
     cp "$work/clip.mp4" "$work/$name"
     printf '%s\r\n' "$log" > "$work/dashrec.log"
@@ -33,6 +33,7 @@ NORM261213-051252R.MP4||0|NORM261213-051252R.MP4: plays 2.000 s, at least 1.758 
 EVEN261213-051252F.MP4|$(named EVENT/EVEN261213-051252F.MP4)|5|EVEN261213-051252F.MP4: plays 2.000 s, at least 7.000 s lost: its start is not in the log
 NORM261213-051255F.MP4|{2026/12/13-05:12:55:758000}[CallbackRecordFile][0]/mnt/extsd/NORMAL/NORM261213-051255F.MP4|0|NORM261213-051255F.MP4: plays 2.000 s, at least 0.000 s lost: its start is not in the log
 NORM261399-051252F.MP4||0|NORM261399-051252F.MP4: plays 2.000 s, no time to count its loss from
+EVEN261213-051253F.MP4| 35347 NewFilename()... Front_Event /mnt/extsd/EVENT/EVEN261213-051253F.MP4 begins 6590 ms back, at $(date -d "2026-12-13 05:12:53" +%s).758000|5|EVEN261213-051253F.MP4: plays 2.000 s of 3.000 s, 1.000 s lost
 EOF_CASES
 
 # status | the sandboxed run's output | the bench's lines of run 2, cut 9.5 s in
