@@ -1,6 +1,7 @@
-// A card that does not answer at its insertion, or at the start: the run
-// mode goes on, and holds no more than one check on it. Each case waits out
-// the checks' bound more than once, hence a suite of its own.
+// A card that does not answer at its insertion, at the start, or as the
+// phone hands it back: the run mode goes on, and holds no more than one check
+// on it. Each case waits out the checks' bound at least once, hence a suite
+// of its own.
 
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/dvr/ApMode.h"
