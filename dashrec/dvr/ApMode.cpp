@@ -3,7 +3,6 @@
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/dvr/CMainDvr.h"
-#include "dashrec/dvr/FileLoop.h"
 #include "dashrec/dvr/MobileList.h"
 #include "dashrec/menus/MenuHelpers.h"
 
@@ -32,7 +31,7 @@ void ApMode::OnInit(ipc_msg_t& msg)
     SendMessage(_wnd, WM::PAINT, 0, 0);
     if (!_mount)
         return;
-    Singleton<FileLoop>::Inst()->Unmount();
+    Singleton<CMainDvr>::Inst()->LendMedium();
     // Read afresh at the phone's first list, on its bounded card call: a card
     // that does not answer never holds the main loop.
     Singleton<MobileList>::Inst()->Clear();
@@ -46,8 +45,8 @@ void ApMode::OnClose(ipc_msg_t& msg)
     }
     Log()->Print("ApMode::OnClose _mount:%d\n", _mount);
     if (_mount) {
-        Singleton<FileLoop>::Inst()->Mount();
         Singleton<MobileList>::Inst()->Clear();
+        Singleton<CMainDvr>::Inst()->TakeBackMedium();
     }
     MessageHandler::OnClose(msg);
 }

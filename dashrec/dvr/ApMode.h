@@ -1,7 +1,8 @@
 #pragma once
 // The screen while the phone app browses the device. For the phone's pages
 // that read or delete recordings the loop pool is unmounted, so that the
-// phone has the recording medium to itself until the window closes.
+// phone has the recording medium to itself until the window closes; the run
+// mode then takes it back as at an insertion, never on the main loop's time.
 
 #include "dashrec/ui/MessageHandler.h"
 

@@ -502,6 +502,18 @@ void CMainDvr::SetApMode()
     UIQueue::Inst()->SendMessage(_currentWindow, WM::CLOSE, WND::APMODE, _currentWindow);
 }
 
+void CMainDvr::LendMedium()
+{
+    _insertion.Drop();
+    Singleton<FileLoop>::Inst()->Unmount();
+}
+
+void CMainDvr::TakeBackMedium()
+{
+    if (_status.sdcard_on)
+        OnMediumInserted();
+}
+
 void CMainDvr::Finalize()
 {
     EndUsbEventThread();

@@ -113,6 +113,14 @@ public:
     // The medium comes into use, with its folders as its insertion's checks
     // read them (read here without them), or leaves it.
     void OnSDCard(bool on, std::unique_ptr<FileLoop::Listing> listing = nullptr);
+    // The phone app has the medium to itself: the loop pool leaves it, and so
+    // does a verdict still to come, which would give the pool back meanwhile.
+    void LendMedium();
+    // The medium comes back into use: it is checked and its folders read as
+    // at its insertion, off the main loop and within the same bound, so a
+    // card that stopped answering meanwhile holds nothing and is the same
+    // card fault. Nothing without a medium in use.
+    void TakeBackMedium();
     void SendTimerNoSdcardInParkingMode();
     // Counts one recording-file error of kind `name`; restarts recording, and
     // the program at the third error of a run.

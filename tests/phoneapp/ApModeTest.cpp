@@ -1,6 +1,7 @@
 // The screen while the phone browses the device: the loop pool handed to the
-// phone and back for the pages on the recording medium, a close to itself
-// refused, the idle back-light, and the down key that ends Wi-Fi.
+// phone and to the run mode again for the pages on the recording medium, a
+// close to itself refused, the idle back-light, and the down key that ends
+// Wi-Fi.
 
 #include "CardHelpers.h"
 #include "UiTestSupport.h"
@@ -78,10 +79,14 @@ TEST_F(ApModeWindow, PagesOnTheMediumTakeThePoolUntilTheWindowCloses)
 {
     const Posted paint { WND::APMODE, WM::PAINT, 0, 0 };
     const Posted toLiveview { WND::APMODE, WM::CHANGE_PAGE, WND::LIVEVIEW, 0 };
+    // The medium's pages hand it back to the run mode, which reads it as at
+    // an insertion (runmode_hang_tests): here no medium is in its use, and
+    // the pool stays empty.
     const struct {
         int useMedium;
         size_t whileShown;
-    } cases[] = { { 1, 0 }, { 0, 2 } };
+        size_t afterClose;
+    } cases[] = { { 0, 2, 2 }, { 1, 0, 0 } };
     for (const auto& c : cases) {
         Send(WM::INIT, c.useMedium);
         EXPECT_EQ(RearEvents(), c.whileShown) << c.useMedium;
@@ -92,7 +97,7 @@ TEST_F(ApModeWindow, PagesOnTheMediumTakeThePoolUntilTheWindowCloses)
         EXPECT_EQ(devtest::TakePosted(0), std::vector<Posted> {});
 
         Send(WM::CLOSE, WND::LIVEVIEW, 0);
-        EXPECT_EQ(RearEvents(), 2u) << c.useMedium;
+        EXPECT_EQ(RearEvents(), c.afterClose) << c.useMedium;
         EXPECT_EQ(devtest::TakePosted(0), std::vector<Posted> { toLiveview });
     }
 }

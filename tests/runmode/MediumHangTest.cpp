@@ -1,8 +1,10 @@
-// A card that does not answer at its insertion, or at the start: the run
-// mode goes on, and holds no more than one check on it. Each case waits out
-// the checks' bound more than once, hence a suite of its own.
+// A card that does not answer at its insertion, at the start, or as the
+// phone hands it back: the run mode goes on, and holds no more than one check
+// on it. Each case waits out the checks' bound at least once, hence a suite
+// of its own.
 
 #include "dashrec/core/MessageQueue.h"
+#include "dashrec/dvr/ApMode.h"
 #include "dashrec/dvr/CardInsertion.h"
 #include "dashrec/dvr/FileLoop.h"
 #include "dashrec/ui/UITimer.h"
@@ -11,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -28,14 +32,6 @@ size_t PoolSize()
     return Singleton<vk::FileLoop>::Inst()->List(vk::FileLoop::NORMAL, vk::FileLoop::FRONT).size();
 }
 
-class Medium : public ::testing::Test {
-protected:
-    void SetUp() override { PrepareBoard(); }
-    void TearDown() override { _dvr->Finalize(); }
-
-    CMainDvr* _dvr = nullptr;
-};
-
 // The SD card stops answering: every call of the program on its volume is
 // held until it answers again, or leaves.
 void HangCard(bool hangs)
@@ -47,6 +43,18 @@ void HangCard(bool hangs)
         unlink(marker.c_str());
 }
 
+class Medium : public ::testing::Test {
+protected:
+    void SetUp() override { PrepareBoard(); }
+    void TearDown() override
+    {
+        HangCard(false); // a card left hung holds every sandbox's sync
+        _dvr->Finalize();
+    }
+
+    CMainDvr* _dvr = nullptr;
+};
+
 size_t CardCheckWorkers()
 {
     size_t workers = 0;
@@ -55,25 +63,33 @@ size_t CardCheckWorkers()
     return workers;
 }
 
-// The medium check on a thread of its own, so that one the card holds fails
-// the case rather than hanging it: what it posted, or nothing, and `returned`
-// false. It waits for the verdict a second at most, and calls the card on
-// no other path.
-std::vector<Posted> CheckReturning(bool& returned)
+// A handler of the main loop on a thread of its own, so that one the card
+// holds fails the case rather than hanging it: what it posted, or nothing,
+// and `returned` false. The handler waits for a card's verdict a second at
+// most.
+std::vector<Posted> Returning(const std::function<void()>& handler, bool& returned)
 {
     std::vector<Posted> posted;
     std::atomic<bool> done { false };
-    std::thread check([&] {
-        Singleton<vk::UITimer>::Inst()->Kill(WND::CMAIN_DVR, TIMER::CMAIN_CHECK_SDCARD);
-        FireTimer(TIMER::CMAIN_CHECK_SDCARD);
+    std::thread loop([&] {
+        handler();
         posted = Drain();
         done = true;
     });
     returned = WaitFor([&] { return done.load(); }, testsupport::HangBound(5000));
     if (!returned)
-        HangCard(false); // lets the held check end, for the case to end
-    check.join();
+        HangCard(false); // lets the held handler end, for the case to end
+    loop.join();
     return posted;
+}
+
+// The medium check, which calls the card on no other path.
+std::vector<Posted> CheckReturning(bool& returned)
+{
+    return Returning([] {
+        Singleton<vk::UITimer>::Inst()->Kill(WND::CMAIN_DVR, TIMER::CMAIN_CHECK_SDCARD);
+        FireTimer(TIMER::CMAIN_CHECK_SDCARD);
+    }, returned);
 }
 
 // Up to `count` medium checks, one every 300 ms as its timer runs them,
@@ -120,6 +136,68 @@ TEST_F(Medium, ACardThatDoesNotAnswerAtInsertionIsAWriteErrorAndHoldsOneCheckAtM
     EXPECT_EQ(CheckUntilPosted(checks), (std::vector<Posted> { { WND::LIVEVIEW, WM::SD_CARD, 1, 0 } }))
         << "the card answering again records";
     EXPECT_GT(PoolSize(), 10u);
+    EXPECT_TRUE(WaitFor([] { return CardCheckWorkers() == 0; })) << testsupport::kFault << "no worker left";
+}
+
+// The phone's pages on the medium hand the card back as their window
+// closes: once answering, the pool comes back as at an insertion; once
+// stopped answering while the phone had it, the close returns and the card is
+// the write error it is at insertion, with one check held on it at most. A
+// verdict still to come as the phone takes the card again gives the pool no
+// files while the phone has them.
+TEST_F(Medium, ACardThatStopsAnsweringWhileThePhoneHasItIsAWriteErrorOnLeaving)
+{
+    _dvr = InitializeRecorder();
+    const Posted inserted { WND::LIVEVIEW, WM::SD_CARD, 1, 0 };
+    const int checks = (vk::CardInsertion::ANSWER_BOUND_MS + 5000) / 300;
+    InsertCard(GOOD_LAYOUT);
+    MountCard();
+    ASSERT_EQ(CheckUntilPosted(checks), std::vector<Posted> { inserted }) << testsupport::kFault;
+    const size_t pool = PoolSize();
+    ASSERT_GT(pool, 10u) << testsupport::kFault;
+    vk::ApMode window { WND::APMODE };
+    auto lend = [&window] {
+        ipc_msg_t init = Message(WND::APMODE, WM::INIT, 1);
+        window.OnMessage(init);
+        Drain();
+        EXPECT_EQ(PoolSize(), 0u) << testsupport::kFault << "the phone has the card";
+    };
+    auto leave = [&window] {
+        bool returned = false;
+        std::vector<Posted> posted = Returning([&window] {
+            ipc_msg_t close = Message(WND::APMODE, WM::CLOSE, WND::LIVEVIEW);
+            window.OnMessage(close);
+        }, returned);
+        EXPECT_TRUE(returned) << testsupport::kFault << "leaving waited on the card";
+        const Posted toLiveview { WND::APMODE, WM::CHANGE_PAGE, WND::LIVEVIEW, 0 };
+        EXPECT_EQ(std::count(posted.begin(), posted.end(), toLiveview), 1) << testsupport::kFault;
+        return posted;
+    };
+
+    lend();
+    std::vector<Posted> posted = leave();
+    // A verdict not in at the close comes at a later check.
+    if (std::count(posted.begin(), posted.end(), inserted) == 0)
+        posted = CheckUntilPosted(checks);
+    EXPECT_EQ(std::count(posted.begin(), posted.end(), inserted), 1) << "an answering card records again";
+    EXPECT_EQ(PoolSize(), pool) << testsupport::kFault;
+
+    lend();
+    HangCard(true);
+    leave();
+    lend();
+    HangCard(false);
+    ASSERT_TRUE(WaitFor([] { return CardCheckWorkers() == 0; })) << testsupport::kFault;
+    EXPECT_EQ(CheckUntilPosted(3), std::vector<Posted> {}) << testsupport::kFault;
+    EXPECT_EQ(PoolSize(), 0u) << testsupport::kFault << "the phone still has the card";
+
+    HangCard(true);
+    leave();
+    EXPECT_EQ(PoolSize(), 0u) << testsupport::kFault << "nothing mounted";
+    const std::vector<Posted> writeError { { WND::LIVEVIEW, WM::CLOSE, WND::SD_WRITE_ERROR, WND::LIVEVIEW } };
+    EXPECT_EQ(CheckUntilPosted(checks), writeError);
+    EXPECT_LE(CardCheckWorkers(), 1u) << testsupport::kFault;
+    HangCard(false);
     EXPECT_TRUE(WaitFor([] { return CardCheckWorkers() == 0; })) << testsupport::kFault << "no worker left";
 }
 
