@@ -1054,20 +1054,31 @@ void BmMux::PipelineDown(RecordType type, bool down)
         RunRecord(type, *startPending);
 }
 
+// The cameras go on: an event, manual or parking start that waits for its
+// type's last pipeline is kept as a pause keeps it, ending at the stop, and
+// that pipeline, its file already ended, goes down by its own teardown, so
+// that what the card still holds of it is not cut off.
 void BmMux::StopRecord()
 {
     StopSplitFirst();
     StopSplit();
     for (int t = 0; t < MaxRec; t++) {
-        if (mRecording[t] == nullptr)
+        auto type = static_cast<RecordType>(t);
+        BmRecording* recording = mRecording[type].get();
+        if (recording == nullptr)
             continue;
-        mRecording[t]->mStartPending.reset();
-        mRecording[t]->mPausePending = false;
-        mRecordState[t] = Pause;
-        SetNull(static_cast<RecordType>(t));
+        recording->mPausePending = false;
+        if (type != Normal && recording->mStartPending) {
+            PauseWaitingStart(*recording->mStartPending, type);
+            continue;
+        }
+        recording->mStartPending.reset();
+        mRecordState[type] = Pause;
+        SetNull(type);
     }
 }
 
+// The cameras stop with it: a start that waits could never be fed.
 void BmMux::Stop()
 {
     for (int t = 0; t < MaxRec; t++) {

@@ -558,6 +558,7 @@ void CMainDvr::EndRunAndProcess()
 // the next start. A stuck engine does not keep the program from its end.
 void CMainDvr::EndRun()
 {
+    EndNaming();
     EndUsbEventThread();
     if (!BmWorks::Inst()->StopCameras(ENGINE_ANSWER_WAIT_MS))
         Log()->Print("[CMainDvr]cameras not stopped: the engine does not answer\n");

@@ -55,6 +55,7 @@ const int PAIR_WINDOW_SEC = 3;
 // How long a naming waits for the card to keep the new name.
 const int NAMING_SYNC_WAIT_MS = CardBounds::NAMING_SYNC_MS;
 const int MOTION_HOLD_OFF_SEC = 20;
+std::atomic<bool> namingEnded { false };
 // How far a fresh stamp may be advanced past names already taken: more than
 // a day of one-second files never stands on a card.
 const int MAX_STAMP_ADVANCE_SEC = 24 * 3600;
@@ -368,7 +369,8 @@ char* CallbackRecordFile(CameraPosition cam, RecordType recType)
     // the other camera's naming holds this one up.
     timeval requested = SystemClock::Now();
     FileOfStart of = TakeFileOfStart(cam, recType);
-    if (!Singleton<CMainDvr>::Inst()->IsCurrentLiveview() || !Singleton<Storage>::Inst()->DoesDeviceExist()) {
+    if (namingEnded || !Singleton<CMainDvr>::Inst()->IsCurrentLiveview()
+        || !Singleton<Storage>::Inst()->DoesDeviceExist()) {
         Log()->Print("%s return\n", dummyName);
         return DummyName();
     }
@@ -383,8 +385,17 @@ char* CallbackRecordFile(CameraPosition cam, RecordType recType)
         return DummyName();
     }
     Log()->Print("[CallbackRecordFile][%d]%s\n", index, name);
+    if (namingEnded) {
+        CallbackUnusedFile(cam, recType, name);
+        return DummyName();
+    }
     SyncWithin(NAMING_SYNC_WAIT_MS);
     return records[kind].files[index].name;
+}
+
+void EndNaming()
+{
+    namingEnded = true;
 }
 
 void CallbackError(CameraPosition cam, RecordType recType, BmError error, std::string name)

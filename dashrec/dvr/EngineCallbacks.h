@@ -46,6 +46,11 @@ struct RecordFailures {
 RecordFailures TakeFailedRecordings();
 
 char* CallbackRecordFile(CameraPosition cam, RecordType recType);
+// The run ends: no file is named from now on, and one whose naming the card
+// held meanwhile goes back to the pool as it is named. The process ends
+// before a recording would write the head of a new file, and a blank head
+// under a recording's name stands in the lists until the next mount.
+void EndNaming();
 void CallbackError(CameraPosition cam, RecordType recType, BmError error, std::string name);
 // A file named for a recording that went down before anything was written
 // to it: it goes back to the pool.

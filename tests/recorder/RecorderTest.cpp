@@ -537,6 +537,34 @@ TEST_F(Recorder, ACardThatHoldsAClaimIsUnmountedAtOnce)
     loop->Mount();
 }
 
+// The run ends while the card holds a naming (the way out of write failures
+// meets a card that answers again): the file goes back to the pool as it is
+// named, not left under the recording's name with its head blank, and no
+// naming after it claims a file.
+TEST_F(Recorder, TheRunsEndGivesBackTheFileTheCardHeldTheNamingOf)
+{
+    vk::FileLoop* loop = Singleton<vk::FileLoop>::Inst();
+    const vk::FileLoop::FileList& list = loop->List(vk::FileLoop::NORMAL, vk::FileLoop::FRONT);
+    const std::string hangs = std::string(std::getenv("DASHREC_HOST_DIR")) + "/card.hangs";
+    const char* held = "/mnt/extsd/NORMAL/NORM210501-140000F.MP4";
+    SetClock(2021, 5, 1, 14, 0, 0, 500000);
+    WriteFile(hangs, "");
+    std::string named;
+    std::thread naming([&] { named = vk::CallbackRecordFile(Front, Normal); });
+    // Time for the claim to reach the card.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    vk::EndNaming();
+    unlink(hangs.c_str());
+    naming.join();
+    EXPECT_EQ(named, "duskmoth_open_refuse");
+    EXPECT_NE(access(held, F_OK), 0) << "left under the recording's name";
+    const std::string next = list.front()->name;
+    EXPECT_TRUE(Hidden(next)) << next << ": the file given back is the list's next, hidden";
+    SetClock(2021, 5, 1, 14, 1, 0, 500000);
+    EXPECT_STREQ(vk::CallbackRecordFile(Front, Normal), "duskmoth_open_refuse");
+    EXPECT_EQ(list.front()->name, next) << "claimed after the run's end";
+}
+
 // A claim of a list while a file that went back to it is being hidden (the
 // card holds the hide) takes another file: the new recording is never hidden,
 // and the returned file is the list's next once hidden.

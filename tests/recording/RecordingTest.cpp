@@ -1422,14 +1422,27 @@ TEST(Recording, AnEndedEventWaitsForTheCardPastEveryTeardownBound)
 }
 
 // A second event comes while the card holds the first one's file, and its
-// end comes too (its own end timer, twice) before the card answers, longer
+// end comes too before the card answers (its own end timer, or the stop of
+// the recordings that a run of write failures leads to; each twice), longer
 // after the second's first picture than the pre-record buffers reach back:
 // once the first pipeline is gone, the second is made all the same, from the
-// key unit it was asked with up to its end, as if it had not waited.
-TEST(Recording, AnEventEndedWhileItWaitsForTheCardIsMadeOnceItAnswers)
+// key unit it was asked with up to its end, as if it had not waited, and the
+// first is whole.
+class EventEndedWhileItWaits : public ::testing::TestWithParam<const char*> {
+protected:
+    static void End(BmMux& mux)
+    {
+        if (std::string(GetParam()) == "paused")
+            mux.PauseRecord(Event);
+        else
+            mux.StopRecord();
+    }
+};
+
+TEST_P(EventEndedWhileItWaits, IsMadeOnceTheCardAnswers)
 {
     BmWorks* works = Works();
-    Files::Use("/tmp/secondevent");
+    Files::Use(std::string("/tmp/secondevent_") + GetParam());
     BmMux& mux = works->bmMux[Front];
     size_t named = Files::Named(Front, Event).size();
     GstClockTime start = 0;
@@ -1448,10 +1461,10 @@ TEST(Recording, AnEventEndedWhileItWaitsForTheCardIsMadeOnceItAnswers)
     uint64_t pausedUsec = 0;
     OnEngine([&] {
         pausedUsec = BmClock::Inst()->Usec();
-        mux.PauseRecord(Event);
+        End(mux);
     });
     SleepSeconds(1);
-    OnEngine([&] { mux.PauseRecord(Event); });
+    OnEngine([&] { End(mux); });
     uint64_t agedUsec = askedKey / 1000 + kPreRecordWindowUsec + 2000000;
     SleepSeconds(static_cast<int>((agedUsec - std::min(agedUsec, BmClock::Inst()->Usec())) / 1000000) + 1);
     bool held = gWritesHeld > 0;
@@ -1476,6 +1489,9 @@ TEST(Recording, AnEventEndedWhileItWaitsForTheCardIsMadeOnceItAnswers)
     EXPECT_NEAR(probed.DurationSec("v:0"), (static_cast<double>(pausedUsec) * 1000 - askedKey) / 1e9, 1.0)
         << kFault << second << ": not from the key unit asked with up to the first end asked";
 }
+
+INSTANTIATE_TEST_SUITE_P(Recording, EventEndedWhileItWaits, ::testing::Values("paused", "stopped"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // The card holds the program's naming of an event's file, and the event is
 // asked down meanwhile (the recordings stopped). Nothing is written to the
