@@ -134,6 +134,7 @@ function(dashrec_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   dashrec_test_code(${name})
+  target_precompile_headers(${name} REUSE_FROM test_headers)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -278,10 +279,33 @@ endfunction()
 # The tests' own code is built without optimisation: it is most of what the
 # build compiles and none of what it measures, so a two-core machine builds
 # the suite in far less time. What it tests, the product's libraries, is
-# built as usual. Each target of several sources is a unity build.
+# built as usual. Each target of several sources is a unity build. -pthread,
+# which the targets that use GStreamer or SDL have by their flags, is every
+# test target's, so that all test programs can take one precompiled header
+# (dashrec_test_headers): Threads::Threads gives no flag where the C library
+# holds the threads.
+set(DASHREC_TEST_FLAGS -O0 -pthread)
 function(dashrec_test_code target)
-  target_compile_options(${target} PRIVATE -O0)
+  target_compile_options(${target} PRIVATE ${DASHREC_TEST_FLAGS})
   dashrec_unity(${target})
+endfunction()
+
+# GoogleTest's header, which every test program's sources read, compiled once
+# into a precompiled header that they start from (dashrec_gtest) instead of
+# parsing it anew: some 3 s less per source on a busy core. GoogleTest's
+# alone: GCC takes about as long to load a precompiled header as to parse
+# what it holds, so a source pays for every header in it that it would not
+# have read; with GoogleTest Mock, GStreamer and SDL in it the test sources
+# took longer than without. GCC takes it only where the flags it was made
+# with are the target's own (DASHREC_TEST_FLAGS). Called before the first
+# test program is made.
+function(dashrec_test_headers)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/test_headers.cpp
+    CONTENT "// Compiles the test programs' precompiled header.\n")
+  add_library(test_headers OBJECT ${CMAKE_BINARY_DIR}/test_headers.cpp)
+  target_link_libraries(test_headers PRIVATE GTest::gtest)
+  target_compile_options(test_headers PRIVATE ${DASHREC_TEST_FLAGS})
+  target_precompile_headers(test_headers PRIVATE <gtest/gtest.h>)
 endfunction()
 
 # dashrec_test_library(NAME SOURCES ... [LIBS ...]): helpers shared by several

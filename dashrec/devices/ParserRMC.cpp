@@ -115,12 +115,11 @@ time_t StampSeconds(const gps_lock_data_t& fix)
     return calendar::UtcSeconds(TWO_DIGIT_YEAR_BASE + fix.year, fix.month, fix.day, fix.hour, fix.min, fix.sec);
 }
 
-// The stamp as the clocks keep it: local time.
-std::tm LocalCalendar(time_t utc)
+// The stamp as the RTC keeps it: UTC, to which a start adds the time zone.
+std::tm UtcCalendar(time_t utc)
 {
-    time_t local = utc + 3600 * static_cast<time_t>(Singleton<Pref>::Inst()->GetTimezone());
     std::tm c {};
-    gmtime_r(&local, &c);
+    gmtime_r(&utc, &c);
     return c;
 }
 
@@ -131,8 +130,7 @@ Rtc::RtcTime RtcTimeOf(const std::tm& c)
 
 void LogStamp(const char* format, time_t t)
 {
-    std::tm c {};
-    gmtime_r(&t, &c);
+    std::tm c = UtcCalendar(t);
     Log()->Print(format, c.tm_year, c.tm_mon, c.tm_mday, c.tm_hour, c.tm_min, c.tm_sec);
 }
 
@@ -285,7 +283,7 @@ bool ProcessRMC::StoreFix(gps_data_t& gps, FIELDS& message)
 bool ProcessRMC::CanSetClock(const gps_data_t& gps)
 {
     time_t t = StampSeconds(gps);
-    if (Rtc::CanHold(RtcTimeOf(LocalCalendar(t))))
+    if (Rtc::CanHold(RtcTimeOf(UtcCalendar(t))))
         return true;
     if (!_outOfRangeLogged)
         LogStamp("[GPS]clock not set, out of range %d/%d/%d - %d:%d:%d\n", t);
@@ -318,12 +316,12 @@ bool ProcessRMC::CollectTime(const gps_data_t& gps)
 void ProcessRMC::SetClock(time_t t)
 {
     int timezone = Singleton<Pref>::Inst()->GetTimezone();
-    // The clock and the RTC keep local time; the GPS gives UTC.
+    // The GPS gives UTC; the clock keeps local time.
     time_t local = t + 3600 * static_cast<time_t>(timezone);
     if (SystemClock::Set(timeval { local, 0 }) != 0)
         Log()->Print("[GPS]settimeofday() error\n");
     Singleton<GPS>::Inst()->SleepUnlocked(SET_CLOCK_SETTLE_MS);
-    std::tm c = LocalCalendar(t);
+    std::tm c = UtcCalendar(t);
     Log()->Print("=========================================\n");
     Log()->Print("GPS SetTime::%d/%02d/%02d-%02d:%02d:%02d, timezone:%d\n", c.tm_year + 1900, c.tm_mon + 1,
         c.tm_mday, c.tm_hour, c.tm_min, c.tm_sec, timezone);

@@ -20,10 +20,10 @@ protected:
     }
 
     // A fresh start: probe, load, with the log captured.
-    std::string Init()
+    std::string Init(vk::PrefStore* store = vk::Singleton<vk::Eeprom>::Inst())
     {
         testing::internal::CaptureStdout();
-        pref->SetStore(vk::Singleton<vk::Eeprom>::Inst());
+        pref->SetStore(store);
         pref->Init();
         return testsupport::CapturedStdout();
     }

@@ -1,7 +1,9 @@
 #include "PrefFixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <gmock/gmock.h>
+#include <utility>
 
 namespace {
 
@@ -31,6 +33,33 @@ bool SealedRecord(const std::vector<unsigned char>& bytes)
 {
     return uint32_t(Word(bytes, 200)) == Pref::CalcCRC32(bytes.data(), 200);
 }
+
+// The chip's bytes in memory: a record's guard checked over every byte
+// without some two hundred starts through the chip's stand-in, which took
+// minutes in the sanitized build.
+class MemoryStore : public PrefStore {
+public:
+    explicit MemoryStore(std::vector<unsigned char> bytes)
+        : bytes(std::move(bytes))
+    {
+    }
+
+    bool Init() override { return true; }
+
+    bool Read(unsigned char* buf, int len) override
+    {
+        std::copy_n(bytes.begin(), len, buf);
+        return true;
+    }
+
+    bool Write(unsigned char* buf, int len) override
+    {
+        std::copy_n(buf, len, bytes.begin());
+        return true;
+    }
+
+    std::vector<unsigned char> bytes;
+};
 
 TEST(PrefCrc, IsTheCrc32OfIeee8023)
 {
@@ -102,14 +131,24 @@ TEST_F(PrefTest, AFlippedBitAnywhereInTheRecordFallsBackToDefaults)
     pref->SetLanguage(SYSTEM::LANGUAGE::ENGLISH);
     pref->Save();
     const std::vector<unsigned char> good = Eeprom();
+    MemoryStore store(good);
     for (size_t byte = 0; byte < 204; ++byte) {
-        std::vector<unsigned char> bad = good;
-        bad[byte] ^= static_cast<unsigned char>(1 << (byte % 8));
-        chips::SetBytes(EEPROM, bad);
+        store.bytes = good;
+        store.bytes[byte] ^= static_cast<unsigned char>(1 << (byte % 8));
         pref->SetLanguage(SYSTEM::LANGUAGE::ENGLISH);
-        Init();
+        Init(&store);
         ASSERT_EQ(SYSTEM::LANGUAGE::KOREAN, pref->GetLanguage()) << "byte " << byte;
+        ASSERT_EQ(SYSTEM::LANGUAGE::KOREAN, Word(store.bytes, 92)) << "byte " << byte << ": the defaults are saved";
+        ASSERT_TRUE(SealedRecord(store.bytes)) << "byte " << byte;
     }
+    std::vector<unsigned char> flipped = good;
+    flipped[100] ^= 0x10;
+    chips::SetBytes(EEPROM, flipped);
+    pref->SetLanguage(SYSTEM::LANGUAGE::ENGLISH);
+    EXPECT_THAT(Init(), HasSubstr("[Pref]CRC ERROR"));
+    EXPECT_EQ(SYSTEM::LANGUAGE::KOREAN, pref->GetLanguage()) << "from the chip";
+    EXPECT_EQ(SYSTEM::LANGUAGE::KOREAN, Word(Eeprom(), 92)) << "the defaults are saved on the chip";
+    EXPECT_TRUE(SealedRecord(Eeprom()));
     std::vector<unsigned char> padding = good;
     padding[230] = 0x5A;
     chips::SetBytes(EEPROM, padding);

@@ -209,7 +209,7 @@ TEST_F(GpsClock, SixthConsistentStampSetsClockAndRtc)
     Feed(run[5]);
     log = testsupport::CapturedStdout();
     EXPECT_LE(ClockError(sixth), 2);
-    EXPECT_NE(log.find("GPS SetTime::2017/01/10-21:00:05, timezone:9\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("GPS SetTime::2017/01/10-12:00:05, timezone:9\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[GPS]RTC Set successful\r\n"), std::string::npos);
     std::vector<ipc_msg_t> posts = Drain();
     EXPECT_EQ(GpsPosts(posts, 1), 1);
@@ -220,9 +220,11 @@ TEST_F(GpsClock, SixthConsistentStampSetsClockAndRtc)
     EXPECT_EQ(rtc.year, 17);
     EXPECT_EQ(rtc.mon, 1);
     EXPECT_EQ(rtc.date, 10);
-    EXPECT_EQ(rtc.hour, 21);
+    EXPECT_EQ(rtc.hour, 12) << "the RTC keeps UTC";
     EXPECT_EQ(rtc.min, 0);
     EXPECT_NEAR(rtc.sec, 5, 2);
+    EXPECT_LE(std::labs(vk::Rtc::ToLocalSeconds(rtc) + 9 * 3600 - sixth), 2)
+        << "a start sets the clock to the RTC's time plus the time zone: the same local time, not 9 h later";
 
     // Set once: every later fix only posts.
     vk::SystemClock::Set(timeval { 1000000000, 0 });
