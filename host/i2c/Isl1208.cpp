@@ -107,9 +107,31 @@ private:
         t.tm_mday = FromBcd(regs[DT]);
         t.tm_mon = FromBcd(regs[MO]) - 1;
         t.tm_year = FromBcd(regs[YR]) + 100;
+        // A date the chip cannot hold (day or month 0, as after a power loss
+        // with only the time written) is left as it is: its counters run the
+        // time of day, which a calendar would wrongly carry into the date.
+        if (t.tm_mday < 1 || t.tm_mday > 31 || t.tm_mon < 0 || t.tm_mon > 11) {
+            long day = (t.tm_hour * 3600L + t.tm_min * 60L + t.tm_sec + seconds) % SECONDS_PER_DAY;
+            std::tm time {};
+            time.tm_hour = static_cast<int>(day / 3600);
+            time.tm_min = static_cast<int>(day / 60 % 60);
+            time.tm_sec = static_cast<int>(day % 60);
+            SetTimeOfDay(regs, time, military);
+            return;
+        }
         time_t before = timegm(&t);
         time_t after = before + seconds;
         gmtime_r(&after, &t);
+        SetTimeOfDay(regs, t, military);
+        regs[DT] = ToBcd(t.tm_mday);
+        regs[MO] = ToBcd(t.tm_mon + 1);
+        regs[YR] = ToBcd(t.tm_year % 100);
+        long days = after / SECONDS_PER_DAY - before / SECONDS_PER_DAY;
+        regs[DW] = static_cast<unsigned char>((regs[DW] + days) % 7);
+    }
+
+    static void SetTimeOfDay(std::vector<unsigned char>& regs, const std::tm& t, bool military)
+    {
         regs[SC] = ToBcd(t.tm_sec);
         regs[MN] = ToBcd(t.tm_min);
         if (military) {
@@ -118,11 +140,6 @@ private:
             int hour12 = t.tm_hour % 12 == 0 ? 12 : t.tm_hour % 12;
             regs[HR] = static_cast<unsigned char>(ToBcd(hour12) | (t.tm_hour >= 12 ? HR_PM : 0));
         }
-        regs[DT] = ToBcd(t.tm_mday);
-        regs[MO] = ToBcd(t.tm_mon + 1);
-        regs[YR] = ToBcd(t.tm_year % 100);
-        long days = after / SECONDS_PER_DAY - before / SECONDS_PER_DAY;
-        regs[DW] = static_cast<unsigned char>((regs[DW] + days) % 7);
     }
 
     size_t _pointer = 0;

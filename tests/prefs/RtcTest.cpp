@@ -118,6 +118,15 @@ TEST_F(RtcTest, StoppedClockIsRestartedAndStillReadsZero)
     std::vector<unsigned char> regs = chips::Bytes("isl1208");
     EXPECT_EQ(0x01, regs[SC]) << "the clock was given its first second";
     EXPECT_EQ(0x01, regs[SR]);
+
+    // Restarted without a date, it runs the time of day and keeps the blank date.
+    chips::Age("isl1208", 3);
+    ASSERT_TRUE(rtc->GetTime(t));
+    EXPECT_GE(t.sec, 4);
+    EXPECT_EQ(0, t.year);
+    EXPECT_EQ(0, t.mon);
+    EXPECT_EQ(0, t.date);
+    EXPECT_EQ(0, t.hour);
 }
 
 TEST_F(RtcTest, WithoutTheChipReadsGiveTheFirstTime)
