@@ -504,12 +504,14 @@ void CMainDvr::SetApMode()
 
 void CMainDvr::LendMedium()
 {
+    _mediumLent = true;
     _insertion.Drop();
     Singleton<FileLoop>::Inst()->Unmount();
 }
 
 void CMainDvr::TakeBackMedium()
 {
+    _mediumLent = false;
     if (_status.sdcard_on)
         OnMediumInserted();
 }

@@ -239,6 +239,9 @@ private:
     // the backup card's presence while the eMMC records.
     int _dummyCardCount = 0;
     CardInsertion _insertion;
+    // The phone app has the medium: one put in meanwhile is checked only as
+    // it comes back (TakeBackMedium).
+    bool _mediumLent = false;
     // The main loop's other calls on the card: the update file's look at
     // ignition, the database's at the start.
     BoundedCall _cardCall { "CardCall" };

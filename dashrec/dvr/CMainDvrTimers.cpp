@@ -147,6 +147,8 @@ void CMainDvr::OnCheckSdCardTimer()
 
 void CMainDvr::OnMediumInserted()
 {
+    if (_mediumLent)
+        return;
     for (const FileErrorRow& row : FILE_ERRORS)
         KillTimer(row.timer);
     _insertion.Begin();

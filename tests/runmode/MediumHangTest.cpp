@@ -144,7 +144,7 @@ TEST_F(Medium, ACardThatDoesNotAnswerAtInsertionIsAWriteErrorAndHoldsOneCheckAtM
 // stopped answering while the phone had it, the close returns and the card is
 // the write error it is at insertion, with one check held on it at most. A
 // verdict still to come as the phone takes the card again gives the pool no
-// files while the phone has them.
+// files while the phone has them, nor does a card put back meanwhile.
 TEST_F(Medium, ACardThatStopsAnsweringWhileThePhoneHasItIsAWriteErrorOnLeaving)
 {
     _dvr = InitializeRecorder();
@@ -180,6 +180,20 @@ TEST_F(Medium, ACardThatStopsAnsweringWhileThePhoneHasItIsAWriteErrorOnLeaving)
     if (std::count(posted.begin(), posted.end(), inserted) == 0)
         posted = CheckUntilPosted(checks);
     EXPECT_EQ(std::count(posted.begin(), posted.end(), inserted), 1) << "an answering card records again";
+    EXPECT_EQ(PoolSize(), pool) << testsupport::kFault;
+
+    // Pulled and put back while the phone has it: checked as it comes back.
+    lend();
+    RemoveCard();
+    EXPECT_EQ(CheckUntilPosted(1), (std::vector<Posted> { { WND::LIVEVIEW, WM::SD_CARD, 0, 0 } }));
+    ASSERT_EQ(Shell(CardTool() + " attach sd /tmp/sd.img"), 0) << testsupport::kFault;
+    MountCard();
+    EXPECT_EQ(CheckUntilPosted(checks), std::vector<Posted> {}) << testsupport::kFault;
+    EXPECT_EQ(PoolSize(), 0u) << testsupport::kFault << "the phone still has the card";
+    posted = leave();
+    if (std::count(posted.begin(), posted.end(), inserted) == 0)
+        posted = CheckUntilPosted(checks);
+    EXPECT_EQ(std::count(posted.begin(), posted.end(), inserted), 1) << "the card put back records";
     EXPECT_EQ(PoolSize(), pool) << testsupport::kFault;
 
     lend();
