@@ -392,6 +392,11 @@ TEST(Engine, FrontCameraEncodesDecodableHevc)
     works->SetCongigBeforeStart(Front, WQHD);
     ASSERT_EQ(works->Start(Front), 0) << kFault;
     BmVideo& video = works->bmMux[Front].mVideo;
+    // libx265 live at 1440p beside busy cores gives a unit a second or two:
+    // the case outlasts the pre-record window, which would age the first
+    // units out from under the checks below. Held, as a recording holds
+    // what it is yet to read, the buffer keeps every unit of the case.
+    HeldBuffer held(video.mVideoBuffer);
     int started = -2;
     OnEngine([&] { started = video.RunVideoEnc(); });
     ASSERT_EQ(started, 0) << kFault;
@@ -420,9 +425,11 @@ TEST(Engine, FrontCameraEncodesDecodableHevc)
     // RecordTest: its ring outlasts what the suite's load keeps it away).
     int64_t slots = 0;
     int32_t taken = 0;
+    uint64_t first = 0;
     OnEngine([&] {
         slots = video.mPtsSlot + 1;
         taken = video.mEncodingFrameCount;
+        first = video.mPtsBase & ~3ULL;
     });
 #ifdef BM_TSAN
     // Under the thread sanitizer the engine's own work on its thread, the
@@ -435,6 +442,7 @@ TEST(Engine, FrontCameraEncodesDecodableHevc)
 #endif
     std::vector<BufferedUnit> units = Units(video.mVideoBuffer);
     ASSERT_EQ(units.front().nal.keyFrame, 1) << kFault;
+    EXPECT_EQ(units.front().nal.pts, first) << kFault << "the first unit is the first picture";
     // On the capture's grid: whole 27 fps intervals apart, more than one only
     // where the encoder left a picture out. libx265 live at 1440p encodes a
     // few a second on a loaded machine, where the board's encoder takes every
