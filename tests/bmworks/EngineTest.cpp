@@ -332,9 +332,8 @@ uint64_t Phase(uint64_t usec)
 // early in a second: each begins with a frame late in a second, which opens
 // its first GOP, so that every GOP of one second ends just before its
 // second's subtitle entry is made. The frame the engine begins with is its
-// capture grid's first; the replay encoder may lose its oldest pictures
-// while it prepares its loop on a loaded machine, which then moves the first
-// key unit on by the pictures lost: the stand-in's, told, not checked.
+// capture grid's first, and as on the board it is the first key unit, even
+// where the replay encoder still prepares its loop when it comes.
 TEST(Engine, EncodersBeginLateInASecond)
 {
     UseReplayEncoding();
@@ -364,12 +363,6 @@ TEST(Engine, EncodersBeginLateInASecond)
         EXPECT_GE(Phase(first), BmVideo::kFirstKeyFromUsec) << kFault << name << " begins at " << first;
         EXPECT_LT(Phase(first), BmVideo::kFirstKeyToUsec) << kFault << name << " begins at " << first;
         auto key = std::find_if(units.begin(), units.end(), [](const BufferedUnit& u) { return u.nal.keyFrame == 1; });
-        uint64_t lost = ((key->nal.pts - first) * static_cast<uint64_t>(video.mCaptureFps) + 500000) / 1000000;
-        if (lost > 0) {
-            std::printf("%s: the encoder stand-in lost %llu pictures before its first\n", name,
-                        static_cast<unsigned long long>(lost));
-            continue;
-        }
         EXPECT_EQ(key->nal.pts, first) << kFault << name << ": the first key unit is not the first picture";
     }
 }
