@@ -213,6 +213,7 @@ public:
         _input.clear();
         _output.clear();
         _generation++;
+        _loopReady = false;
     }
 
 private:
@@ -224,11 +225,16 @@ private:
             lock.lock();
             _label = label.empty() ? "CAMERA" : label;
         }
-        // While the loop is prepared the newest pictures wait, as in a hardware
-        // encoder's input slots: the older ones are lost, never encoded
-        // seconds late.
-        if (_input.size() >= kReplayQueue)
+        // The board's encoder is ready when the first picture comes, which
+        // opens the stream as its key unit: while the loop is prepared, the
+        // first pictures wait and the later ones are not encoded, as with
+        // the live encoder's slots. Once it runs, a full queue loses its
+        // oldest, never encoding seconds late.
+        if (_input.size() >= kReplayQueue) {
+            if (!_loopReady)
+                return 0;
             _input.pop_front();
+        }
         Picture p;
         p.width = static_cast<int>(frame.VFrame.mWidth);
         p.height = static_cast<int>(frame.VFrame.mHeight);
@@ -330,6 +336,7 @@ private:
             units.clear();
             bool ok = backend && backend->Encode(picture, units);
             lock.lock();
+            _loopReady = _replay && backend && generation == _generation;
             if (ok && generation == _generation)
                 Deliver(units, backend->Header());
             if (!picture.pixels.empty())
@@ -354,6 +361,7 @@ private:
     uint32_t _dstFps = 0;
     bool _receiving = false;
     bool _stop = false;
+    bool _loopReady = false; // the replay's loop is made for this generation
     uint64_t _generation = 0;
     uint32_t _seq = 0;
     std::string _label;

@@ -1,5 +1,6 @@
 #include "EngineRun.h"
 
+#include "bmworks/BmClock.h"
 #include "bmworks/BmPost.h"
 
 #include <fcntl.h>
@@ -40,6 +41,19 @@ void OnEngine(const std::function<void()>& f)
         },
         &call);
     finished.wait();
+}
+
+// As long past the window as any case may run.
+constexpr uint64_t kHeldReachUsec = 3600ULL * 1000000;
+
+HeldBuffer::HeldBuffer(BmVideoBuffer& buffer) : mBuffer(buffer), mFromUsec(BmClock::Inst()->Usec())
+{
+    mBuffer.mVideoBufferList.Hold(mFromUsec, kHeldReachUsec);
+}
+
+HeldBuffer::~HeldBuffer()
+{
+    mBuffer.mVideoBufferList.LetGo(mFromUsec, kHeldReachUsec);
 }
 
 std::vector<BufferedUnit> Units(const BmVideoBuffer& buffer, uint64_t after)

@@ -25,6 +25,20 @@ struct BufferedUnit {
     uint64_t bufferTimeUsec;
 };
 
+// Keeps every unit of the buffer from now on until it goes out of scope,
+// however long a case outlasts the pre-record window.
+class HeldBuffer {
+public:
+    explicit HeldBuffer(BmVideoBuffer& buffer);
+    ~HeldBuffer();
+    HeldBuffer(const HeldBuffer&) = delete;
+    HeldBuffer& operator=(const HeldBuffer&) = delete;
+
+private:
+    BmVideoBuffer& mBuffer;
+    const uint64_t mFromUsec;
+};
+
 // Every unit of the buffer newer than after, oldest first.
 std::vector<BufferedUnit> Units(const BmVideoBuffer& buffer, uint64_t after = 0);
 

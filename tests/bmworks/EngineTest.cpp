@@ -332,9 +332,8 @@ uint64_t Phase(uint64_t usec)
 // early in a second: each begins with a frame late in a second, which opens
 // its first GOP, so that every GOP of one second ends just before its
 // second's subtitle entry is made. The frame the engine begins with is its
-// capture grid's first; the replay encoder may lose its oldest pictures
-// while it prepares its loop on a loaded machine, which then moves the first
-// key unit on by the pictures lost: the stand-in's, told, not checked.
+// capture grid's first, and as on the board it is the first key unit, even
+// where the replay encoder still prepares its loop when it comes.
 TEST(Engine, EncodersBeginLateInASecond)
 {
     UseReplayEncoding();
@@ -364,12 +363,6 @@ TEST(Engine, EncodersBeginLateInASecond)
         EXPECT_GE(Phase(first), BmVideo::kFirstKeyFromUsec) << kFault << name << " begins at " << first;
         EXPECT_LT(Phase(first), BmVideo::kFirstKeyToUsec) << kFault << name << " begins at " << first;
         auto key = std::find_if(units.begin(), units.end(), [](const BufferedUnit& u) { return u.nal.keyFrame == 1; });
-        uint64_t lost = ((key->nal.pts - first) * static_cast<uint64_t>(video.mCaptureFps) + 500000) / 1000000;
-        if (lost > 0) {
-            std::printf("%s: the encoder stand-in lost %llu pictures before its first\n", name,
-                        static_cast<unsigned long long>(lost));
-            continue;
-        }
         EXPECT_EQ(key->nal.pts, first) << kFault << name << ": the first key unit is not the first picture";
     }
 }
@@ -392,6 +385,11 @@ TEST(Engine, FrontCameraEncodesDecodableHevc)
     works->SetCongigBeforeStart(Front, WQHD);
     ASSERT_EQ(works->Start(Front), 0) << kFault;
     BmVideo& video = works->bmMux[Front].mVideo;
+    // libx265 live at 1440p beside busy cores gives a unit a second or two:
+    // the case outlasts the pre-record window, which would age the first
+    // units out from under the checks below. Held, as a recording holds
+    // what it is yet to read, the buffer keeps every unit of the case.
+    HeldBuffer held(video.mVideoBuffer);
     int started = -2;
     OnEngine([&] { started = video.RunVideoEnc(); });
     ASSERT_EQ(started, 0) << kFault;
@@ -420,9 +418,11 @@ TEST(Engine, FrontCameraEncodesDecodableHevc)
     // RecordTest: its ring outlasts what the suite's load keeps it away).
     int64_t slots = 0;
     int32_t taken = 0;
+    uint64_t first = 0;
     OnEngine([&] {
         slots = video.mPtsSlot + 1;
         taken = video.mEncodingFrameCount;
+        first = video.mPtsBase & ~3ULL;
     });
 #ifdef BM_TSAN
     // Under the thread sanitizer the engine's own work on its thread, the
@@ -435,6 +435,7 @@ TEST(Engine, FrontCameraEncodesDecodableHevc)
 #endif
     std::vector<BufferedUnit> units = Units(video.mVideoBuffer);
     ASSERT_EQ(units.front().nal.keyFrame, 1) << kFault;
+    EXPECT_EQ(units.front().nal.pts, first) << kFault << "the first unit is the first picture";
     // On the capture's grid: whole 27 fps intervals apart, more than one only
     // where the encoder left a picture out. libx265 live at 1440p encodes a
     // few a second on a loaded machine, where the board's encoder takes every

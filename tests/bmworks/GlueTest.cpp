@@ -12,6 +12,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -177,6 +178,19 @@ int FirstNalType(const char* bytes, int length, bool h265)
     return -1;
 }
 
+// A grey NV21 picture of that size in pixels, as a frame to send.
+VIDEO_FRAME_INFO_S GreyFrame(uint32_t width, uint32_t height, std::vector<uint8_t>& pixels)
+{
+    pixels.assign(width * height * 3 / 2, 128);
+    VIDEO_FRAME_INFO_S frame{};
+    frame.VFrame.mWidth = width;
+    frame.VFrame.mHeight = height;
+    frame.VFrame.mpVirAddr[0] = pixels.data();
+    frame.VFrame.mpVirAddr[1] = pixels.data() + width * height;
+    frame.VFrame.mStride[0] = frame.VFrame.mStride[1] = width;
+    return frame;
+}
+
 struct EncoderCase {
     int payload;
     VENC_CFG_TYPE_E cfg;
@@ -200,13 +214,8 @@ TEST_P(GlueEncoder, KeyUnitsCarryTheParameterSets)
     EXPECT_EQ(mpp_comm_venc_create(chn, c.payload, 0, 2, 0, &cfg), -1) << "the channel exists";
     ASSERT_EQ(SOC_MPI_VENC_StartRecvPic(chn), 0);
 
-    std::vector<uint8_t> picture(c.width * c.height * 3 / 2, 128);
-    VIDEO_FRAME_INFO_S frame{};
-    frame.VFrame.mWidth = c.width;
-    frame.VFrame.mHeight = c.height;
-    frame.VFrame.mpVirAddr[0] = picture.data();
-    frame.VFrame.mpVirAddr[1] = picture.data() + c.width * c.height;
-    frame.VFrame.mStride[0] = frame.VFrame.mStride[1] = c.width;
+    std::vector<uint8_t> picture;
+    VIDEO_FRAME_INFO_S frame = GreyFrame(c.width, c.height, picture);
     for (int i = 0; i < 2; i++) {
         frame.VFrame.mpts = 1000000 + 33333 * i;
         ASSERT_EQ(SOC_MPI_VENC_SendFrame(chn, &frame, 1000), 0);
@@ -240,5 +249,41 @@ TEST_P(GlueEncoder, KeyUnitsCarryTheParameterSets)
 INSTANTIATE_TEST_SUITE_P(Codecs, GlueEncoder,
                          testing::Values(EncoderCase{PT_H265, VENC_360P_TO_360P_1M_30FPS, 640, 360, 32, 32},
                                          EncoderCase{PT_H264, VENC_540P_TO_360P_1M_30FPS, 960, 544, 7, 6}));
+
+// The board's encoder is ready for the first picture, which opens the stream
+// as its key unit. A replay encoder makes its loop only then: pictures sent
+// at once meanwhile (an engine turn late by a ring of frames) must not lose
+// the first ones.
+TEST(Glue, AReplayEncoderOpensItsStreamWithTheFirstPicture)
+{
+    setenv("DASHREC_SOC_VENC", "replay", 1);
+    unsetenv("DASHREC_SOC_REPLAY_DIR");
+    ASSERT_EQ(mpp_comm_sys_init(), 0);
+    const int chn = 6;
+    VENC_CFG_S cfg;
+    ASSERT_EQ(mpp_comm_venc_get_cfg(VENC_360P_TO_360P_1M_30FPS, &cfg), 0);
+    ASSERT_EQ(mpp_comm_venc_create(chn, PT_H265, 0, 2, 0, &cfg), 0);
+    unsetenv("DASHREC_SOC_VENC");
+    ASSERT_EQ(SOC_MPI_VENC_StartRecvPic(chn), 0);
+    std::vector<uint8_t> picture;
+    VIDEO_FRAME_INFO_S frame = GreyFrame(640, 360, picture);
+    for (int i = 0; i < 30; i++) {
+        frame.VFrame.mpts = 1000000 + 33333 * i;
+        ASSERT_EQ(SOC_MPI_VENC_SendFrame(chn, &frame, 0), 0);
+    }
+    char* buf = nullptr;
+    int len = 0;
+    uint64_t pts = 0;
+    int key = -1;
+    const int kLoopWaitMs = 60000; // the loop is encoded now: a hang bound
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(mpp_comm_venc_get_stream_to_new_buffer(chn, PT_H265, kLoopWaitMs, &buf, &len, &pts, &key), 0);
+        g_free(buf);
+        EXPECT_EQ(key, i == 0 ? 1 : 0) << i;
+        EXPECT_EQ(pts, 1000000u + 33333u * i) << i;
+    }
+    SOC_MPI_VENC_StopRecvPic(chn);
+    EXPECT_EQ(mpp_comm_venc_destroy(chn), 0);
+}
 
 } // namespace
