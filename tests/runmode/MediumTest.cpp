@@ -5,6 +5,7 @@
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/devices/Micom.h"
+#include "dashrec/dvr/CardInsertion.h"
 #include "dashrec/dvr/FileLoop.h"
 #include "dashrec/ui/UITimer.h"
 #include "host/board/McuModel.h"
@@ -51,6 +52,18 @@ protected:
         return Drain();
     }
 
+    // Checks as their timer runs them until one posts something: a card put
+    // in is judged on a worker, and its verdict comes at the insertion's
+    // check or, on a busy machine, at a later one.
+    std::vector<Posted> CheckUntilPosted()
+    {
+        const int checks = (vk::CardInsertion::ANSWER_BOUND_MS + 5000) / CMainDvr::CHECK_SDCARD_TIME_COUNT;
+        std::vector<Posted> posted;
+        for (int i = 0; i < checks && (posted = Check()).empty(); ++i)
+            usleep(CMainDvr::CHECK_SDCARD_TIME_COUNT * 1000);
+        return posted;
+    }
+
     CMainDvr* _dvr = nullptr;
 };
 
@@ -72,7 +85,7 @@ TEST_F(Medium, CardOutAndInWhileParked)
 
     InsertCard(GOOD_LAYOUT);
     MountCard();
-    EXPECT_EQ(Check(), (std::vector<Posted> { { WND::LIVEVIEW, WM::SD_CARD, 1, 0 } }));
+    EXPECT_EQ(CheckUntilPosted(), (std::vector<Posted> { { WND::LIVEVIEW, WM::SD_CARD, 1, 0 } }));
     EXPECT_TRUE(_dvr->IsSdCardOn());
     EXPECT_GT(PoolSize(), 10u) << "the pool mounted again";
     EXPECT_EQ(Check(), std::vector<Posted> {}) << "nothing changed";
@@ -96,7 +109,7 @@ TEST_F(Medium, AnInsertedCardLeadsToTheWindowItsStateNeeds)
     };
     for (const Case& c : cases) {
         c.insert();
-        EXPECT_EQ(Check(), c.posted) << c.name;
+        EXPECT_EQ(CheckUntilPosted(), c.posted) << c.name;
         RemoveCard();
         Check();
         ASSERT_FALSE(_dvr->IsSdCardOn()) << c.name;
