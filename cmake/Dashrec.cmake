@@ -138,10 +138,11 @@ function(dashrec_gtest name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  # The launcher of every case (and of the listing of cases).
+  # The launcher of every case (and of the listing of cases, which is not
+  # sandboxed: gtest-launcher.sh).
   set(launcher ${DASHREC_TEST_ENV})
   if(ARG_SANDBOX)
-    list(APPEND launcher ${DASHREC_SANDBOX})
+    list(APPEND launcher ${CMAKE_SOURCE_DIR}/cmake/gtest-launcher.sh ${DASHREC_SANDBOX})
   endif()
   list(APPEND launcher ${CMAKE_CROSSCOMPILING_EMULATOR})
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
