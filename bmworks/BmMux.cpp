@@ -205,6 +205,7 @@ void gMuxerTook(GstPad* pad, GstBuffer* buffer, gpointer data)
     GstClockTime duration = GST_BUFFER_DURATION(buffer);
     if (GST_CLOCK_TIME_IS_VALID(pts))
         recording->mTakeWatch.Took(pts);
+    recording->pBmMux->FileMoved(recording->mRecordType);
     if (!GST_CLOCK_TIME_IS_VALID(pts) || !GST_CLOCK_TIME_IS_VALID(duration) ||
         !recording->TakeGopEnd(pts + duration + std::min(duration, kShortestFrameNs) / 2))
         return;
@@ -668,15 +669,21 @@ void BmMux::OnEndOfStream(RecordType type)
 {
     if (mRecording[type] != nullptr)
         mRecording[type]->mFileClosed = true;
+    FileMoved(type);
 }
 
 // A stuck muxer fails as any element of the pipeline may: its error goes
 // the bus's way, the recording ends and the program hears of a write failure.
+// What files held in memory are still due is told here too, for the program's
+// threads.
 void BmMux::WatchTakes()
 {
     uint64_t newestUnit = mVideo.mVideoBuffer.GetLastBufferTime();
+    bool heldDue = false;
     for (int t = 0; t < MaxRec; t++) {
         auto type = static_cast<RecordType>(t);
+        if (type != Normal)
+            heldDue = heldDue || mRecording[type] != nullptr || CardHolds(type);
         BmRecording* r = mRecording[type].get();
         if (r == nullptr || mRecordState[type] != Run)
             continue;
@@ -691,6 +698,7 @@ void BmMux::WatchTakes()
                           ("pictures pushed up to %" GST_TIME_FORMAT, GST_TIME_ARGS(r->mLastPushedPts)));
         gst_object_unref(muxer);
     }
+    mHeldFilesDue = heldDue;
 }
 
 void BmMux::ReplaceSetNullTimer(RecordType type, guint delayMs)
@@ -728,6 +736,7 @@ char* BmMux::NewFilename(BmRecording& recording, guint fragment)
     }
     // Named after the pipeline was asked down (a card that held the naming):
     // nothing goes into the file, which the program takes back.
+    FileMoved(type);
     if (name != nullptr) {
         recording.Named(name);
         if (recording.mStopping && ReturnUnwritten(recording, "named after its pipeline was asked down", false))
@@ -944,6 +953,12 @@ bool BmMux::CardHolds(RecordType type) const
     return !mLeftBehind[type].expired();
 }
 
+void BmMux::FileMoved(RecordType type)
+{
+    if (type != Normal)
+        mHeldFilesMovedUsec = BmClock::Inst()->Usec();
+}
+
 bool BmMux::HeldByCard(RecordType type)
 {
     if (!CardHolds(type))
@@ -1045,6 +1060,8 @@ void BmMux::PipelineDown(RecordType type, bool down)
         startPending = mRecording[type]->mStartPending;
     if (!down)
         LeaveBehind(type);
+    else
+        FileMoved(type);
     ReleaseElements(type);
     if (type == Normal) {
         StopSplitFirst();

@@ -59,6 +59,16 @@ public:
     // On any thread: whether the last pipeline of the type, left to stop on
     // its own, is still held by the card, so that no start of it is taken.
     bool CardHolds(RecordType type) const;
+    // On any thread: whether an event, manual or parking file of this camera
+    // is still to be made or closed (its pipeline runs or ends, one is left
+    // to the card, or a start waits), as of the engine's last check of the
+    // takes; and when the card last let one go on (µs of the engine clock,
+    // 0: never): its muxer took a picture, or a file was named or closed,
+    // or a pipeline came down.
+    bool HeldFilesDue() const { return mHeldFilesDue; }
+    uint64_t HeldFilesMovedUsec() const { return mHeldFilesMovedUsec; }
+    // On the thread that saw it: the card let a recording of the type go on.
+    void FileMoved(RecordType type);
     int64_t GetBufferTimeDiffUsec(RecordType type);
     void SplitNow();
     void SplitNowForSync();
@@ -229,4 +239,6 @@ private:
     // still holds it. Set on the engine thread, asked on the program's.
     mutable std::mutex mLeftBehindMutex;
     std::weak_ptr<BmRecording> mLeftBehind[MaxRec];
+    std::atomic<bool> mHeldFilesDue{false};
+    std::atomic<uint64_t> mHeldFilesMovedUsec{0};
 };
