@@ -397,7 +397,8 @@ bool BmMux::IsRunRecord(RecordType type) const
 
 bool BmMux::StartWaits(RecordType type) const
 {
-    return mRecording[type] != nullptr && mRecording[type]->mStartPending.has_value();
+    return (mRecording[type] != nullptr && mRecording[type]->mStartPending.has_value()) ||
+           mStartAfterCard[type].has_value();
 }
 
 int BmMux::GetRecordFileSize()
@@ -561,6 +562,11 @@ int BmMux::RunRecord(RecordType type, const BmStartPoint& asked)
     }
     if (HeldByCard(type))
         return -1;
+    if (mStartAfterCard[type]) {
+        // The start that waited for the card comes first; this one waits behind it.
+        RunStartAfterCard(type);
+        return RunRecord(type, asked);
+    }
     int result = mVideo.IsRunVideoEnc() ? 0 : mVideo.RunVideoEnc();
     mRecording[type] = std::make_shared<BmRecording>(this, type, asked.askedUsec);
     mRecording[type]->mPausedUsec = asked.pausedUsec;
@@ -585,8 +591,11 @@ int BmMux::RunRecord(RecordType type, const BmStartPoint& asked)
 void BmMux::PauseRecord(RecordType type)
 {
     BmRecording* recording = mRecording[type].get();
-    if (recording == nullptr)
+    if (recording == nullptr) {
+        if (mStartAfterCard[type])
+            PauseWaitingStart(*mStartAfterCard[type], type);
         return;
+    }
     if (recording->mStartPending) {
         PauseWaitingStart(*recording->mStartPending, type);
         return;
@@ -630,6 +639,17 @@ void BmMux::PauseWaitingStart(BmStartPoint& waiting, RecordType type)
         mRecording[type]->mStartPending.reset();
     else if (waiting.pausedUsec == 0)
         waiting.pausedUsec = BmClock::Inst()->Usec();
+}
+
+// Once the card has let the type's last pipeline go, and before any later
+// start of the type.
+void BmMux::RunStartAfterCard(RecordType type)
+{
+    if (!mStartAfterCard[type] || CardHolds(type) || pGstPipeline[type] != nullptr)
+        return;
+    BmStartPoint start = std::move(*mStartAfterCard[type]);
+    mStartAfterCard[type].reset();
+    RunRecord(type, start);
 }
 
 // The program naming the file the last pictures go to holds the muxer: that
@@ -682,8 +702,10 @@ void BmMux::WatchTakes()
     bool heldDue = false;
     for (int t = 0; t < MaxRec; t++) {
         auto type = static_cast<RecordType>(t);
-        if (type != Normal)
-            heldDue = heldDue || mRecording[type] != nullptr || CardHolds(type);
+        if (type != Normal) {
+            RunStartAfterCard(type);
+            heldDue = heldDue || mRecording[type] != nullptr || CardHolds(type) || mStartAfterCard[type];
+        }
         BmRecording* r = mRecording[type].get();
         if (r == nullptr || mRecordState[type] != Run)
             continue;
@@ -1067,7 +1089,12 @@ void BmMux::PipelineDown(RecordType type, bool down)
         StopSplitFirst();
         StopSplit();
     }
-    if (startPending)
+    // A start that waits behind a pipeline the card keeps waits on for the
+    // card, as it waits through a pause or a stop: a failure of the pipeline
+    // it waited for is not its own.
+    if (startPending && !down && type != Normal)
+        mStartAfterCard[type] = std::move(startPending);
+    else if (startPending)
         RunRecord(type, *startPending);
 }
 
@@ -1082,6 +1109,8 @@ void BmMux::StopRecord()
     for (int t = 0; t < MaxRec; t++) {
         auto type = static_cast<RecordType>(t);
         BmRecording* recording = mRecording[type].get();
+        if (mStartAfterCard[type])
+            PauseWaitingStart(*mStartAfterCard[type], type);
         if (recording == nullptr)
             continue;
         recording->mPausePending = false;
@@ -1101,6 +1130,7 @@ void BmMux::Stop()
     for (int t = 0; t < MaxRec; t++) {
         if (mRecording[t] != nullptr)
             mRecording[t]->mStartPending.reset();
+        mStartAfterCard[t].reset();
         SetNull(static_cast<RecordType>(t));
     }
     RemoveSource(mTakeWatchId);

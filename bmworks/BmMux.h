@@ -17,6 +17,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class BmMux {
@@ -210,6 +211,7 @@ private:
     GstClockTime FileBound(const BmRecording& recording) const;
     int RunRecord(RecordType type, const BmStartPoint& asked);
     void PauseWaitingStart(BmStartPoint& waiting, RecordType type);
+    void RunStartAfterCard(RecordType type);
     BmStartPoint Waiting(RecordType type, const BmStartPoint& asked);
     void StartGstreamer(RecordType type);
     // A Normal file's length: the rear's is longer, so that the front's split ends it.
@@ -239,6 +241,9 @@ private:
     // still holds it. Set on the engine thread, asked on the program's.
     mutable std::mutex mLeftBehindMutex;
     std::weak_ptr<BmRecording> mLeftBehind[MaxRec];
+    // Engine thread: a start that waited behind the type's last pipeline when
+    // the card kept that pipeline from coming down; made once it lets it go.
+    std::optional<BmStartPoint> mStartAfterCard[MaxRec];
     std::atomic<bool> mHeldFilesDue{false};
     std::atomic<uint64_t> mHeldFilesMovedUsec{0};
 };
