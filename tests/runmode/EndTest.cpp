@@ -468,6 +468,19 @@ TEST_P(HeldEvents, AreMadeBeforeTheWayOutIfTheCardAnswers)
     std::string log;
     size_t taken = 0;
     ASSERT_NO_FATAL_FAILURE(EndTheRun(way, 300000, log, taken));
+    if (way.answersAt != nullptr) {
+        for (const char* camera : { "Front_Event", "Rear_Event" }) {
+            std::vector<std::string> files = NamedFiles(log, camera);
+            ASSERT_EQ(files.size(), 2u) << kFault << camera << ": the second event was not named\n"
+                                        << log.substr(taken);
+            for (const std::string& file : files) {
+                EXPECT_EQ(Output("ffmpeg -v error -i " + file + " -f null -"), "") << kFault << file;
+                double sec = std::atof(
+                    Output("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 " + file).c_str());
+                EXPECT_NEAR(sec, 20, 1.5) << kFault << file;
+            }
+        }
+    }
     size_t waits = log.find(WAITS_FOR_EVENTS);
     ASSERT_NE(waits, std::string::npos) << kFault << "the way out did not wait\n" << log.substr(taken);
     double out = StampSeconds(LineAt(log, waits));
@@ -475,24 +488,14 @@ TEST_P(HeldEvents, AreMadeBeforeTheWayOutIfTheCardAnswers)
     ASSERT_GE(out, 0) << kFault << log;
     ASSERT_GE(end, 0) << kFault << "the end's stamp was not read: " << ReadFile(END_STAMP);
     std::printf("from the way out to the end: %.1f s\n", end - out);
-    if (way.answersAt == nullptr) {
-        EXPECT_NE(log.find("[CMainDvr]The way out leaves the event files the card holds: it does not answer", waits),
-            std::string::npos) << kFault << log.substr(waits);
-        EXPECT_LE(end - out, CardBounds::WAY_OUT_SILENT_MS / 1000.0 + END_BOUND_SEC) << log.substr(waits);
+    const std::string left = "[CMainDvr]The way out leaves the event files the card holds";
+    if (way.answersAt != nullptr) {
+        EXPECT_EQ(log.find(left, waits), std::string::npos) << kFault << log.substr(waits);
+        EXPECT_LE(end - out, CardBounds::WAY_OUT_FILES_MS / 1000.0 + END_BOUND_SEC) << log.substr(waits);
         return;
     }
-    EXPECT_EQ(log.find("[CMainDvr]The way out leaves", waits), std::string::npos) << kFault << log.substr(waits);
-    EXPECT_LE(end - out, CardBounds::WAY_OUT_FILES_MS / 1000.0 + END_BOUND_SEC) << log.substr(waits);
-    for (const char* camera : { "Front_Event", "Rear_Event" }) {
-        std::vector<std::string> files = NamedFiles(log, camera);
-        ASSERT_EQ(files.size(), 2u) << kFault << camera << ": the second event was not named\n" << log.substr(waits);
-        for (const std::string& file : files) {
-            EXPECT_EQ(Output("ffmpeg -v error -i " + file + " -f null -"), "") << kFault << file;
-            double sec = std::atof(
-                Output("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 " + file).c_str());
-            EXPECT_NEAR(sec, 20, 1.5) << kFault << file;
-        }
-    }
+    EXPECT_NE(log.find(left + ": it does not answer", waits), std::string::npos) << kFault << log.substr(waits);
+    EXPECT_LE(end - out, CardBounds::WAY_OUT_SILENT_MS / 1000.0 + END_BOUND_SEC) << log.substr(waits);
 }
 
 INSTANTIATE_TEST_SUITE_P(WayOut, HeldEvents, testing::ValuesIn(SHOCKS_AROUND_A_HANG),
