@@ -205,6 +205,7 @@ void gMuxerTook(GstPad* pad, GstBuffer* buffer, gpointer data)
     GstClockTime duration = GST_BUFFER_DURATION(buffer);
     if (GST_CLOCK_TIME_IS_VALID(pts))
         recording->mTakeWatch.Took(pts);
+    recording->pBmMux->FileMoved(recording->mRecordType);
     if (!GST_CLOCK_TIME_IS_VALID(pts) || !GST_CLOCK_TIME_IS_VALID(duration) ||
         !recording->TakeGopEnd(pts + duration + std::min(duration, kShortestFrameNs) / 2))
         return;
@@ -396,7 +397,8 @@ bool BmMux::IsRunRecord(RecordType type) const
 
 bool BmMux::StartWaits(RecordType type) const
 {
-    return mRecording[type] != nullptr && mRecording[type]->mStartPending.has_value();
+    return (mRecording[type] != nullptr && mRecording[type]->mStartPending.has_value()) ||
+           mStartAfterCard[type].has_value();
 }
 
 int BmMux::GetRecordFileSize()
@@ -560,6 +562,11 @@ int BmMux::RunRecord(RecordType type, const BmStartPoint& asked)
     }
     if (HeldByCard(type))
         return -1;
+    if (mStartAfterCard[type]) {
+        // The start that waited for the card comes first; this one waits behind it.
+        RunStartAfterCard(type);
+        return RunRecord(type, asked);
+    }
     int result = mVideo.IsRunVideoEnc() ? 0 : mVideo.RunVideoEnc();
     mRecording[type] = std::make_shared<BmRecording>(this, type, asked.askedUsec);
     mRecording[type]->mPausedUsec = asked.pausedUsec;
@@ -584,8 +591,11 @@ int BmMux::RunRecord(RecordType type, const BmStartPoint& asked)
 void BmMux::PauseRecord(RecordType type)
 {
     BmRecording* recording = mRecording[type].get();
-    if (recording == nullptr)
+    if (recording == nullptr) {
+        if (mStartAfterCard[type])
+            PauseWaitingStart(*mStartAfterCard[type], type);
         return;
+    }
     if (recording->mStartPending) {
         PauseWaitingStart(*recording->mStartPending, type);
         return;
@@ -631,6 +641,17 @@ void BmMux::PauseWaitingStart(BmStartPoint& waiting, RecordType type)
         waiting.pausedUsec = BmClock::Inst()->Usec();
 }
 
+// Once the card has let the type's last pipeline go, and before any later
+// start of the type.
+void BmMux::RunStartAfterCard(RecordType type)
+{
+    if (!mStartAfterCard[type] || CardHolds(type) || pGstPipeline[type] != nullptr)
+        return;
+    BmStartPoint start = std::move(*mStartAfterCard[type]);
+    mStartAfterCard[type].reset();
+    RunRecord(type, start);
+}
+
 // The program naming the file the last pictures go to holds the muxer: that
 // time is the program's, up to the bound of a naming, not the file's.
 bool BmMux::ReadyForSetNull(RecordType type)
@@ -668,15 +689,23 @@ void BmMux::OnEndOfStream(RecordType type)
 {
     if (mRecording[type] != nullptr)
         mRecording[type]->mFileClosed = true;
+    FileMoved(type);
 }
 
 // A stuck muxer fails as any element of the pipeline may: its error goes
 // the bus's way, the recording ends and the program hears of a write failure.
+// What files held in memory are still due is told here too, for the program's
+// threads.
 void BmMux::WatchTakes()
 {
     uint64_t newestUnit = mVideo.mVideoBuffer.GetLastBufferTime();
+    bool heldDue = false;
     for (int t = 0; t < MaxRec; t++) {
         auto type = static_cast<RecordType>(t);
+        if (type != Normal) {
+            RunStartAfterCard(type);
+            heldDue = heldDue || mRecording[type] != nullptr || CardHolds(type) || mStartAfterCard[type];
+        }
         BmRecording* r = mRecording[type].get();
         if (r == nullptr || mRecordState[type] != Run)
             continue;
@@ -691,6 +720,7 @@ void BmMux::WatchTakes()
                           ("pictures pushed up to %" GST_TIME_FORMAT, GST_TIME_ARGS(r->mLastPushedPts)));
         gst_object_unref(muxer);
     }
+    mHeldFilesDue = heldDue;
 }
 
 void BmMux::ReplaceSetNullTimer(RecordType type, guint delayMs)
@@ -728,6 +758,7 @@ char* BmMux::NewFilename(BmRecording& recording, guint fragment)
     }
     // Named after the pipeline was asked down (a card that held the naming):
     // nothing goes into the file, which the program takes back.
+    FileMoved(type);
     if (name != nullptr) {
         recording.Named(name);
         if (recording.mStopping && ReturnUnwritten(recording, "named after its pipeline was asked down", false))
@@ -944,6 +975,12 @@ bool BmMux::CardHolds(RecordType type) const
     return !mLeftBehind[type].expired();
 }
 
+void BmMux::FileMoved(RecordType type)
+{
+    if (type != Normal)
+        mHeldFilesMovedUsec = BmClock::Inst()->Usec();
+}
+
 bool BmMux::HeldByCard(RecordType type)
 {
     if (!CardHolds(type))
@@ -1045,12 +1082,19 @@ void BmMux::PipelineDown(RecordType type, bool down)
         startPending = mRecording[type]->mStartPending;
     if (!down)
         LeaveBehind(type);
+    else
+        FileMoved(type);
     ReleaseElements(type);
     if (type == Normal) {
         StopSplitFirst();
         StopSplit();
     }
-    if (startPending)
+    // A start that waits behind a pipeline the card keeps waits on for the
+    // card, as it waits through a pause or a stop: a failure of the pipeline
+    // it waited for is not its own.
+    if (startPending && !down && type != Normal)
+        mStartAfterCard[type] = std::move(startPending);
+    else if (startPending)
         RunRecord(type, *startPending);
 }
 
@@ -1065,6 +1109,8 @@ void BmMux::StopRecord()
     for (int t = 0; t < MaxRec; t++) {
         auto type = static_cast<RecordType>(t);
         BmRecording* recording = mRecording[type].get();
+        if (mStartAfterCard[type])
+            PauseWaitingStart(*mStartAfterCard[type], type);
         if (recording == nullptr)
             continue;
         recording->mPausePending = false;
@@ -1084,6 +1130,7 @@ void BmMux::Stop()
     for (int t = 0; t < MaxRec; t++) {
         if (mRecording[t] != nullptr)
             mRecording[t]->mStartPending.reset();
+        mStartAfterCard[t].reset();
         SetNull(static_cast<RecordType>(t));
     }
     RemoveSource(mTakeWatchId);

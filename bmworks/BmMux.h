@@ -17,6 +17,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class BmMux {
@@ -59,6 +60,16 @@ public:
     // On any thread: whether the last pipeline of the type, left to stop on
     // its own, is still held by the card, so that no start of it is taken.
     bool CardHolds(RecordType type) const;
+    // On any thread: whether an event, manual or parking file of this camera
+    // is still to be made or closed (its pipeline runs or ends, one is left
+    // to the card, or a start waits), as of the engine's last check of the
+    // takes; and when the card last let one go on (µs of the engine clock,
+    // 0: never): its muxer took a picture, or a file was named or closed,
+    // or a pipeline came down.
+    bool HeldFilesDue() const { return mHeldFilesDue; }
+    uint64_t HeldFilesMovedUsec() const { return mHeldFilesMovedUsec; }
+    // On the thread that saw it: the card let a recording of the type go on.
+    void FileMoved(RecordType type);
     int64_t GetBufferTimeDiffUsec(RecordType type);
     void SplitNow();
     void SplitNowForSync();
@@ -200,6 +211,7 @@ private:
     GstClockTime FileBound(const BmRecording& recording) const;
     int RunRecord(RecordType type, const BmStartPoint& asked);
     void PauseWaitingStart(BmStartPoint& waiting, RecordType type);
+    void RunStartAfterCard(RecordType type);
     BmStartPoint Waiting(RecordType type, const BmStartPoint& asked);
     void StartGstreamer(RecordType type);
     // A Normal file's length: the rear's is longer, so that the front's split ends it.
@@ -229,4 +241,9 @@ private:
     // still holds it. Set on the engine thread, asked on the program's.
     mutable std::mutex mLeftBehindMutex;
     std::weak_ptr<BmRecording> mLeftBehind[MaxRec];
+    // Engine thread: a start that waited behind the type's last pipeline when
+    // the card kept that pipeline from coming down; made once it lets it go.
+    std::optional<BmStartPoint> mStartAfterCard[MaxRec];
+    std::atomic<bool> mHeldFilesDue{false};
+    std::atomic<uint64_t> mHeldFilesMovedUsec{0};
 };

@@ -12,6 +12,7 @@
 #include "bmworks/BmTypes.h"
 #include "bmworks/BmWav.h"
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <glib.h>
@@ -97,6 +98,15 @@ public:
     // False where a start of the type asked now would be refused: in an
     // emergency, or while the card holds the last file of the type.
     bool CanRunRecord(RecordType type) const;
+    // On any thread, as of the engine's last check (once a second): whether
+    // an event, manual or parking file, held in memory whole, is still to be
+    // made or closed on either camera; and when the card last let one go on
+    // (µs of the engine clock, 0: never).
+    bool HeldFilesDue() const { return bmMux[Front].HeldFilesDue() || bmMux[Rear].HeldFilesDue(); }
+    uint64_t HeldFilesMovedUsec() const
+    {
+        return std::max(bmMux[Front].HeldFilesMovedUsec(), bmMux[Rear].HeldFilesMovedUsec());
+    }
     int64_t GetBufferTimeDiffUsec(RecordType type);
     int GetEventRunCount() const { return 0; }
     // The data text of an engine-clock second (BmClock::Sec()), the

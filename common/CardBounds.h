@@ -66,6 +66,18 @@ constexpr int PHONE_CALL_MS = 10000;
 // card that answers; the menus wait no longer for one a card holds.
 constexpr int PLAYER_STOP_MS = 3000;
 
+// The way out at the third write error, before it stops the cameras (which
+// feed a start that waits): an event, manual or parking file held in memory,
+// or whose start waits behind one, is made if the card answers again. The
+// wait goes on while the card lets one go on at least every
+// WAY_OUT_SILENT_MS (a picture taken at once once it answers; a naming, its
+// claim and NAMING_SYNC_MS; a teardown period), up to WAY_OUT_FILES_MS in
+// all: the rest of a held file and a whole one after it, up to 15 s of it
+// still to be captured, at a slow card's pace beside the loop's writes. A
+// card that does not answer delays the way out by WAY_OUT_SILENT_MS.
+constexpr int WAY_OUT_SILENT_MS = 10000;
+constexpr int WAY_OUT_FILES_MS = 40000;
+
 // What they come to, a card hung from the start of a chain:
 // - a Normal recording: found stuck MUXER_STUCK_CHECKS s after its last
 //   picture was taken, down or let go within STOP_MS: 12 s;
@@ -76,12 +88,17 @@ constexpr int PLAYER_STOP_MS = 3000;
 // - a naming on the recording's thread: its claim, then NAMING_SYNC_MS, which
 //   waits behind a sync already running (SYNC_MS) no longer than its own;
 // - the way out: Normal found stuck three times over (a restart a second
-//   after each), or a held file told and the starts that wait behind it.
+//   after each), or a held file told and the starts that wait behind it;
+//   then, while a held file is due, WAY_OUT_SILENT_MS for a card that stays
+//   silent, WAY_OUT_FILES_MS at most for one that answers again, before the
+//   cameras are stopped.
 // A card that answers meets none of them: its longest wait ends first.
 static_assert(SYNC_MS < NAMING_STUCK_CHECKS * TAKE_CHECK_MS, "a slow card's whole sync is no stuck naming");
 static_assert(NAMING_SYNC_MS < MUXER_STUCK_CHECKS * TAKE_CHECK_MS, "a naming's own sync stalls no muxer");
 static_assert(LOOP_SYNC_MS <= LOOP_CARD_LOOK_MS && LOOP_CARD_LOOK_MS < INSERTION_ANSWER_MS,
               "the main loop waits less than a worker it can let go");
+static_assert(NAMING_SYNC_MS + TAKE_CHECK_MS < WAY_OUT_SILENT_MS && WAY_OUT_SILENT_MS < WAY_OUT_FILES_MS,
+              "a naming's sync and a teardown period are no silent card");
 static_assert(LOOP_SYNC_MS <= NAMING_SYNC_MS && NAMING_SYNC_MS <= SYNC_MS, "the more a waiter holds up, the shorter its wait");
 
 } // namespace CardBounds

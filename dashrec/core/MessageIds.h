@@ -257,6 +257,7 @@ enum ID {
     BACKUP_IN_PREVIEW = 68,
     DELAY_ACC_ON = 69,
     CONTINUOUS_TOUCH = 70,
+    CMAIN_WAY_OUT = 71,
 };
 } // namespace TIMER
 

@@ -52,6 +52,9 @@ public:
     static const int WATCHDOG_ENABLE_TIMER_COUNT = 1000;
     static const int CHECK_USB_TIME_COUNT = 500;
     static const int MAIN_LOOP_RECEIVE_MS = 100;
+    // How often the way out of the card's write errors looks whether the
+    // files held in memory are made.
+    static const int WAY_OUT_CHECK_MS = 200;
     // The longest a way out waits for the engine's loop to do its part.
     static constexpr int ENGINE_ANSWER_WAIT_MS = 2000;
     // The longest the main loop waits for a look for the update file.
@@ -186,6 +189,10 @@ private:
     void OnResetWatchdogTimer();
     void OnEnableWatchdogTimer();
     void OnFileErrorTimer(int timer);
+    // The way out of the card's write errors: once the event, manual and
+    // parking files held in memory are made, or the card does not let them
+    // go on (CardBounds).
+    void OnWayOutTimer();
     void OnRebootTimer();
     void OnExitTimer();
     void OnNoSdcardInParkingModeTimer();
@@ -222,6 +229,9 @@ private:
     bool _sdCardCheckTimer = false;
     std::thread _power_command_thread;
     int _fileErrorCount = 0;
+    // When the way out of the write errors began (µs of the engine clock; 0:
+    // not taken). Main loop only.
+    uint64_t _wayOutSinceUsec = 0;
     CStatusMainDvr _status;
     std::atomic<int> _supercap_voltage { 0 };
     std::atomic<uint64_t> _battery_time { 0 };

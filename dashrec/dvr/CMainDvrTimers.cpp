@@ -4,6 +4,8 @@
 
 #include "dashrec/dvr/CMainDvr.h"
 
+#include "bmworks/BmClock.h"
+#include "bmworks/bmworks.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/SDDebug.h"
@@ -16,6 +18,7 @@
 #include "dashrec/ui/MessageHandler.h"
 #include "dashrec/ui/UITimer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -99,6 +102,7 @@ void CMainDvr::OnTimer(ipc_msg_t& msg)
         { TIMER::EXIT, &CMainDvr::OnExitTimer },
         { TIMER::NO_SDCARD_IN_PARKING_MODE, &CMainDvr::OnNoSdcardInParkingModeTimer },
         { TIMER::RESTART_PARKING_MODE, &CMainDvr::OnRestartParkingModeTimer },
+        { TIMER::CMAIN_WAY_OUT, &CMainDvr::OnWayOutTimer },
     };
     for (const TimerRow& row : TIMERS) {
         if (row.id == msg.param1) {
@@ -345,9 +349,37 @@ void CMainDvr::WriteErrorCount(const char* name)
         UIQueue::Inst()->SendMessage(WND::LIVEVIEW, WM::RECORD_RESTART, 0, 0);
         return;
     }
+    // Errors of a card on its way out are counted, and end nothing more.
+    if (_wayOutSinceUsec != 0)
+        return;
     ApplyBootModeRule();
     usleep(100 * 1000);
     std::printf("============== WriteErrorCount & exit ==============\n");
+    _wayOutSinceUsec = BmClock::Inst()->Usec();
+    if (BmWorks::Inst()->HeldFilesDue())
+        Log()->Print("[CMainDvr]The way out waits for the event files the card holds\n");
+    OnWayOutTimer();
+}
+
+// A card that answers again as the program leaves still takes an event it
+// held in memory, and one whose start waited behind it: the cameras, which
+// feed that start, are stopped once those files are made. Keys, the phone and
+// the ignition are answered meanwhile.
+void CMainDvr::OnWayOutTimer()
+{
+    BmWorks* engine = BmWorks::Inst();
+    uint64_t now = BmClock::Inst()->Usec();
+    uint64_t moved = std::max(_wayOutSinceUsec, engine->HeldFilesMovedUsec());
+    bool due = engine->HeldFilesDue();
+    bool silent = now - moved >= static_cast<uint64_t>(CardBounds::WAY_OUT_SILENT_MS) * 1000;
+    bool over = now - _wayOutSinceUsec >= static_cast<uint64_t>(CardBounds::WAY_OUT_FILES_MS) * 1000;
+    if (due && !silent && !over) {
+        ArmTimer(TIMER::CMAIN_WAY_OUT, WAY_OUT_CHECK_MS);
+        return;
+    }
+    if (due)
+        Log()->Print("[CMainDvr]The way out leaves the event files the card holds: %s\n",
+            silent ? "it does not answer" : "it takes too long");
     ExitToShell();
 }
 

@@ -1493,6 +1493,43 @@ TEST_P(EventEndedWhileItWaits, IsMadeOnceTheCardAnswers)
 INSTANTIATE_TEST_SUITE_P(Recording, EventEndedWhileItWaits, ::testing::Values("paused", "stopped"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
+// The card holds an event's file and a second event waits for it; then the
+// held pipeline fails (its muxer here), and the card keeps it from coming
+// down. The second event waits on for the card, as it waits through a pause
+// or a stop, and is made whole once the card answers.
+TEST(Recording, AnEventWaitingBehindAFailedPipelineTheCardKeepsIsMadeOnceItAnswers)
+{
+    BmWorks* works = Works();
+    Files::Use("/tmp/failedheld");
+    BmMux& mux = works->bmMux[Front];
+    size_t named = Files::Named(Front, Event).size();
+    GstClockTime start = 0;
+    ASSERT_TRUE(EventTheCardHolds(works, start)) << kFault;
+    bool ended = WaitFor([&] { return !mux.IsRunRecord(Event); }, testsupport::HangBound(30000));
+    bool waits = false;
+    OnEngine([&] {
+        mux.RunRecord(Event);
+        waits = mux.StartWaits(Event);
+        GstElement* muxer = gst_bin_get_by_name(GST_BIN(mux.pGstPipeline[Event]), "qtmux_Event_Front");
+        GST_ELEMENT_ERROR(muxer, STREAM, FAILED, ("failed while the card held its file"), (nullptr));
+        gst_object_unref(muxer);
+    });
+    bool left = WaitFor([&] { return mux.CardHolds(Event); }, testsupport::HangBound(10000));
+    bool kept = false;
+    OnEngine([&] { kept = mux.StartWaits(Event); });
+    gCardAnswers = true;
+    EXPECT_TRUE(ended) << kFault;
+    EXPECT_TRUE(waits) << kFault << "the second event did not wait for the first";
+    EXPECT_TRUE(left) << kFault << "the failed pipeline came down while the card held it";
+    EXPECT_TRUE(kept) << kFault << "the waiting start was dropped as the card kept the failed pipeline";
+    ASSERT_TRUE(WaitFor([&] { return Files::Named(Front, Event).size() == named + 2; }, testsupport::HangBound(60000)))
+        << kFault << "the second event was never named";
+    ASSERT_TRUE(Idle(Event));
+    std::string second = Files::Named(Front, Event).back();
+    ExpectRecordingFile(second, mux.GetEventRecordFileSize());
+    EXPECT_NEAR(DurationSec(second, "v:0"), kEventSec, 1.0) << kFault << second;
+}
+
 // The card holds the program's naming of an event's file, and the event is
 // asked down meanwhile (the recordings stopped). Nothing is written to the
 // file the program gives it after that, and the engine says so, so that the

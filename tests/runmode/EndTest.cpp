@@ -6,6 +6,7 @@
 // A card that never answers holds none of it.
 
 #include "bmworks/bmworks.h"
+#include "common/CardBounds.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/ProcessEnd.h"
 #include "dashrec/core/SDDebug.h"
@@ -96,6 +97,12 @@ struct Way {
     // syncs block for ever. The program finds its recordings stuck, and
     // ends at the third such write error.
     bool cardHangs = false;
+    // Instead, a shock, and the card stops answering once its event is named;
+    // a second shock once the first event's file has ended; then the messages.
+    bool shocks = false;
+    // The card answers again once the program prints this (null: once it
+    // has ended or the case's time is up).
+    const char* answersAt = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const Way& way)
@@ -124,6 +131,15 @@ const Way WAYS[] = {
 const char ENGINE_SILENT[] = "[CMainDvr]cameras not stopped: the engine does not answer";
 
 const Way HUNG_CARD = { "ThirdWriteErrorOfAHungCard", {}, "WriteErrorCount & exit", true };
+
+// What the way out prints as it waits for the event files the card holds.
+const char WAITS_FOR_EVENTS[] = "[CMainDvr]The way out waits for the event files the card holds";
+const Way SHOCKS_AROUND_A_HANG[] = {
+    { "CardAnswersAsItLeaves", { FILE_WRITE_FAILED, FILE_WRITE_FAILED, FILE_WRITE_FAILED }, "WriteErrorCount & exit",
+        true, true, "WriteErrorCount & exit" },
+    { "CardNeverAnswers", { FILE_WRITE_FAILED, FILE_WRITE_FAILED, FILE_WRITE_FAILED }, "WriteErrorCount & exit", true,
+        true },
+};
 
 // From the write error that ends the program to the process's end, however
 // long the card keeps its calls.
@@ -245,10 +261,43 @@ bool BothCamerasRecord()
         && engine->bmMux[Rear].mRecordState[Normal] == BmMux::Run;
 }
 
+// Waits, with no time of its own (the case's limit bounds it), until the
+// program has printed `text` `times` times.
+void AwaitLogged(const std::string& text, size_t times = 1)
+{
+    while (Count(ReadFile("/tmp/child.log"), text) < times)
+        usleep(100 * 1000);
+}
+
+void HangTheCard()
+{
+    testsupport::WriteFile(CardHangsMarker(), "");
+    vk::Singleton<vk::SDDebug>::Inst()->Print("%s\n", HANG_LINE);
+}
+
+// A shock; the card stops answering once both its files are named, so that
+// their rest waits in memory; a second shock once the first event has ended,
+// whose start waits behind the first's files.
+void ShocksAroundAHang()
+{
+    vk::UIQueue::Inst()->SendMessage(WND::LIVEVIEW, WM::GSENSOR_SIGNAL, 0, 0);
+    AwaitLogged("NewFilename()... Front_Event");
+    AwaitLogged("NewFilename()... Rear_Event");
+    HangTheCard();
+    // Ended on both cameras: a start asked while one still records is that recording's.
+    AwaitLogged("[Liveview]Event record stops");
+    while (BmWorks::Inst()->IsRunRecord(Event))
+        usleep(100 * 1000);
+    vk::UIQueue::Inst()->SendMessage(WND::LIVEVIEW, WM::GSENSOR_SIGNAL, 0, 0);
+    AwaitLogged("[Liveview]Event record starts", 2);
+}
+
 // The recorder as the program runs it, on a card the launcher mounted, with
 // the ignition on, until `way` ends the process.
 void RunUntilTheEnd(const Way& way)
 {
+    // Line by line, as the program's own start has it: the case reads the log as it goes.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!WaitForMcuLine())
         _exit(97);
     CMainDvr* dvr = InitializeRecorder();
@@ -258,9 +307,10 @@ void RunUntilTheEnd(const Way& way)
         while (!BothCamerasRecord())
             usleep(100 * 1000);
         WriteThreadNames(THREADS_RECORDING);
-        if (way.cardHangs) {
-            testsupport::WriteFile(CardHangsMarker(), "");
-            vk::Singleton<vk::SDDebug>::Inst()->Print("%s\n", HANG_LINE);
+        if (way.shocks) {
+            ShocksAroundAHang();
+        } else if (way.cardHangs) {
+            HangTheCard();
             UseTheMenusWhileTheCardHangs();
         }
         for (const Posted& m : way.messages)
@@ -300,8 +350,11 @@ void EndTheRun(const Way& way, int limitMs, std::string& log, size_t& taken)
     std::thread answer;
     int status = RunInChild([&way] { RunUntilTheEnd(way); },
         [&] {
-            answer = std::thread([&reaped, &endedMeanwhile, limitMs] {
-                WaitFor([&reaped] { return reaped || testsupport::Exists(END_STAMP); }, limitMs - 1000);
+            answer = std::thread([&reaped, &endedMeanwhile, &way, limitMs] {
+                WaitFor([&reaped, &way] {
+                    return reaped || testsupport::Exists(END_STAMP)
+                        || (way.answersAt != nullptr && ReadFile("/tmp/child.log").find(way.answersAt) != std::string::npos);
+                }, limitMs - 1000);
                 endedMeanwhile = testsupport::Exists(END_STAMP);
                 unlink(CardHangsMarker().c_str());
             });
@@ -312,7 +365,7 @@ void EndTheRun(const Way& way, int limitMs, std::string& log, size_t& taken)
     if (answer.joinable())
         answer.join();
     mcu.Stop();
-    if (way.cardHangs) {
+    if (way.cardHangs && way.answersAt == nullptr) {
         EXPECT_TRUE(endedMeanwhile) << kFault << "the program did not end while the card hung";
     }
     log = ReadFile("/tmp/child.log");
@@ -382,5 +435,70 @@ TEST(WayOut, ThirdWriteErrorOfAHungCard)
     std::printf("from the third write error to the end: %.1f s\n", end - error);
     EXPECT_LE(end - error, END_BOUND_SEC) << log.substr(taken);
 }
+
+// What `command` prints, its errors with it.
+std::string Output(const std::string& command)
+{
+    Shell(command + " > /tmp/output.txt 2>&1");
+    return ReadFile("/tmp/output.txt");
+}
+
+// The files the program named for a camera's record type ("Front_Event"), in order.
+std::vector<std::string> NamedFiles(const std::string& log, const std::string& cameraType)
+{
+    std::vector<std::string> files;
+    const std::string mark = "NewFilename()... " + cameraType + " ";
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        size_t begin = at + mark.size();
+        files.push_back(log.substr(begin, log.find(' ', begin) - begin));
+    }
+    return files;
+}
+
+// A shock, then the card stops answering with its event's rest in memory; a
+// second shock's start waits behind it, and the third write error comes. A
+// card that answers as the program takes its way out gets both events whole
+// before the cameras stop; one that never answers holds the way out no
+// longer than its bound.
+class HeldEvents : public testing::TestWithParam<Way> { };
+
+TEST_P(HeldEvents, AreMadeBeforeTheWayOutIfTheCardAnswers)
+{
+    const Way& way = GetParam();
+    std::string log;
+    size_t taken = 0;
+    ASSERT_NO_FATAL_FAILURE(EndTheRun(way, 300000, log, taken));
+    if (way.answersAt != nullptr) {
+        for (const char* camera : { "Front_Event", "Rear_Event" }) {
+            std::vector<std::string> files = NamedFiles(log, camera);
+            ASSERT_EQ(files.size(), 2u) << kFault << camera << ": the second event was not named\n"
+                                        << log.substr(taken);
+            for (const std::string& file : files) {
+                EXPECT_EQ(Output("ffmpeg -v error -i " + file + " -f null -"), "") << kFault << file;
+                double sec = std::atof(
+                    Output("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 " + file).c_str());
+                EXPECT_NEAR(sec, 20, 1.5) << kFault << file;
+            }
+        }
+    }
+    size_t waits = log.find(WAITS_FOR_EVENTS);
+    ASSERT_NE(waits, std::string::npos) << kFault << "the way out did not wait\n" << log.substr(taken);
+    double out = StampSeconds(LineAt(log, waits));
+    double end = StampSeconds(ReadFile(END_STAMP));
+    ASSERT_GE(out, 0) << kFault << log;
+    ASSERT_GE(end, 0) << kFault << "the end's stamp was not read: " << ReadFile(END_STAMP);
+    std::printf("from the way out to the end: %.1f s\n", end - out);
+    const std::string left = "[CMainDvr]The way out leaves the event files the card holds";
+    if (way.answersAt != nullptr) {
+        EXPECT_EQ(log.find(left, waits), std::string::npos) << kFault << log.substr(waits);
+        EXPECT_LE(end - out, CardBounds::WAY_OUT_FILES_MS / 1000.0 + END_BOUND_SEC) << log.substr(waits);
+        return;
+    }
+    EXPECT_NE(log.find(left + ": it does not answer", waits), std::string::npos) << kFault << log.substr(waits);
+    EXPECT_LE(end - out, CardBounds::WAY_OUT_SILENT_MS / 1000.0 + END_BOUND_SEC) << log.substr(waits);
+}
+
+INSTANTIATE_TEST_SUITE_P(WayOut, HeldEvents, testing::ValuesIn(SHOCKS_AROUND_A_HANG),
+    [](const testing::TestParamInfo<Way>& info) { return std::string(info.param.name); });
 
 } // namespace
