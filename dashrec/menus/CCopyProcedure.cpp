@@ -150,7 +150,9 @@ void CCopyProcedure::OnInit(ipc_msg_t& msg)
     Singleton<Sound>::Inst()->Play(Sound::copy_begin);
     Join();
     // A copy let go while its medium held it would hold this one behind it.
-    bool blocked = _job && !_job->Ended();
+    bool blocked = _letGo && !_letGo->Ended();
+    if (!blocked)
+        _letGo.reset();
     _job = std::make_shared<Job>(this, _wnd);
     _t = std::thread([job = _job, blocked] {
         NameThisThread("CopyWorker");
@@ -410,6 +412,7 @@ bool CCopyProcedure::Join()
     }
     Log()->Print("[CCopyProcedure]the copy worker waits for the medium: let go\n");
     _t.detach();
+    _letGo = _job;
     return false;
 }
 

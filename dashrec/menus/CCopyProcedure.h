@@ -76,7 +76,8 @@ private:
     int _index = 0;
     STATE _state = MAKE_LIST;
     std::thread _t;
-    std::shared_ptr<Job> _job; // the last worker's, which may still be held
+    std::shared_ptr<Job> _job; // the last worker's
+    std::shared_ptr<Job> _letGo; // a worker let go, until it has ended
     char _filename[32] = {};
     char _process[64] = {};
     const int _spinner[SPINNER_FRAMES] = { 2000, 2001, 2002, 2003, 2004, 2005, 2006, 2007 };

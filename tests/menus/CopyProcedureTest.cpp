@@ -568,14 +568,16 @@ TEST_F(CopyToCard, ACopyThatTheCardHoldsIsLetGoAsItsWindowCloses)
     EXPECT_LT(closedMs, CardBounds::COPY_CLOSE_MS + MARGIN_MS) << "the close waited for the card";
     EXPECT_EQ(Shown(150), Text(STR::COPY_FAILURE)) << kFault << "the copy counts as failed";
 
-    seen.clear();
-    Copy(LISTTYPE::LAST_5_MINUTES_LIST, LISTMEDIA::SDCARD);
     const std::vector<std::vector<int>> failed = {
         { WM::COPY_FAILURE, 0, 0 },
         { WM::COPY_PROCEDURE_ENDS, 0, 0 },
     };
-    EXPECT_EQ(Reports(), failed) << kFault << "a copy behind the held one";
-    EXPECT_LE(workers(), 1) << kFault << "one worker held, however many copies";
+    for (int behind = 1; behind <= 2; ++behind) {
+        seen.clear();
+        Copy(LISTTYPE::LAST_5_MINUTES_LIST, LISTMEDIA::SDCARD);
+        EXPECT_EQ(Reports(), failed) << kFault << "copy " << behind << " behind the held one";
+        EXPECT_LE(workers(), 1) << kFault << "one worker held, however many copies";
+    }
 
     hang.Lift();
     ASSERT_TRUE(runmode::WaitFor([&] { return workers() == 0; }, testsupport::HangBound(60000)))
