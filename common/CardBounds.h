@@ -65,6 +65,17 @@ constexpr int PHONE_CALL_MS = 10000;
 // The player's pipeline coming down as playback closes: milliseconds on a
 // card that answers; the menus wait no longer for one a card holds.
 constexpr int PLAYER_STOP_MS = 3000;
+// What the menus on the main loop ask of the backup card (its partition
+// type, its folders, its room, its size): milliseconds on a card that
+// answers. One silent this long is taken as absent, and the loop is held this
+// long once by a card that does not answer: later questions are answered at
+// once while the first is held.
+constexpr int BACKUP_CARD_ANSWER_MS = 2000;
+// The copy window's close, for its copy worker to end: at once when the
+// worker told it the copy ended, else a file's copy under way, which a card
+// that does not answer holds for good; the worker is then let go and the copy
+// counts as failed.
+constexpr int COPY_CLOSE_MS = 3000;
 
 // The way out at the third write error, before it stops the cameras (which
 // feed a start that waits): an event, manual or parking file held in memory,
@@ -99,6 +110,8 @@ static_assert(LOOP_SYNC_MS <= LOOP_CARD_LOOK_MS && LOOP_CARD_LOOK_MS < INSERTION
               "the main loop waits less than a worker it can let go");
 static_assert(NAMING_SYNC_MS + TAKE_CHECK_MS < WAY_OUT_SILENT_MS && WAY_OUT_SILENT_MS < WAY_OUT_FILES_MS,
               "a naming's sync and a teardown period are no silent card");
+static_assert(BACKUP_CARD_ANSWER_MS <= LOOP_CARD_LOOK_MS && COPY_CLOSE_MS <= LOOP_CARD_LOOK_MS,
+              "the menus hold the main loop no longer than its look at the card");
 static_assert(LOOP_SYNC_MS <= NAMING_SYNC_MS && NAMING_SYNC_MS <= SYNC_MS, "the more a waiter holds up, the shorter its wait");
 
 } // namespace CardBounds

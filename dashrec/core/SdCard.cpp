@@ -12,23 +12,22 @@ SdCard::SdCard()
 {
 }
 
+// The flag is kept without the card's lock: a format or a call that the card
+// holds keeps that lock, and the main loop's card timer sets the flag.
 bool SdCard::IsFormatNeeded()
 {
-    std::lock_guard<std::recursive_mutex> lock(_mutex);
-    Singleton<SDDebug>::Inst()->Print("[SdCard]IsFormatNeeded::_formatted - %s\n", _formatted ? "true" : "false");
+    Singleton<SDDebug>::Inst()->Print("[SdCard]IsFormatNeeded::_formatted - %s\n", _formatted.load() ? "true" : "false");
     return !_formatted;
 }
 
 void SdCard::SetFormatNeeded()
 {
-    std::lock_guard<std::recursive_mutex> lock(_mutex);
     Singleton<SDDebug>::Inst()->Print("[SdCard]SetFormatNeeded\n");
     _formatted = false;
 }
 
 void SdCard::SetFormatDone()
 {
-    std::lock_guard<std::recursive_mutex> lock(_mutex);
     Singleton<SDDebug>::Inst()->Print("[SdCard]SetFormatDone\n");
     _formatted = true;
 }

@@ -40,7 +40,41 @@ BackupMedium::BackupMedium(const Description& description, std::recursive_mutex&
     , _resultSize(RESULT_BUFFER_SIZE)
     , _medium(description)
     , _lock(lock)
+    , _questions("BackupCard")
 {
+}
+
+bool BackupMedium::AnswersWithin(std::function<void()> call)
+{
+    if (_questions.Run(std::move(call), CardBounds::BACKUP_CARD_ANSWER_MS))
+        return true;
+    Singleton<SDDebug>::Inst()->Print("%sthe card does not answer\n", _medium.tag);
+    return false;
+}
+
+// The answers live apart from the caller, which may stop waiting for them.
+BackupMedium::Readiness BackupMedium::ReadyForCopy(bool makeDirectories)
+{
+    auto fat = std::make_shared<std::atomic<bool>>(false);
+    if (!AnswersWithin([this, makeDirectories, fat] {
+            if (makeDirectories)
+                MakeDirectories();
+            *fat = IsFat();
+        }))
+        return Readiness::SILENT;
+    return *fat ? Readiness::FAT : Readiness::NOT_FAT;
+}
+
+int BackupMedium::FreeSpaceWithin()
+{
+    auto free = std::make_shared<std::atomic<int>>(0);
+    return AnswersWithin([this, free] { *free = FreeSpace(); }) ? free->load() : 0;
+}
+
+int BackupMedium::TotalSpaceWithin()
+{
+    auto total = std::make_shared<std::atomic<int>>(0);
+    return AnswersWithin([this, total] { *total = TotalSpace(); }) ? total->load() : 0;
 }
 
 void BackupMedium::Mount()

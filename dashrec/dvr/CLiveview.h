@@ -182,6 +182,7 @@ private:
     void FollowRearView();
     void WatchCameras();
     void OnCameraStopped(const char* camera, int& errorCount);
+    void OnBackupInPreview();
     void OnSdcardRemovedWarning();
     void OnChangeView();
     void OnMotionRecordEnds();

@@ -137,7 +137,7 @@ void CLiveview::OnTimer(ipc_msg_t& msg)
             SetTimer(TIMER::DELAY_ACC_ON, SEC_1);
         break;
     case TIMER::BACKUP_IN_PREVIEW:
-        SendMessage(_wnd, WM::CLOSE, Singleton<SdCard>::Inst()->IsFat() ? WND::COPY_PROCEDURE : WND::SD_FORMAT_DIALOG, _wnd);
+        OnBackupInPreview();
         break;
     case TIMER::CONTINUOUS_TOUCH:
         OnContinuousTouch();
@@ -147,6 +147,24 @@ void CLiveview::OnTimer(ipc_msg_t& msg)
         return;
     }
     Repaint();
+}
+
+// A card that does not answer is no storage to back up to: the box, then
+// back here, where recording starts again.
+void CLiveview::OnBackupInPreview()
+{
+    switch (Singleton<SdCard>::Inst()->ReadyForCopy(false)) {
+    case BackupMedium::Readiness::FAT:
+        SendMessage(_wnd, WM::CLOSE, WND::COPY_PROCEDURE, _wnd);
+        break;
+    case BackupMedium::Readiness::NOT_FAT:
+        SendMessage(_wnd, WM::CLOSE, WND::SD_FORMAT_DIALOG, _wnd);
+        break;
+    case BackupMedium::Readiness::SILENT:
+        Log()->Print("[CLiveview]LAST_5_MINUTES No Storage\n");
+        RunMode()->SetMessageBox(STR::NO_STORAGE_FOR_BACKUP, WND::LIVEVIEW);
+        break;
+    }
 }
 
 void CLiveview::OnSdcardRemovedWarning()

@@ -160,16 +160,19 @@ void CCopyMenu::StartCopy(const Item& item)
         Log()->Print("%s%s empty\n", _kind.tag, item.name);
         return;
     }
-    if (!Singleton<Pref>::Inst()->IsInternalStorageUsed() || !Singleton<Storage>::Inst()->IsSdCardInserted()) {
+    // A card that does not answer is no storage to back up to.
+    BackupMedium::Readiness card = BackupMedium::Readiness::SILENT;
+    if (Singleton<Pref>::Inst()->IsInternalStorageUsed() && Singleton<Storage>::Inst()->IsSdCardInserted())
+        card = Singleton<SdCard>::Inst()->ReadyForCopy(true);
+    if (card == BackupMedium::Readiness::SILENT) {
         Log()->Print("%s%s No Storage\n", _kind.tag, item.name);
         RunMode().setMessageBox(STR::NO_STORAGE_FOR_BACKUP, WND::MAINMENU);
         return;
     }
-    SdCard* card = Singleton<SdCard>::Inst();
-    card->MakeDirectories();
     Singleton<CopyList>::Inst()->SetListType(item.kind);
     Singleton<CopyList>::Inst()->SetListMedia(LISTMEDIA::SDCARD);
-    SendMessage(_wnd, WM::CLOSE, card->IsFat() ? WND::COPY_PROCEDURE : WND::SD_FORMAT_DIALOG, _wnd);
+    SendMessage(_wnd, WM::CLOSE,
+        card == BackupMedium::Readiness::FAT ? WND::COPY_PROCEDURE : WND::SD_FORMAT_DIALOG, _wnd);
 }
 
 } // namespace vk

@@ -1,17 +1,19 @@
 #include "dashrec/menus/CCopyProcedure.h"
 
+#include "common/CardBounds.h"
 #include "common/ThreadName.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/RunModeHooks.h"
 #include "dashrec/core/SDDebug.h"
-#include "dashrec/core/SdCard.h"
 #include "dashrec/core/Sound.h"
-#include "dashrec/core/UsbMemory.h"
+#include "dashrec/core/StorageMedium.h"
 #include "dashrec/menus/CopyList.h"
 #include "dashrec/menus/MenuHelpers.h"
 #include "dashrec/ui/Resource.h"
 #include "dashrec/ui/UITimer.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -22,13 +24,6 @@ namespace vk {
 namespace {
 
 const useconds_t AFTER_PROGRESS_US = 500;
-
-BackupMedium* Target(LISTMEDIA::VALUE media)
-{
-    if (media == LISTMEDIA::USB)
-        return Singleton<UsbMemory>::Inst();
-    return Singleton<SdCard>::Inst();
-}
 
 // A copy on the target counts only when it is whole: a file cut short by an
 // earlier copy that was interrupted is copied again.
@@ -41,7 +36,51 @@ bool IsCopied(const std::string& source, const std::string& destination)
 
 } // namespace
 
-CCopyProcedure::CCopyProcedure(WND::ID wnd) : MessageHandler(wnd, 1), _reports(wnd)
+struct CCopyProcedure::Job {
+    Job(CCopyProcedure* owner, WND::ID wnd) : reports(wnd), _window(owner) {}
+
+    // The name of the file being copied, shown while the window waits for this worker.
+    void ShowFilename(const char* name)
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        if (_window != nullptr)
+            _window->ShowFilename(name);
+    }
+
+    void End()
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        _done = true;
+        _ended.notify_all();
+    }
+
+    bool Ended()
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        return _done;
+    }
+
+    // Whether the worker ended within `waitMs`; if not, it is let go of the window.
+    bool EndsWithin(int waitMs)
+    {
+        std::unique_lock<std::mutex> guard(_lock);
+        if (_ended.wait_for(guard, std::chrono::milliseconds(waitMs), [this] { return _done; }))
+            return true;
+        _window = nullptr;
+        return false;
+    }
+
+    WorkerReports reports;
+    std::atomic<bool> cancel { false };
+
+private:
+    std::mutex _lock;
+    std::condition_variable _ended;
+    bool _done = false;
+    CCopyProcedure* _window;
+};
+
+CCopyProcedure::CCopyProcedure(WND::ID wnd) : MessageHandler(wnd, 1)
 {
     AddContent(STR::EDIT_CANCEL);
     SetStartPage();
@@ -93,7 +132,6 @@ void CCopyProcedure::OnMessage(ipc_msg_t& msg)
 void CCopyProcedure::OnInit(ipc_msg_t& msg)
 {
     _index = 0;
-    _cancel = false;
     _state = MAKE_LIST;
     SetCaller(WND::ID(msg.param1));
     Log()->Print("[CCopyProcedure]_caller[%d]\n", _caller);
@@ -111,54 +149,64 @@ void CCopyProcedure::OnInit(ipc_msg_t& msg)
     SetProcess(STR::PREPARING);
     Singleton<Sound>::Inst()->Play(Sound::copy_begin);
     Join();
-    _reports.Open();
-    _t = std::thread([this] {
+    // A copy let go while its medium held it would hold this one behind it.
+    bool blocked = _letGo && !_letGo->Ended();
+    if (!blocked)
+        _letGo.reset();
+    _job = std::make_shared<Job>(this, _wnd);
+    _t = std::thread([job = _job, blocked] {
         NameThisThread("CopyWorker");
-        Worker();
+        Worker(job, blocked);
+        job->End();
     });
 }
 
-void CCopyProcedure::Worker()
+void CCopyProcedure::Worker(const std::shared_ptr<Job>& job, bool blocked)
 {
-    LISTMEDIA::VALUE media = Singleton<CopyList>::Inst()->GetListMedia();
-    BackupMedium* target = Target(media);
+    CopyList* copies = Singleton<CopyList>::Inst();
+    LISTMEDIA::VALUE media = copies->GetListMedia();
+    BackupMedium* target = copies->Target();
     // A medium pulled since the menu checked it leaves only the bare mount
     // point, and a copy there would fill the board's memory and look done.
-    bool present = target->IsIn() == 1;
+    bool present = !blocked && target->IsIn() == 1;
+    if (blocked)
+        Log()->Print("[CCopyProcedure]an earlier copy still waits for the medium\n");
     if (present) {
         target->Mount();
         target->MakeDirectories();
     }
     int count = 0;
     int total = 0;
-    RESULT result = present ? CopyAll(target, count, total) : FAILURE;
+    RESULT result = present ? CopyAll(*job, target, count, total) : FAILURE;
     if (result == SUCCESS) {
         if (media == LISTMEDIA::USB)
             Log()->CopyHistoryToUsb();
         else
             Log()->CopyHistory();
-        _reports.Send(WM::COPY_CLOSING, 0, 0);
+        job->reports.Send(WM::COPY_CLOSING, 0, 0);
         // What was copied is whole, but what the target had no room for is not there.
-        if (Singleton<CopyList>::Inst()->LeftOut() != 0)
+        if (copies->LeftOut() != 0)
             result = NOT_ENOUGH_SPACE;
     }
-    target->Sync();
-    target->Unmount();
-    PostResult(result, count, total);
+    if (!blocked) {
+        target->Sync();
+        target->Unmount();
+    }
+    PostResult(*job, result, count, total);
     sleep(PAUSE_BEFORE_CLOSE);
-    _reports.Send(WM::COPY_PROCEDURE_ENDS, 0, 0);
+    job->reports.Send(WM::COPY_PROCEDURE_ENDS, 0, 0);
 }
 
-void CCopyProcedure::PostResult(RESULT result, int count, int total)
+void CCopyProcedure::PostResult(Job& job, RESULT result, int count, int total)
 {
     static const int REPORTS[] = { WM::COPY_ENDS, WM::COPY_FAILURE, WM::COPY_NOT_ENOUGHT_SPACE, WM::COPY_USER_STOPS };
     if (result == SUCCESS)
-        _reports.Send(REPORTS[result], count, total);
+        job.reports.Send(REPORTS[result], count, total);
     else
-        _reports.Send(REPORTS[result], 0, 0);
+        job.reports.Send(REPORTS[result], 0, 0);
 }
 
-CCopyProcedure::RESULT CCopyProcedure::CopyAll(BackupMedium* target, int& count, int& total)
+CCopyProcedure::RESULT CCopyProcedure::CopyAll(Job& job, BackupMedium* target, int& count, int& total)
 {
     CopyList* copyList = Singleton<CopyList>::Inst();
     if (copyList->MakeList() != 1)
@@ -170,46 +218,41 @@ CCopyProcedure::RESULT CCopyProcedure::CopyAll(BackupMedium* target, int& count,
         return FAILURE;
     }
     total = static_cast<int>(files.size());
-    _reports.Send(WM::COPY_BEGINS, 0, total);
+    job.reports.Send(WM::COPY_BEGINS, 0, total);
     for (const std::shared_ptr<CopyFile>& entry : files) {
-        if (_cancel)
+        if (job.cancel)
             return USER_STOP;
         // A medium pulled during the copy fails it, whatever its mount point still takes.
         if (target->IsIn() == 0) {
             Log()->Print("[CCopyProcedure]the backup medium is gone\n");
             return FAILURE;
         }
-        {
-            std::lock_guard<std::recursive_mutex> lock(_mutex);
-            if (std::snprintf(_filename, sizeof(_filename), "%s", entry->name->c_str())
-                >= static_cast<int>(sizeof(_filename)))
-                VK_ASSERT_REPORT("strlen(_filename) < sizeof(_filename)");
-        }
+        job.ShowFilename(entry->name->c_str());
         ++count;
-        _reports.Progress(WM::COPY_PROGRESSES, count, total);
+        job.reports.Progress(WM::COPY_PROGRESSES, count, total);
         usleep(AFTER_PROGRESS_US);
         Log()->Print("copy(%d/%d):%s(%d)\n", count, total, entry->name->c_str(), entry->size);
-        RESULT result = CopyOne(entry, count, total);
+        RESULT result = CopyOne(job, entry, count, total);
         if (result != SUCCESS)
             return result;
     }
     return SUCCESS;
 }
 
-CCopyProcedure::RESULT CCopyProcedure::CopyOne(const std::shared_ptr<CopyFile>& entry, int count, int total)
+CCopyProcedure::RESULT CCopyProcedure::CopyOne(Job& job, const std::shared_ptr<CopyFile>& entry, int count, int total)
 {
     std::string destination = entry->Destination();
     for (int attempt = 1; attempt <= COPY_ATTEMPTS; ++attempt) {
         if (IsCopied(entry->fullname, destination)) {
             Log()->Print("already exists, next file\n");
-            _reports.Progress(WM::COPY_PROGRESSES, count, total);
+            job.reports.Progress(WM::COPY_PROGRESSES, count, total);
             return SUCCESS;
         }
         if (!Singleton<CopyList>::Inst()->Copy(entry))
             return FAILURE;
         if (IsCopied(entry->fullname, destination)) {
             Log()->Print("cp success, next file\n");
-            _reports.Progress(WM::COPY_PROGRESSES, count, total);
+            job.reports.Progress(WM::COPY_PROGRESSES, count, total);
             return SUCCESS;
         }
         Log()->Print("%s\n", attempt < COPY_ATTEMPTS ? "cp success, but file not exists" : "cp retry, but failed");
@@ -242,7 +285,7 @@ void CCopyProcedure::OnCopyBegins(ipc_msg_t& msg)
 // The latest figures of the worker, whatever those the report carried.
 void CCopyProcedure::OnCopyProgresses()
 {
-    auto [count, total] = _reports.TakeProgress();
+    auto [count, total] = _job->reports.TakeProgress();
     count = count < total ? count : total;
     if (total != 0)
         ShowBar(true, count * PROGRESS_LENGTH / total);
@@ -309,7 +352,7 @@ void CCopyProcedure::OnButton(ipc_msg_t& msg)
         return;
     if (GetStringIdOfFocusedButton() != STR::EDIT_CANCEL)
         VK_ASSERT_REPORT("0 && \"Invalid string id\"");
-    _cancel = true;
+    _job->cancel = true;
     SetProcess(STR::COPY_CANCEL);
 }
 
@@ -321,7 +364,9 @@ void CCopyProcedure::OnPaint(ipc_msg_t& msg)
 
 void CCopyProcedure::OnClose(ipc_msg_t& msg)
 {
-    Join();
+    // Let go: its medium holds it.
+    if (!Join())
+        OnCopyFailure();
     MessageHandler::OnClose(msg);
     Singleton<Sound>::Inst()->Play(Sound::button);
 }
@@ -347,11 +392,28 @@ void CCopyProcedure::ShowBar(bool shown, int width)
     }
 }
 
-void CCopyProcedure::Join()
+void CCopyProcedure::ShowFilename(const char* name)
 {
-    _reports.Close();
-    if (_t.joinable())
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    if (std::snprintf(_filename, sizeof(_filename), "%s", name) >= static_cast<int>(sizeof(_filename)))
+        VK_ASSERT_REPORT("strlen(_filename) < sizeof(_filename)");
+}
+
+bool CCopyProcedure::Join()
+{
+    if (!_t.joinable())
+        return true;
+    // A worker not yet ended has nobody to report to, and copies no further.
+    _job->reports.Close();
+    _job->cancel = true;
+    if (_job->EndsWithin(CardBounds::COPY_CLOSE_MS)) {
         _t.join();
+        return true;
+    }
+    Log()->Print("[CCopyProcedure]the copy worker waits for the medium: let go\n");
+    _t.detach();
+    _letGo = _job;
+    return false;
 }
 
 } // namespace vk

@@ -4,13 +4,13 @@
 // copied, the count and a bar, then the result for two seconds: "done" only
 // when every file asked for is on the target, not when the list was empty or
 // left files out for want of room. The worker reports only through the bus
-// (its progress coalesced, its result sent until the bus takes it) and is
-// joined when the window closes.
-
+// (its progress coalesced, its result sent until the bus takes it). The
+// window's close waits for it a bound at most: a medium that does not answer
+// holds the worker, never the main loop. A worker let go touches nothing of
+// the window, and until it has ended no other copy starts: the next fails.
 #include "dashrec/menus/WorkerReports.h"
 #include "dashrec/ui/MessageHandler.h"
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -47,10 +47,13 @@ private:
     static const int SPINNER_MS = 100;
     static const int COPY_ATTEMPTS = 4;
 
-    void Worker();
-    RESULT CopyAll(BackupMedium* target, int& count, int& total);
-    RESULT CopyOne(const std::shared_ptr<CopyFile>& entry, int count, int total);
-    void PostResult(RESULT result, int count, int total);
+    // What the window and its worker share, owned by both.
+    struct Job;
+
+    static void Worker(const std::shared_ptr<Job>& job, bool blocked);
+    static RESULT CopyAll(Job& job, BackupMedium* target, int& count, int& total);
+    static RESULT CopyOne(Job& job, const std::shared_ptr<CopyFile>& entry, int count, int total);
+    static void PostResult(Job& job, RESULT result, int count, int total);
 
     void OnTimer(ipc_msg_t& msg);
     void OnCopyBegins(ipc_msg_t& msg);
@@ -65,17 +68,20 @@ private:
     void SetProcess(STR::ID text);
     void ShowSpinner(bool shown);
     void ShowBar(bool shown, int width);
-    void Join();
+    void ShowFilename(const char* name);
+    // Waits for the worker CardBounds::COPY_CLOSE_MS at most; false when it
+    // had not ended then and was let go.
+    bool Join();
 
     int _index = 0;
-    std::atomic<bool> _cancel { false };
     STATE _state = MAKE_LIST;
     std::thread _t;
+    std::shared_ptr<Job> _job; // the last worker's
+    std::shared_ptr<Job> _letGo; // a worker let go, until it has ended
     char _filename[32] = {};
     char _process[64] = {};
     const int _spinner[SPINNER_FRAMES] = { 2000, 2001, 2002, 2003, 2004, 2005, 2006, 2007 };
     std::recursive_mutex _mutex;
-    WorkerReports _reports;
 };
 
 } // namespace vk

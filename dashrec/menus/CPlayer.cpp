@@ -394,13 +394,16 @@ void CPlayer::Copy()
 {
     if (Singleton<Pref>::Inst()->IsInternalStorageUsed() && Singleton<Storage>::Inst()->IsSdCardInserted()) {
         Log()->Print("[CPlayer]LAST_5_MINUTES selected (SD)\n");
-        SdCard* sd = Singleton<SdCard>::Inst();
-        sd->MakeDirectories();
-        CopyList* copies = Singleton<CopyList>::Inst();
-        copies->SetListType(LISTTYPE::PLAYBACK_FILE_LIST);
-        copies->SetListMedia(LISTMEDIA::SDCARD);
-        SendMessage(_wnd, WM::CLOSE, sd->IsFat() ? WND::COPY_PROCEDURE : WND::SD_FORMAT_DIALOG, _caller);
-        return;
+        // A card that does not answer is as none.
+        BackupMedium::Readiness card = Singleton<SdCard>::Inst()->ReadyForCopy(true);
+        if (card != BackupMedium::Readiness::SILENT) {
+            CopyList* copies = Singleton<CopyList>::Inst();
+            copies->SetListType(LISTTYPE::PLAYBACK_FILE_LIST);
+            copies->SetListMedia(LISTMEDIA::SDCARD);
+            SendMessage(_wnd, WM::CLOSE,
+                card == BackupMedium::Readiness::FAT ? WND::COPY_PROCEDURE : WND::SD_FORMAT_DIALOG, _caller);
+            return;
+        }
     }
     Log()->Print("[CPlayer]No USB\n");
     RunMode().setMessageBox(STR::NO_USB_MEMORY, RunMode().getMenuId(-1));

@@ -1,7 +1,9 @@
 #include "dashrec/menus/CopyList.h"
 
 #include "dashrec/core/SDDebug.h"
+#include "dashrec/core/SdCard.h"
 #include "dashrec/core/Storage.h"
+#include "dashrec/core/UsbMemory.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -44,28 +46,33 @@ bool RunCopy(const std::string& from, const std::string& to, const std::string& 
 
 } // namespace
 
+// The kind and the target without the list's lock: the menus set and read
+// them on the main loop, and a copy that a backup card holds keeps the lock.
 void CopyList::SetListType(LISTTYPE::VALUE type)
 {
-    std::lock_guard<std::recursive_mutex> lock(_mutex);
     _type = type;
 }
 
 LISTTYPE::VALUE CopyList::GetListType()
 {
-    std::lock_guard<std::recursive_mutex> lock(_mutex);
     return _type;
 }
 
 void CopyList::SetListMedia(LISTMEDIA::VALUE media)
 {
-    std::lock_guard<std::recursive_mutex> lock(_mutex);
     _media = media;
 }
 
 LISTMEDIA::VALUE CopyList::GetListMedia()
 {
-    std::lock_guard<std::recursive_mutex> lock(_mutex);
     return _media;
+}
+
+BackupMedium* CopyList::Target()
+{
+    if (_media == LISTMEDIA::USB)
+        return Singleton<UsbMemory>::Inst();
+    return Singleton<SdCard>::Inst();
 }
 
 std::list<std::shared_ptr<CopyFile>> CopyList::GetList()

@@ -6,11 +6,14 @@
 #include "dashrec/core/Singleton.h"
 #include "dashrec/menus/CopyFile.h"
 
+#include <atomic>
 #include <list>
 #include <memory>
 #include <string>
 
 namespace vk {
+
+class BackupMedium;
 
 namespace LISTTYPE {
 enum VALUE {
@@ -41,6 +44,8 @@ public:
     LISTTYPE::VALUE GetListType();
     void SetListMedia(LISTMEDIA::VALUE media);
     LISTMEDIA::VALUE GetListMedia();
+    // The medium of the target set last.
+    BackupMedium* Target();
     // Builds the list of the kind set last: 1 built, 0 the target has no room.
     int MakeList();
     // The list built last; callers keep a copy while they iterate.
@@ -73,8 +78,8 @@ private:
     bool CheckCopyResult(bool exited);
 
     char _cmd[CMD_SIZE] = {};
-    LISTTYPE::VALUE _type = LISTTYPE::PLAYBACK_FILE_LIST;
-    LISTMEDIA::VALUE _media = LISTMEDIA::SDCARD;
+    std::atomic<LISTTYPE::VALUE> _type { LISTTYPE::PLAYBACK_FILE_LIST };
+    std::atomic<LISTMEDIA::VALUE> _media { LISTMEDIA::SDCARD };
     std::list<std::shared_ptr<CopyFile>> _list;
     size_t _leftOut = 0;
     const std::string _log = "/tmp/copylog.txt";

@@ -2,8 +2,7 @@
 
 #include "cardform/Cardform.h"
 #include "dashrec/core/SDDebug.h"
-#include "dashrec/core/SdCard.h"
-#include "dashrec/core/UsbMemory.h"
+#include "dashrec/core/StorageMedium.h"
 #include "dashrec/menus/FileLists.h"
 
 #include <cstring>
@@ -34,8 +33,7 @@ bool CopyList::TimeCompare(const std::shared_ptr<CopyFile>& a, const std::shared
 
 int CopyList::Room()
 {
-    BackupMedium* target = _media == LISTMEDIA::USB ? static_cast<BackupMedium*>(Singleton<UsbMemory>::Inst())
-                                                    : Singleton<SdCard>::Inst();
+    BackupMedium* target = Target();
     return target->FreeSpace() - target->MarginSpace();
 }
 
@@ -60,10 +58,11 @@ int CopyList::MakeList()
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     _list.clear();
     _leftOut = 0;
-    if (_type < 0 || static_cast<size_t>(_type) >= sizeof(KINDS) / sizeof(KINDS[0]))
+    LISTTYPE::VALUE type = _type;
+    if (type < 0 || static_cast<size_t>(type) >= sizeof(KINDS) / sizeof(KINDS[0]))
         VK_ASSERT_REPORT("0 && \"invalid copy list\"");
-    Log()->Print("%s", KINDS[_type].log);
-    return KINDS[_type].build(*this);
+    Log()->Print("%s", KINDS[type].log);
+    return KINDS[type].build(*this);
 }
 
 int CopyList::MakePlaybackFileList()

@@ -4,8 +4,7 @@
 #include "cardform/Cardform.h"
 #include "dashrec/core/RecType.h"
 #include "dashrec/core/SDDebug.h"
-#include "dashrec/core/SdCard.h"
-#include "dashrec/core/UsbMemory.h"
+#include "dashrec/core/StorageMedium.h"
 #include "dashrec/menus/CopyFile.h"
 #include "dashrec/menus/CopyList.h"
 
@@ -61,15 +60,12 @@ int SizeInMib(const std::string& path)
     return static_cast<int>(GetFileSize(path) >> MIB_SHIFT);
 }
 
-// Free room on the copy target in MiB.
+// Free room on the copy target in MiB, asked as the files are marked on the
+// main loop: a target that does not answer has none.
 int CopyTargetRoom()
 {
-    if (Singleton<CopyList>::Inst()->GetListMedia() == LISTMEDIA::USB) {
-        UsbMemory* usb = Singleton<UsbMemory>::Inst();
-        return usb->FreeSpace() - usb->MarginSpace();
-    }
-    SdCard* sd = Singleton<SdCard>::Inst();
-    return sd->FreeSpace() - sd->MarginSpace();
+    BackupMedium* target = Singleton<CopyList>::Inst()->Target();
+    return target->FreeSpaceWithin() - target->MarginSpace();
 }
 
 } // namespace

@@ -13,7 +13,8 @@ bool IsSdCardMedium()
 bool IsSdCardLargeEnough()
 {
     SdCard* card = Singleton<SdCard>::Inst();
-    return card->TotalSpace() > card->RecommandedTotalSpace();
+    // Asked by the menus on the main loop: a card that does not answer is too small.
+    return card->TotalSpaceWithin() > card->RecommandedTotalSpace();
 }
 
 } // namespace vk

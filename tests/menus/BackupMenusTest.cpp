@@ -2,19 +2,33 @@
 // for the file lists, which list each item asks for, and where a missing,
 // blank or FAT card leads.
 
+#include "CardHang.h"
 #include "MenuWindows.h"
 
+#include "common/CardBounds.h"
 #include "dashrec/core/Pref.h"
+#include "dashrec/core/SdCard.h"
 #include "dashrec/menus/CBackupFile.h"
 #include "dashrec/menus/CCopyMenu.h"
 #include "dashrec/menus/CopyList.h"
 #include "dashrec/menus/FileLists.h"
+#include "dashrec/menus/FormatRequest.h"
+
+#include <chrono>
+#include <functional>
 
 namespace {
 
 using namespace menutest;
+using testsupport::kFault;
+using vk::BackupMedium;
 using vk::CopyList;
 namespace LISTTYPE = vk::LISTTYPE;
+
+long long MsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
 
 class BackupMenus : public MenuWindows {
 protected:
@@ -177,6 +191,53 @@ TEST_F(BackupMenus, FoldersShowTheirCountsAndAnEmptyOneIsNotCopied)
     pref->SetParkingModeOn();
     Open(WND::COPY_FOLDER, WND::BACKUP_FILE);
     EXPECT_TRUE(vk::Resource::Inst()->GetStateComponent(WND::COPY_FOLDER, 5)->IsShown());
+}
+
+// A backup card that stops answering holds the main loop, where the menus
+// ask it, for a bound once: it is no storage to back up to. While that first
+// question is held, the others are answered at once, as of a card not there;
+// once it answers, it is a card to back up to again.
+TEST_F(BackupMenus, ACardThatDoesNotAnswerIsNoStorageAndHoldsTheMenusABoundAtMost)
+{
+    const int LIFT_MS = 20000;
+    const long long MARGIN_MS = 1500;
+    InsertCard(true);
+    // Its partition table is read from the card, not from what the kernel kept of it.
+    ASSERT_EQ(Shell("blockdev --flushbufs /dev/mmcblk1"), 0) << kFault;
+    vk::SdCard* card = vk::Singleton<vk::SdCard>::Inst();
+    CardHang hang(LIFT_MS);
+
+    Open(WND::COPY_RECENT, WND::BACKUP_FILE);
+    seen.clear();
+    auto start = std::chrono::steady_clock::now();
+    Choose(2); // LAST_5_MINUTES
+    EXPECT_LT(MsSince(start), CardBounds::BACKUP_CARD_ANSWER_MS + MARGIN_MS) << "the menu waited for the card";
+    EXPECT_EQ(ClosedTo(WND::COPY_RECENT), std::make_pair(int(WND::MESSAGE_BOX), int(WND::MAINMENU)))
+        << kFault << "a card that does not answer is no storage";
+
+    const struct {
+        const char* name;
+        std::function<bool()> asNone;
+    } questions[] = {
+        { "a copy's start", [card] { return card->ReadyForCopy(true) == BackupMedium::Readiness::SILENT; } },
+        { "its room, as files are marked", [card] { return card->FreeSpaceWithin() == 0; } },
+        { "its size, before it records", [] { return !vk::IsSdCardLargeEnough(); } },
+    };
+    for (const auto& question : questions) {
+        SCOPED_TRACE(question.name);
+        start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(question.asNone()) << kFault;
+        EXPECT_LT(MsSince(start), MARGIN_MS) << "asked again while the first question is held";
+    }
+
+    hang.Lift();
+    EXPECT_TRUE(testsupport::WaitFor([card] { return card->ReadyForCopy(true) == BackupMedium::Readiness::FAT; },
+        testsupport::HangBound(10000)))
+        << kFault << "the card answers again";
+    Open(WND::COPY_RECENT, WND::BACKUP_FILE);
+    seen.clear();
+    Choose(2);
+    EXPECT_EQ(ClosedTo(WND::COPY_RECENT), std::make_pair(int(WND::COPY_PROCEDURE), int(WND::COPY_RECENT))) << kFault;
 }
 
 } // namespace

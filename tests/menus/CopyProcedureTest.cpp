@@ -4,9 +4,11 @@
 // What the window is told and shows, the card log, and the copies read back
 // from the target's image with mtools, fsck.fat and ffprobe.
 
+#include "CardHang.h"
 #include "MenuWindows.h"
 #include "tests/runmode/Harness.h"
 
+#include "common/CardBounds.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/dvr/FileLoop.h"
 #include "dashrec/menus/CBackupFile.h"
@@ -27,6 +29,7 @@
 namespace {
 
 using namespace menutest;
+using testsupport::kFault;
 using vk::CopyList;
 namespace LISTTYPE = vk::LISTTYPE;
 namespace LISTMEDIA = vk::LISTMEDIA;
@@ -529,6 +532,60 @@ TEST_F(CopyToCard, AFullBusStillEndsTheCopyAndClosesItsWindow)
     EXPECT_EQ(reports[reports.size() - 2], (std::vector<int> { WM::COPY_ENDS, 4, 4 }));
     EXPECT_EQ(reports.back(), (std::vector<int> { WM::COPY_PROCEDURE_ENDS, 0, 0 }));
     EXPECT_EQ(Shown(1001), Text(STR::COPY_DONE));
+    ExpectCopied("sd");
+}
+
+// The card stops answering as the copy makes its folders on it, and another
+// screen takes over: the window closes within its bound, the copy counts as
+// failed, and its worker is let go. The next copy fails at once rather than
+// queue a second worker behind it; once the card answers, the held worker
+// ends, and a copy reaches the card whole.
+TEST_F(CopyToCard, ACopyThatTheCardHoldsIsLetGoAsItsWindowCloses)
+{
+    const int LIFT_MS = 30000;
+    const long long MARGIN_MS = 2000;
+    auto workers = [] {
+        int count = 0;
+        for (const auto& thread : testsupport::ThreadNames())
+            count += thread.second == "CopyWorker";
+        return count;
+    };
+    MakeFatMedium("sd", 600);
+    // Nothing of the format waits to be written back while the card hangs.
+    ASSERT_EQ(Shell("blockdev --flushbufs /dev/mmcblk1p1 /dev/mmcblk1"), 0) << kFault;
+    CardHang hang(LIFT_MS);
+    Start(LISTTYPE::LAST_5_MINUTES_LIST, LISTMEDIA::SDCARD);
+    ASSERT_TRUE(runmode::WaitFor([] { return ShimLog().find("mount /dev/mmcblk1p1 /tmp/sd") != std::string::npos; },
+        testsupport::HangBound(10000)))
+        << kFault;
+    PumpFor(500);
+
+    auto start = std::chrono::steady_clock::now();
+    vk::UIQueue::Inst()->SendMessage(WND::COPY_PROCEDURE, WM::CLOSE, WND::COPY_RECENT, 0, nullptr);
+    ASSERT_TRUE(PumpUntil(Is(WND::COPY_RECENT, WM::INIT), LIFT_MS + 60000)) << kFault;
+    long long closedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                             .count();
+    EXPECT_LT(closedMs, CardBounds::COPY_CLOSE_MS + MARGIN_MS) << "the close waited for the card";
+    EXPECT_EQ(Shown(150), Text(STR::COPY_FAILURE)) << kFault << "the copy counts as failed";
+
+    const std::vector<std::vector<int>> failed = {
+        { WM::COPY_FAILURE, 0, 0 },
+        { WM::COPY_PROCEDURE_ENDS, 0, 0 },
+    };
+    for (int behind = 1; behind <= 2; ++behind) {
+        seen.clear();
+        Copy(LISTTYPE::LAST_5_MINUTES_LIST, LISTMEDIA::SDCARD);
+        EXPECT_EQ(Reports(), failed) << kFault << "copy " << behind << " behind the held one";
+        EXPECT_LE(workers(), 1) << kFault << "one worker held, however many copies";
+    }
+
+    hang.Lift();
+    ASSERT_TRUE(runmode::WaitFor([&] { return workers() == 0; }, testsupport::HangBound(60000)))
+        << kFault << "the worker let go ends once the card answers";
+    seen.clear();
+    Copy(LISTTYPE::LAST_5_MINUTES_LIST, LISTMEDIA::SDCARD);
+    ASSERT_FALSE(Reports().empty()) << kFault;
+    EXPECT_EQ(Reports().front(), (std::vector<int> { WM::COPY_BEGINS, 0, 4 })) << kFault;
     ExpectCopied("sd");
 }
 

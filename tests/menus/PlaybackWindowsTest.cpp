@@ -4,6 +4,7 @@
 // test thread is the main loop: it receives every message and hands it on as
 // the run mode would. Screens are saved as PNG under screenshots/playback.
 
+#include "CardHang.h"
 #include "CardRecordings.h"
 #include "tests/bmworks/EngineRun.h"
 #include "tests/playback/Recordings.h"
@@ -29,17 +30,16 @@
 
 #include <chrono>
 #include <cstdio>
-#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
+using menutest::CardHang;
 using menutest::Is;
 using testsupport::kFault;
 using vk::Singleton;
@@ -58,41 +58,6 @@ int Touch(int x, int y)
 {
     return x << 12 | y;
 }
-
-// The card stops answering until lifted: by the test, or at the latest
-// after liftMs, so that a program held on it meets the checks after all.
-class CardHang {
-public:
-    explicit CardHang(int liftMs)
-    {
-        testsupport::WriteFile(Marker(), "");
-        _lifter = std::thread([this, liftMs] {
-            std::unique_lock<std::mutex> lock(_mutex);
-            _cond.wait_for(lock, std::chrono::milliseconds(liftMs), [this] { return _lifted; });
-            unlink(Marker().c_str());
-        });
-    }
-    ~CardHang() { Lift(); }
-
-    void Lift()
-    {
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _lifted = true;
-        }
-        _cond.notify_all();
-        if (_lifter.joinable())
-            _lifter.join();
-    }
-
-private:
-    static std::string Marker() { return std::string(std::getenv("DASHREC_HOST_DIR")) + "/card.hangs"; }
-
-    std::mutex _mutex;
-    std::condition_variable _cond;
-    bool _lifted = false;
-    std::thread _lifter;
-};
 
 // What the kernel keeps of a file on the card is dropped: it is read from the card again.
 bool DropCached(const std::string& path)
