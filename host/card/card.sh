@@ -13,7 +13,6 @@
 #   card.sh mount DEVICE MOUNTPOINT   (the mount shim)
 #   card.sh umount DEVICE|MOUNTPOINT  (the umount shim; a device names its latest mount)
 #   card.sh shutdown                  writes every mounted volume back, detaches all
-#   card.sh sync                      the board's sync, of this sandbox's media and file systems
 #
 # The SD card and the USB stick carry an MBR: their partition node starts at
 # the first entry (1 MiB while there is none). The eMMC image is the recording
@@ -29,8 +28,7 @@
 # Its loop devices are the machine's: while it hangs with write-back of its
 # nodes held (a write through a node still open, then a sync), every sync(2)
 # on the machine waits too, so a case lifts its hang or ends its sandbox soon.
-# The sandbox's own syncs never make that call: the board's sync reaches only
-# the board's media, so here it reaches only the sandbox's.
+# The sandbox's own syncs never make that call (the sync shim, host/bin).
 #
 # The program mounts and unmounts often, and every process started here costs
 # more than the shell's own work: helpers hand their results back in
@@ -87,8 +85,9 @@ canonical_path() { # path -> $canonical
     fi
 }
 
-# What a node's record holds: "IMAGE OFFSET LOOP DEVICE INODE", the last two
-# naming the file the loop device lies on, as the loop device tells it.
+# What a node's record, named as the node, holds: "IMAGE OFFSET LOOP DEVICE
+# INODE", the last two naming the file the loop device lies on, as the loop
+# device tells it. The sync shim syncs the nodes that have one.
 node_record() { # node -> its record's path in $record
     record=$state/nodes/${1##*/}
 }
@@ -443,26 +442,6 @@ unmount() { # a mount's state folder
     fi
 }
 
-# What the board's sync(2) reaches, as the sandbox has it: the card's and the
-# other media's nodes (their loop devices' buffers) and the board's own file
-# systems. Never another sandbox's card, which the machine's sync(2) would
-# wait on while it hangs. Like sync(2), it reports nothing: a pulled card's
-# nodes and volumes fail at once.
-sync_own() {
-    local record point nodes=() points=("$DASHREC_HOST_DIR")
-    for record in "$state"/nodes/*; do
-        [[ ! -f $record ]] || nodes+=("/dev/${record##*/}")
-    done
-    ((${#nodes[@]} == 0)) || /bin/sync "${nodes[@]}" 2> /dev/null || true
-    while read -r _ _ _ _ point _; do
-        printf -v point '%b' "$point"
-        case $point in
-            /tmp | /tmp/* | /mnt | /mnt/* | /data | /data/* | /app | /app/*) points+=("$point") ;;
-        esac
-    done < /proc/self/mountinfo
-    /bin/sync -f "${points[@]}" 2> /dev/null || true
-}
-
 do_umount() {
     local mounted
     find_mount "$1" || exec /bin/umount "$1"
@@ -480,8 +459,8 @@ command=${1:-}
 shift || true
 # One change of the media at a time: a card pulled, or a volume written back,
 # while another process mounts it waits until that mount is laid out, so no
-# half-made mount record is ever read. A sync waits for none of them.
-if [[ $command != make && $command != sync ]]; then
+# half-made mount record is ever read.
+if [[ $command != make ]]; then
     exec 9> "$state/lock"
     flock 9
 fi
@@ -548,9 +527,6 @@ case $command in
     umount)
         do_umount "$1"
         ;;
-    sync)
-        sync_own
-        ;;
     shutdown)
         served_image
         [[ ! -d $served ]] || leave_contacts_if_hung "$served"
@@ -567,7 +543,7 @@ case $command in
         release_image
         ;;
     *)
-        sed -n '2,17p' "$0" >&2
+        sed -n '2,16p' "$0" >&2
         exit 2
         ;;
 esac
