@@ -11,12 +11,12 @@ card=$source_dir/host/card/card.sh
 source "$source_dir/tests/storage/held_writeback.sh"
 work=$(mktemp -d /tmp/card-hang-apart.XXXXXX)
 trap 'end_sandboxes; rm -rf "$work"' EXIT
-# How long the other sandbox's calls and the released sync may take, a hang
-# bound: under 1 s seen on two busy cores. Every sync(2) on the machine waits
-# on the hung card meanwhile, so it is short.
+# How long each of the other sandbox's calls and the released sync may take,
+# a hang bound: a sync 0.9 s, an unmount 2.1 s seen on two busy cores. Every
+# sync(2) on the machine waits on the hung card meanwhile, so it is short.
 BOUND_SECONDS=10
-# How long a sandbox may take to lay its card out, a hang bound: 17 s seen
-# beside a build.
+# How long a sandbox may take to lay its card out, a hang bound: 7 s seen on
+# two busy cores, 17 s beside a build.
 SETUP_SECONDS=60
 # How long the hung card's own sync must stay held.
 HELD_SECONDS=2
