@@ -28,6 +28,7 @@
 # Its loop devices are the machine's: while it hangs with write-back of its
 # nodes held (a write through a node still open, then a sync), every sync(2)
 # on the machine waits too, so a case lifts its hang or ends its sandbox soon.
+# The sandbox's own syncs never make that call (the sync shim, host/bin).
 #
 # The program mounts and unmounts often, and every process started here costs
 # more than the shell's own work: helpers hand their results back in
@@ -84,8 +85,9 @@ canonical_path() { # path -> $canonical
     fi
 }
 
-# What a node's record holds: "IMAGE OFFSET LOOP DEVICE INODE", the last two
-# naming the file the loop device lies on, as the loop device tells it.
+# What a node's record, named as the node, holds: "IMAGE OFFSET LOOP DEVICE
+# INODE", the last two naming the file the loop device lies on, as the loop
+# device tells it. The sync shim syncs the nodes that have one.
 node_record() { # node -> its record's path in $record
     record=$state/nodes/${1##*/}
 }
@@ -357,8 +359,9 @@ close_volume() { # volume state folder: written back into the image, then gone
     read_node "$device"
     [[ ! -d $volume/frozen ]] || frozen=("$volume/frozen")
     leave_contacts_if_hung "$volume"
-    # The real sync: the shim's waits on the hung card, which this never touches.
-    /bin/sync
+    # What was written through its nodes reaches the image before the volume
+    # is written over it, never after.
+    flush_image "$image"
     "$here/volume.py" writeback "$image" "$offset" "$volume/root" "$volume/volume.json" "${frozen[@]}" || true
     flush_image "$image"
     release_volume "$volume"

@@ -7,6 +7,7 @@
 #include "ChipFiles.h"
 #include "PhoneClient.h"
 
+#include "bmworks/BmCardCall.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/SDDebug.h"
@@ -487,6 +488,11 @@ protected:
     void TearDown() override
     {
         Answer();
+        // A call the phone gave up on ends once the card answers, writing the
+        // lists, which the end of the process destroys: it ends before the case.
+        EXPECT_TRUE(WaitFor([] { return BmCardCall::Run(BmCardCall::Recording, [] {}, CARD_WAIT_MS, nullptr); },
+                            testsupport::HangBound(CARD_WAIT_MS + 4000)))
+            << "a call held on the card did not end once it answered";
         PhoneAppOnCard::TearDown();
         testsupport::Shell("umount /mnt/extsd");
     }

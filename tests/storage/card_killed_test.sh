@@ -11,6 +11,7 @@ set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 sandbox=$source_dir/host/sandbox/sandbox.sh
 card=$source_dir/host/card/card.sh
+source "$source_dir/tests/storage/held_writeback.sh"
 export MTOOLS_SKIP_CHECK=1
 # Sandboxes of their own, which no other sandbox on the machine sweeps.
 DASHREC_SANDBOX_DIR=$(mktemp -d /var/tmp/card-killed.XXXXXX)
@@ -118,16 +119,6 @@ lift_hang() {
     "$sandbox" true
 }
 
-# The sandbox's loop device lies on its card: held write-back shows as writes in flight.
-writes_held() { # root
-    local loop reads writes
-    for loop in $(awk '{ print substr($3, 6) }' "$1"/host/card/nodes/* 2>/dev/null); do
-        read -r reads writes < "/sys/block/$loop/inflight" || continue
-        ((writes == 0)) || return 0
-    done
-    return 1
-}
-
 # A sandbox writes to its card's partition, which it keeps open so that the
 # close does not write back, makes the card hang and writes back (the real
 # sync); then it, all it started and its keeper are killed, as a machine
@@ -136,15 +127,8 @@ keeper_killed() {
     local image=$work/sd-keeper.img group root keeper i syncing
     truncate -s 64M "$image"
     rm -f "$work/written"
-    setsid "$sandbox" bash -c '
-        set -e
-        "$1" attach sd "$2"
-        exec 3<> /dev/mmcblk1p1
-        dd if=/dev/urandom of=/dev/mmcblk1p1 bs=1M count=4 status=none
-        : > "$DASHREC_HOST_DIR/card.hangs"
-        echo "${DASHREC_HOST_DIR%/host}" > "$3/written"
-        /bin/sync &
-        exec sleep 1000' card "$card" "$image" "$work" > "$work/sandbox.out" 2>&1 &
+    setsid "$sandbox" bash -c "$HOLD_WRITEBACK
+        exec sleep 1000" card "$card" "$image" "$work" > "$work/sandbox.out" 2>&1 &
     group=$!
     sandbox_written "$group"
     for ((i = 0; i < 100; i++)); do
