@@ -768,9 +768,9 @@ char* BmMux::NewFilename(BmRecording& recording, guint fragment)
     if (fragment == 0) {
         // When the file's first picture was taken: the recording's start as
         // it plays. Also on the machine's clock: the program's log line of
-        // the naming comes before the naming's sync, which may take a second
-        // on a busy card, so a time back from now set against that line
-        // would date the start that much too early.
+        // the naming comes before the naming ends, which a busy card may
+        // hold, so a time back from now set against that line would date
+        // the start that much too early.
         BmClock* clock = BmClock::Inst();
         uint64_t nowMs = clock->Msec();
         GstClockTime first = recording.mFirstFedPts;

@@ -12,9 +12,6 @@ namespace CardBounds {
 // dozen at worst. Where the caller can wait that long (an unmount, the
 // card's own checks).
 constexpr int SYNC_MS = 12000;
-// The sync after a file is named, on the recording's own thread: its first
-// pictures wait meanwhile in memory, and the next naming's sync waits too.
-constexpr int NAMING_SYNC_MS = 3000;
 // A sync on the main loop, which keys, the phone link and the way out share:
 // held this long once by a card that does not answer, never for good.
 constexpr int LOOP_SYNC_MS = 1000;
@@ -81,8 +78,8 @@ constexpr int COPY_CLOSE_MS = 3000;
 // feed a start that waits): an event, manual or parking file held in memory,
 // or whose start waits behind one, is made if the card answers again. The
 // wait goes on while the card lets one go on at least every
-// WAY_OUT_SILENT_MS (a picture taken at once once it answers; a naming, its
-// claim and NAMING_SYNC_MS; a teardown period), up to WAY_OUT_FILES_MS in
+// WAY_OUT_SILENT_MS (a picture taken at once once it answers; a naming's
+// claim; a teardown period), up to WAY_OUT_FILES_MS in
 // all: the rest of a held file and a whole one after it, up to 15 s of it
 // still to be captured, at a slow card's pace beside the loop's writes. A
 // card that does not answer delays the way out by WAY_OUT_SILENT_MS.
@@ -96,8 +93,8 @@ constexpr int WAY_OUT_FILES_MS = 40000;
 //   TEARDOWN_PERIODS, then STOP_MS: 37 s;
 // - a held file's teardown: a naming held NAMING_STUCK_CHECKS periods, then
 //   HELD_TOLD_PERIODS before the program is told: 60 s, and waiting on;
-// - a naming on the recording's thread: its claim, then NAMING_SYNC_MS, which
-//   waits behind a sync already running (SYNC_MS) no longer than its own;
+// - a naming on the recording's thread: its claim alone; the card's sync
+//   after it runs on a thread of its own (SYNC_MS);
 // - the way out: Normal found stuck three times over (a restart a second
 //   after each), or a held file told and the starts that wait behind it;
 //   then, while a held file is due, WAY_OUT_SILENT_MS for a card that stays
@@ -105,13 +102,12 @@ constexpr int WAY_OUT_FILES_MS = 40000;
 //   cameras are stopped.
 // A card that answers meets none of them: its longest wait ends first.
 static_assert(SYNC_MS < NAMING_STUCK_CHECKS * TAKE_CHECK_MS, "a slow card's whole sync is no stuck naming");
-static_assert(NAMING_SYNC_MS < MUXER_STUCK_CHECKS * TAKE_CHECK_MS, "a naming's own sync stalls no muxer");
 static_assert(LOOP_SYNC_MS <= LOOP_CARD_LOOK_MS && LOOP_CARD_LOOK_MS < INSERTION_ANSWER_MS,
               "the main loop waits less than a worker it can let go");
-static_assert(NAMING_SYNC_MS + TAKE_CHECK_MS < WAY_OUT_SILENT_MS && WAY_OUT_SILENT_MS < WAY_OUT_FILES_MS,
-              "a naming's sync and a teardown period are no silent card");
+static_assert(TAKE_CHECK_MS < WAY_OUT_SILENT_MS && WAY_OUT_SILENT_MS < WAY_OUT_FILES_MS,
+              "a teardown period is no silent card");
 static_assert(BACKUP_CARD_ANSWER_MS <= LOOP_CARD_LOOK_MS && COPY_CLOSE_MS <= LOOP_CARD_LOOK_MS,
               "the menus hold the main loop no longer than its look at the card");
-static_assert(LOOP_SYNC_MS <= NAMING_SYNC_MS && NAMING_SYNC_MS <= SYNC_MS, "the more a waiter holds up, the shorter its wait");
+static_assert(LOOP_SYNC_MS <= SYNC_MS, "the more a waiter holds up, the shorter its wait");
 
 } // namespace CardBounds

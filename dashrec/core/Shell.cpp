@@ -2,10 +2,12 @@
 
 #include "common/ThreadName.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -78,6 +80,39 @@ uint64_t StartSync(Syncs& syncs)
     return ++syncs.started;
 }
 
+// Asked syncs: the next is due a moment after the first ask since the last
+// began, and a second after the last at the earliest.
+struct SoonSyncs {
+    std::mutex lock;
+    std::condition_variable asked;
+    bool pending = false;
+    std::chrono::steady_clock::time_point due;
+};
+
+// What a recording writes right after its naming: its pre-record goes to
+// the muxer at once and takes a fraction of a second on a busy machine.
+constexpr std::chrono::milliseconds SOON_SYNC_DELAY { 500 };
+constexpr std::chrono::milliseconds SOON_SYNCS_APART { 1000 };
+
+void RunSoonSyncs(SoonSyncs& soon)
+{
+    NameThisThread("sync-soon");
+    std::chrono::steady_clock::time_point last;
+    std::unique_lock<std::mutex> lock(soon.lock);
+    for (;;) {
+        soon.asked.wait(lock, [&] { return soon.pending; });
+        auto at = std::max(soon.due, last + SOON_SYNCS_APART);
+        lock.unlock();
+        std::this_thread::sleep_until(at);
+        lock.lock();
+        soon.pending = false;
+        last = std::chrono::steady_clock::now();
+        lock.unlock();
+        SyncWithin(CARD_SYNC_WAIT_MS);
+        lock.lock();
+    }
+}
+
 } // namespace
 
 bool RunShellWithin(const char* command, int timeoutMs)
@@ -113,6 +148,21 @@ bool SyncWithin(int timeoutMs)
         return false;
     uint64_t mine = syncs.started > running ? running + 1 : StartSync(syncs);
     return mine != 0 && waitFor(mine);
+}
+
+void SyncSoon()
+{
+    static SoonSyncs* soon = [] {
+        auto* syncs = new SoonSyncs; // its thread outlives the statics
+        std::thread(RunSoonSyncs, std::ref(*syncs)).detach();
+        return syncs;
+    }();
+    std::lock_guard<std::mutex> lock(soon->lock);
+    if (soon->pending)
+        return;
+    soon->pending = true;
+    soon->due = std::chrono::steady_clock::now() + SOON_SYNC_DELAY;
+    soon->asked.notify_one();
 }
 
 struct BoundedCall::State {

@@ -33,6 +33,14 @@ constexpr int CARD_SYNC_WAIT_MS = CardBounds::SYNC_MS;
 // leaves one sync behind, however often they sync.
 bool SyncWithin(int timeoutMs);
 
+// Asks for a sync of the card a moment from now and returns at once: what
+// the caller writes meanwhile (a new recording's first pictures, its
+// pre-record among them) goes to the card with it, where a sync first would
+// hold them back. Asks meanwhile share that sync, and none starts within a
+// second of the last one asked so, so these give the card one a second at
+// most. It runs on a thread of its own and waits as SyncWithin does.
+void SyncSoon();
+
 // A call on the card from a caller that waits for it a bound at most.
 class BoundedCall {
 public:

@@ -1,7 +1,6 @@
 #include "dashrec/dvr/EngineCallbacks.h"
 
 #include "bmworks/bmworks.h"
-#include "common/CardBounds.h"
 #include "dashrec/assist/FsAdas.h"
 #include "dashrec/core/MessageIds.h"
 #include "dashrec/core/MessageQueue.h"
@@ -52,8 +51,6 @@ int gAdasConfig[11] = {};
 namespace {
 
 const int PAIR_WINDOW_SEC = 3;
-// How long a naming waits for the card to keep the new name.
-const int NAMING_SYNC_WAIT_MS = CardBounds::NAMING_SYNC_MS;
 const int MOTION_HOLD_OFF_SEC = 20;
 std::atomic<bool> namingEnded { false };
 // How far a fresh stamp may be advanced past names already taken: more than
@@ -389,7 +386,11 @@ char* CallbackRecordFile(CameraPosition cam, RecordType recType)
         CallbackUnusedFile(cam, recType, name);
         return DummyName();
     }
-    SyncWithin(NAMING_SYNC_WAIT_MS);
+    // The claim kept the file's new name; the card's sync follows the
+    // recording's first writes, which a sync first would hold back: an
+    // event's pre-record, the seconds a power cut right after a shock
+    // would take.
+    SyncSoon();
     return records[kind].files[index].name;
 }
 

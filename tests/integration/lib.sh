@@ -278,7 +278,7 @@ named_at() {
 # recording_start LOG FILE: when the first picture of FILE was taken, on the
 # machine's clock: the engine says, as the file is named. Not the program's
 # line of the naming less how far back the engine says the picture lies: that
-# line comes before the naming's sync, the engine's after. Fails without the
+# line comes before the naming ends, the engine's after. Fails without the
 # engine's line (a kill takes the log's last lines with it).
 recording_start() {
     local at

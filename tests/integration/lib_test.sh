@@ -79,8 +79,9 @@ echo "check_recordings checks out"
 
 # When a recording began, from the program's log: the engine's time of its
 # first picture, not the naming less how far back that picture lies (the
-# naming's sync comes between the two lines). A log that the kill cut short
-# of that line gives no time, not one near the epoch's start.
+# naming's end, which a busy card may hold, comes between the two lines). A
+# log that the kill cut short of that line gives no time, not one near the
+# epoch's start.
 file=/mnt/extsd/EVENT/EVEN261213-051252F.MP4
 first=$(date -d "2026-12-13 05:12:46" +%s)
 named="{2026/12/13-05:12:52:758000}[CallbackRecordFile][0]$file"

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -348,6 +349,40 @@ TEST_F(Recorder, APairIsNamedByTheTimeOfItsRequestsThoughTheCardHeldTheFrontsNam
     EXPECT_TRUE(asked);
     EXPECT_EQ(front, "/mnt/extsd/NORMAL/NORM210315-100000F.MP4");
     EXPECT_EQ(rear, "/mnt/extsd/NORMAL/NORM210315-100000R.MP4");
+}
+
+// An event's pair is named while the card is busy: each naming hands its
+// name out as its claim ends, with no sync of the card before it, for the
+// engine writes the event's pre-record only once the file is named and a
+// power cut meanwhile takes it whole. A sync of the card follows, one for
+// the two namings.
+TEST_F(Recorder, ANamingHandsItsNameOutBeforeTheCardsSyncWhichFollows)
+{
+    // The syncs of the earlier namings come and go first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const std::string folder = "/tmp/syncs";
+    const std::string log = folder + "/started";
+    ASSERT_EQ(Shell("mkdir -p " + folder + " && printf '#!/bin/sh\necho sync >> " + log
+                  + "\nsleep 0.3\nexec /bin/sync\n' > " + folder + "/sync && chmod +x " + folder + "/sync"), 0);
+    auto syncs = [&] {
+        std::ifstream started(log);
+        return std::count(std::istreambuf_iterator<char>(started), std::istreambuf_iterator<char>(), '\n');
+    };
+    const std::string path = std::getenv("PATH");
+    setenv("PATH", (folder + ":" + path).c_str(), 1);
+    SetClock(2021, 6, 1, 9, 0, 0, 500000);
+    const char* expected[] = { "/mnt/extsd/EVENT/EVEN210601-090000F.MP4", "/mnt/extsd/EVENT/EVEN210601-090000R.MP4" };
+    const CameraPosition cameras[] = { Front, Rear };
+    for (int i = 0; i < 2; ++i) {
+        std::string name = vk::CallbackRecordFile(cameras[i], Event);
+        long before = syncs();
+        EXPECT_EQ(name, expected[i]);
+        EXPECT_EQ(before, 0) << name << " was handed out after a sync of the card";
+    }
+    EXPECT_TRUE(WaitFor([&] { return syncs() > 0; }, HangBound(10000))) << "no sync followed the namings";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(syncs(), 1) << "the two namings did not share one sync";
+    setenv("PATH", path.c_str(), 1);
 }
 
 // One start of both cameras whose rear the engine begins seconds late, as
