@@ -67,14 +67,18 @@ BackupMedium::Readiness BackupMedium::ReadyForCopy(bool makeDirectories)
 
 int BackupMedium::FreeSpaceWithin()
 {
-    auto free = std::make_shared<std::atomic<int>>(0);
-    return AnswersWithin([this, free] { *free = FreeSpace(); }) ? free->load() : 0;
+    return SizeWithin(&BackupMedium::FreeSpace);
 }
 
 int BackupMedium::TotalSpaceWithin()
 {
-    auto total = std::make_shared<std::atomic<int>>(0);
-    return AnswersWithin([this, total] { *total = TotalSpace(); }) ? total->load() : 0;
+    return SizeWithin(&BackupMedium::TotalSpace);
+}
+
+int BackupMedium::SizeWithin(int (BackupMedium::*query)())
+{
+    auto size = std::make_shared<std::atomic<int>>(0);
+    return AnswersWithin([this, query, size] { *size = (this->*query)(); }) ? size->load() : 0;
 }
 
 void BackupMedium::Mount()

@@ -66,6 +66,8 @@ private:
     bool MakeFileSystem();
     // Runs `call` as the main loop's question; false when the medium did not answer in time.
     bool AnswersWithin(std::function<void()> call);
+    // A size query as the main loop's question; 0 when silent.
+    int SizeWithin(int (BackupMedium::*query)());
 
     Description _medium;
     std::recursive_mutex& _lock;
