@@ -34,20 +34,19 @@ leaves nothing behind.
 
 Every test case runs in a sandbox of its own, so the namespace is made with
 system calls from this one process: a program started per mount would cost
-more than most cases take.
+more than most cases take. For the same reason it imports no more than it
+uses, and ends without the interpreter's clean-up (see end_as).
 """
 
 import ctypes
 import fcntl
 import os
 import resource
-import shutil
 import signal
 import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -191,9 +190,20 @@ def bind_fresh_keeping(root, stage, folder, keep_visible):
     detach(real)
 
 
+def which(program):
+    """Where PATH finds PROGRAM, as the command's start will."""
+    if "/" in program:
+        return program
+    for folder in os.environ.get("PATH", "").split(":"):
+        path = os.path.join(folder or ".", program)
+        if os.access(path, os.X_OK) and not os.path.isdir(path):
+            return path
+    return program
+
+
 def reachable(command):
     """The machine's paths the command reads (see above), resolved."""
-    program = shutil.which(command[0]) or command[0]
+    program = which(command[0])
     paths = [TOP, os.getcwd(), os.environ.get("DASHREC_BINARY_DIR"), os.path.dirname(program)]
     paths += [argument for argument in command[1:] if os.path.isabs(argument)]
     paths += os.environ.get("DASHREC_SANDBOX_PATHS", "").split(":")
@@ -230,9 +240,12 @@ def run(command):
 
 def end_as(status):
     """Exits with the command's status, or dies of the signal that ended it
-    (negative, as subprocess gives it); the command left its own core."""
+    (negative, as subprocess gives it); the command left its own core.
+    Without the interpreter's clean-up, which took half a second of each
+    sandbox on two busy cores."""
     if status >= 0:
-        sys.exit(status)
+        sys.stderr.flush()
+        os._exit(status)
     number = -status
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
     if number != signal.SIGKILL:
@@ -386,31 +399,32 @@ def start_keeper():
     would have (see keep). Returns the pipe to the keeper and its id."""
     reader, writer = os.pipe()
     named_reader, named_writer = os.pipe()
+    # The keeper's output, opened here: it shares the caller's mount
+    # namespace, whose /dev the caller replaces next, and a keeper that ended
+    # there left its sandbox to another's sweep.
+    null = os.open(os.devnull, os.O_RDWR)
     first = os.fork()
     if first == 0:
         os.setsid()
-        if os.fork() == 0:
-            os.close(writer)
-            os.close(named_reader)
-            keep(reader, named_writer)
+        keeper = os.fork()
+        if keeper == 0:
+            keep(reader, null)
+        # Named by its parent, so that the caller goes on without waiting
+        # for the keeper to be run.
+        os.write(named_writer, str(keeper).encode())
         os._exit(0)
     os.close(reader)
+    os.close(null)
     os.close(named_writer)
     os.waitpid(first, 0)
-    with os.fdopen(named_reader) as named:
-        keeper = int(named.read())
+    keeper = int(os.read(named_reader, 32))
+    os.close(named_reader)
     return writer, keeper
 
 
-def keep(reader, named_writer):
+def keep(reader, null):
     """The keeper: holds nothing of the caller's (its output would keep a
     test's output open), reads the sandbox's folders, then its end."""
-    # Opened before the caller learns the keeper's id and goes on: it shares
-    # the caller's mount namespace, whose /dev the caller replaces next, and
-    # a keeper that ended there left its sandbox to another's sweep.
-    null = os.open(os.devnull, os.O_RDWR)
-    os.write(named_writer, str(os.getpid()).encode())
-    os.close(named_writer)
     for fd in (0, 1, 2):
         os.dup2(null, fd)
     os.closerange(3, reader)
@@ -467,14 +481,14 @@ def main(command):
     keep = "DASHREC_SANDBOX_ROOT" in os.environ
     # The keeper outlives the sandbox: its folders are the keeper's until it goes.
     mark = owner_mark(keeper_pid)
-    root = os.environ.get("DASHREC_SANDBOX_ROOT") or tempfile.mkdtemp(prefix="dashrec-sandbox." + mark, dir=SANDBOXES)
+    root = os.environ.get("DASHREC_SANDBOX_ROOT") or make_folder("dashrec-sandbox." + mark)
     root = os.path.abspath(root)
     in_memory = os.environ.get("DASHREC_SANDBOX_MEMORY") == "1"
     if in_memory:
         mount("sandbox", root, "tmpfs", options="mode=0755")
     # Where the real folders are bound while the sandbox is laid out: kept apart
     # from root, and only ever removed with rmdir, so no clean-up can reach into them.
-    stage = tempfile.mkdtemp(prefix="dashrec-stage." + mark, dir=SANDBOXES)
+    stage = make_folder("dashrec-stage." + mark)
     os.write(keeper, ("\0".join((root, stage, "1" if keep else "0", "1" if in_memory else "0")) + "\n").encode())
     status = 1
     try:
@@ -485,6 +499,17 @@ def main(command):
         end_sandbox(root, stage, keep, in_memory)
         os.write(keeper, b"ended")
     return status
+
+
+def make_folder(prefix):
+    """A new folder of SANDBOXES named PREFIX and a random end, only its owner's."""
+    while True:
+        path = os.path.join(SANDBOXES, prefix + os.urandom(6).hex())
+        try:
+            os.mkdir(path, 0o700)
+            return path
+        except FileExistsError:
+            pass
 
 
 def remove_tree(root):
