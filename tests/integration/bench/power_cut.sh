@@ -13,7 +13,8 @@
 # run; the median and worst loss of each camera and of both; apart, those
 # bounds and their count, the files nothing dates and the runs that failed,
 # said so or not. Each run is sandboxed: as root, the card is a real loop
-# device. Sourced, it only defines its functions.
+# device. A failed run's log and card are kept, in the bench's output folder
+# (named at the end) as run-N. Sourced, it only defines its functions.
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 # latest_naming LOG FILE: when the program named FILE at the latest: its log
@@ -47,10 +48,19 @@ file_loss() {
     fi
 }
 
-# measure_run BUILD SCENARIO FOLDER PRE: one run in its sandbox; each file of
-# the folder as file_loss gives it, or what went wrong ("FAIL: ...").
+# keep_run KEEP: the sandboxed run's output (its log, card and recordings),
+# copied to KEEP outside the sandbox, whose /tmp goes with it.
+keep_run() {
+    mkdir -p "$1"
+    cp -a --sparse=always /tmp/run /tmp/run.log "$1/" 2>/dev/null || true
+}
+
+# measure_run BUILD SCENARIO FOLDER PRE KEEP: one run in its sandbox; each
+# file of the folder as file_loss gives it, or what went wrong ("FAIL: ...").
+# A run that went wrong, said so or not, is kept in KEEP.
 measure_run() {
     local killed files file
+    trap 'status=$?; ((status == 0)) || keep_run "'"$5"'"' EXIT
     run_scenario "$1" "$2" /tmp/run
     killed=$(moment /tmp/run killed) || exit 1
     files=$(find "/tmp/run/recordings/$3" -name "*.MP4" 2>/dev/null | sort)
@@ -121,9 +131,9 @@ event) folder=EVENT pre=5 ;;
 *) echo "power_cut.sh: no mode $mode" >&2; exit 2 ;;
 esac
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# Outside /tmp, which each sandbox has of its own.
+# Outside /tmp, which each sandbox has of its own. Kept when a run failed.
 work=$(mktemp -d "$build/power-cut.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'compgen -G "$work/run-*" > /dev/null && echo "power cut, failed runs kept in $work" || rm -rf "$work"' EXIT
 for run in $(seq 1 "$runs"); do
     if [[ $mode == normal ]]; then
         at=$(awk -v seed="$RANDOM" 'BEGIN { srand(seed); printf "%.1f", 3 + rand() * 47 }')
@@ -136,7 +146,10 @@ for run in $(seq 1 "$runs"); do
     # A run that went wrong says so and the next goes on.
     status=0
     "$here/../../../host/sandbox/sandbox.sh" bash -c 'source "$1" && measure_run "${@:2}"' power_cut \
-        "$here/power_cut.sh" "$build" "$work/cut.scn" "$folder" "$pre" > "$work/run.txt" 2>&1 || status=$?
+        "$here/power_cut.sh" "$build" "$work/cut.scn" "$folder" "$pre" "$work/run-$run" > "$work/run.txt" 2>&1 || status=$?
     run_lines "$run" "$at" "$status" < "$work/run.txt" | tee -a "$work/losses"
+    if [[ -d $work/run-$run ]]; then
+        cp "$work/cut.scn" "$work/run.txt" "$work/run-$run/"
+    fi
 done
 summary "$runs" < "$work/losses"
