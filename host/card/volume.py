@@ -517,7 +517,7 @@ def rename_all(mtools, card, before, now):
     for inode in renamed:
         old = card.path(before[inode])
         if now[inode].folder or (old is not None and old.casefold() in folders):
-            move(mtools, old, temporary(old, inode))
+            move(mtools, old, temporary(old, inode) if old else now[inode].path)
             if now[inode].folder:
                 card.reread()  # a folder moved takes its contents' paths along
     card.reread()
