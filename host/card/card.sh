@@ -207,30 +207,24 @@ mount_record() { # mount point -> its state folder in $mounted
 }
 
 # A file system of its own, as large as the volume, so that free space is the
-# card's. A kernel whose tmpfs keeps no user attributes (before 6.6) gets the
-# plain folder.
+# card's; the plain folder on a kernel whose tmpfs keeps no user attributes
+# (before 6.6), as the first lay-out in the sandbox found.
 mount_own_volume() { # device root state-folder
+    [[ ! -f $state/tmpfs-keeps-no-attributes ]] || return 0
     /bin/mount -t tmpfs -o "size=$(blockdev --getsize64 "$1"),mode=0755" card "$2" || return 0
-    if tmpfs_keeps_attributes "$2"; then
-        : > "$3/own"
-    else
-        /bin/umount "$2"
-    fi
+    : > "$3/own"
 }
 
-# Asked of the first tmpfs a sandbox mounts: the kernel answers the same for every other.
-tmpfs_keeps_attributes() { # a tmpfs folder
-    local known=$state/tmpfs-attributes answer
-    if [[ ! -f $known ]]; then
-        local probe='import os, sys; os.setxattr(sys.argv[1], "user.probe", b"1"); os.removexattr(sys.argv[1], "user.probe")'
-        if python3 -S -c "$probe" "$1" 2> /dev/null; then
-            echo yes > "$known"
-        else
-            echo no > "$known"
-        fi
-    fi
-    read -r answer < "$known"
-    [[ $answer == yes ]]
+# The volume's folders and files from the image (volume.py), its own tmpfs
+# given up for the plain folder if that keeps no user attributes.
+lay_out() { # image offset volume-state-folder
+    local status=0
+    "$here/volume.py" materialise "$1" "$2" "$3/root" "$3/volume.json" 2> "$3/error" || status=$?
+    ((status == 4)) && [[ -f $3/own ]] || return "$status"
+    leave "$3/root"
+    rm "$3/own"
+    : > "$state/tmpfs-keeps-no-attributes"
+    "$here/volume.py" materialise "$1" "$2" "$3/root" "$3/volume.json" 2> "$3/error"
 }
 
 # What was mounted goes, as the folder under it shows again. Files still open
@@ -249,8 +243,7 @@ open_volume() { # device: false when it holds no FAT volume
     mkdir -p "$volume/root" "$volume/card"
     mount_own_volume "$device" "$volume/root" "$volume"
     echo "$device" > "$volume/device"
-    if ! "$here/volume.py" materialise "$image" "$offset" "$volume/root" "$volume/volume.json" 2> "$volume/error" ||
-        ! serve_volume "$device" "$volume"; then
+    if ! lay_out "$image" "$offset" "$volume" || ! serve_volume "$device" "$volume"; then
         release_volume "$volume"
         return 1
     fi

@@ -6,7 +6,8 @@
       folders, and its files with their sizes, contents (holes where the card
       holds zeros) and modification times, the FAT attribute byte of each in
       the extended attribute "user.fat.attributes". STATE records what was
-      laid out.
+      laid out. Ends with status 4, laying nothing out, when MOUNTPOINT keeps
+      no user attributes (a tmpfs before Linux 6.6).
 
   volume.py freeze MOUNTPOINT STATE FROZEN
       What MOUNTPOINT holds now, kept in the folder FROZEN as the card keeps
@@ -52,6 +53,10 @@ class NotFat(Exception):
     pass
 
 
+class NoAttributes(Exception):
+    pass
+
+
 class Volume:
     def __init__(self, image, offset):
         self.image = image
@@ -76,7 +81,14 @@ class Volume:
         self.bits = 32 if fat16 == 0 else 12 if self.clusters < 4085 else 16
         if self.bits != 32:
             self.root_cluster = 0
-        self.fat = self.read(reserved * self.sector, fat_sectors * self.sector)
+        fat = self.read(reserved * self.sector, fat_sectors * self.sector)
+        # Walked an entry at a time through every file's chain: indexed, not unpacked
+        # (little-endian, as every machine the host build runs on).
+        if self.bits == 12:
+            self.fat = fat
+        else:
+            width = self.bits // 8
+            self.fat = memoryview(fat)[:len(fat) // width * width].cast("I" if width == 4 else "H")
 
     def __enter__(self):
         return self
@@ -91,21 +103,24 @@ class Volume:
         self.file.seek(self.offset + at)
         return self.file.read(length)
 
-    def next_cluster(self, cluster):
-        if self.bits == 32:
-            return struct.unpack_from("<I", self.fat, cluster * 4)[0] & 0x0FFFFFFF
-        if self.bits == 16:
-            return struct.unpack_from("<H", self.fat, cluster * 2)[0]
+    def fat12_entry(self, cluster):
         pair = struct.unpack_from("<H", self.fat, cluster * 3 // 2)[0]
         return pair >> 4 if cluster & 1 else pair & 0xFFF
 
     def chain(self, start):
         end = {12: 0xFF8, 16: 0xFFF8, 32: 0x0FFFFFF8}[self.bits]
+        entries = (len(self.fat) - 1) * 2 // 3 if self.bits == 12 else len(self.fat)
+        beyond = min(end, self.clusters + 2, entries)
+        entry = self.fat12_entry if self.bits == 12 else self.fat.__getitem__
+        mask = 0x0FFFFFFF if self.bits == 32 else 0xFFFF
         clusters = []
         cluster = start
-        while 2 <= cluster < end and cluster < self.clusters + 2 and len(clusters) <= self.clusters:
+        # A chain longer than the volume has clusters runs in a circle.
+        for _ in range(self.clusters + 1):
+            if not 2 <= cluster < beyond:
+                break
             clusters.append(cluster)
-            cluster = self.next_cluster(cluster)
+            cluster = entry(cluster) & mask
         return clusters
 
     def cluster_offset(self, cluster):
@@ -258,6 +273,13 @@ def attribute_of(path):
 
 def materialise(image, offset, mount_point, state):
     os.makedirs(mount_point, exist_ok=True)
+    try:
+        os.setxattr(mount_point, "user.probe", b"1")
+    except OSError as error:
+        if error.errno == errno.EOPNOTSUPP:
+            raise NoAttributes(mount_point)
+        raise
+    os.removexattr(mount_point, "user.probe")
     laid_out = []
     source = os.open(image, os.O_RDONLY)
     with Volume(image, offset) as volume:
@@ -446,11 +468,17 @@ def writeback(image, offset, mount_point, state, frozen=None):
 
 
 def delete(mtools, card, entries):
+    """In one mtools call for the files and one for the folders: each call
+    costs a process start, which a busy machine makes long."""
     card.reread()
-    # Deepest first, so a folder is empty when its turn comes.
     paths = [path for path in (card.path(e) for e in entries) if path is not None]
-    for path in sorted(paths, key=lambda p: -p.count("/")):
-        mtools.run("mrd" if card.by_path[path]["folder"] else "mdel", on_card(path))
+    files = [on_card(path) for path in paths if not card.by_path[path]["folder"]]
+    # Deepest first, so a folder is empty when its turn comes.
+    folders = [on_card(path) for path in sorted(paths, key=lambda p: -p.count("/")) if card.by_path[path]["folder"]]
+    if files:
+        mtools.run("mdel", *files)
+    if folders:
+        mtools.run("mrd", *folders)
 
 
 def write_data(mtools, geometry, before, now):
@@ -476,15 +504,22 @@ def write_data(mtools, geometry, before, now):
 
 
 def rename_all(mtools, card, before, now):
-    """Everything renamed goes to a temporary name first and then to its own,
-    so that swaps and chains work: folders parents first, new ones among
-    them, then the files."""
+    """Folders renamed go to a temporary name first and then to their own,
+    parents first, new ones among them, so that swaps and chains work; so
+    does a file whose name a folder takes. The other files follow: each goes
+    to its own name in one move once that name is free on the card (mtools
+    renames an entry in its own slots where the new name fits them), and to
+    a temporary name first only to break a circle of names, each wanted by
+    another."""
     renamed = {inode for inode, entry in now.items() if inode in before and card.path(before[inode]) != entry.path}
+    folders = {entry.path.casefold() for inode, entry in now.items()
+               if entry.folder and (inode in renamed or inode not in before)}
     for inode in renamed:
         old = card.path(before[inode])
-        move(mtools, old, temporary(old, inode) if old else now[inode].path)
-        if now[inode].folder:
-            card.reread()  # a folder moved takes its contents' paths along
+        if now[inode].folder or (old is not None and old.casefold() in folders):
+            move(mtools, old, temporary(old, inode) if old else now[inode].path)
+            if now[inode].folder:
+                card.reread()  # a folder moved takes its contents' paths along
     card.reread()
     for inode, entry in now.items():
         if entry.folder and inode in renamed:
@@ -492,9 +527,41 @@ def rename_all(mtools, card, before, now):
             card.reread()
         elif entry.folder and inode not in before:
             mtools.run("mmd", on_card(entry.path))
-    for inode, entry in now.items():
-        if not entry.folder and inode in renamed:
-            move(mtools, card.path(before[inode]), entry.path)
+    rename_files(mtools, card, before, {inode: now[inode] for inode in renamed if not now[inode].folder})
+
+
+def rename_files(mtools, card, before, renamed):
+    where = {inode: card.path(before[inode]) for inode in renamed}
+    waiting = [inode for inode, entry in renamed.items() if where[inode] != entry.path]
+    for inode in waiting:
+        if where[inode] is None:
+            move(mtools, None, renamed[inode].path)  # says it is gone
+    waiting = [inode for inode in waiting if where[inode] is not None]
+    # The card's names as FAT compares them.
+    taken = {path.casefold() for path in card.by_path}
+    stepped_aside = set()
+
+    def move_to(inode, path):
+        move(mtools, where[inode], path)
+        taken.discard(where[inode].casefold())
+        taken.add(path.casefold())
+        where[inode] = path
+
+    while waiting:
+        free = [inode for inode in waiting if renamed[inode].path.casefold() not in taken]
+        for inode in free:
+            move_to(inode, renamed[inode].path)
+        waiting = [inode for inode in waiting if inode not in free]
+        if free or not waiting:
+            continue
+        circle = [inode for inode in waiting if inode not in stepped_aside]
+        if not circle:
+            # Held by a name that stays (one that differs only in case): mtools says so.
+            for inode in waiting:
+                move(mtools, where[inode], renamed[inode].path)
+            return
+        stepped_aside.add(circle[0])
+        move_to(circle[0], temporary(where[circle[0]], circle[0]))
 
 
 def move(mtools, old, new):
@@ -513,6 +580,8 @@ def temporary(path, inode):
 
 
 def set_attributes(mtools, before, now):
+    """One mtools call for each change of flags, for every entry that takes it."""
+    changes = {}
     for inode, entry in now.items():
         attribute = entry.attribute
         if attribute is None:
@@ -520,10 +589,12 @@ def set_attributes(mtools, before, now):
         laid_out = before.get(inode)
         # mcopy and mmd give a new file the archive bit, a new folder none.
         had = laid_out["attribute"] if laid_out is not None else (0x10 if entry.folder else 0x20)
-        flags = ["%s%s" % ("+" if attribute & bit else "-", letter) for bit, letter in ATTRIBUTE_FLAGS
-                 if (attribute ^ had) & bit]
+        flags = tuple("%s%s" % ("+" if attribute & bit else "-", letter) for bit, letter in ATTRIBUTE_FLAGS
+                      if (attribute ^ had) & bit)
         if flags:
-            mtools.run("mattrib", *flags, on_card(entry.path))
+            changes.setdefault(flags, []).append(on_card(entry.path))
+    for flags, paths in changes.items():
+        mtools.run("mattrib", *flags, *paths)
 
 
 def stamp_written(image, offset, written):
@@ -584,6 +655,9 @@ def main(arguments):
     except NotFat as error:
         sys.stderr.write("volume.py: %s at %s@%s: %s\n" % (action, image, offset, error))
         return 3
+    except NoAttributes as error:
+        sys.stderr.write("volume.py: %s keeps no user attributes\n" % error)
+        return 4
 
 
 if __name__ == "__main__":

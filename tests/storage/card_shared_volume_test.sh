@@ -4,9 +4,10 @@
 # device mounted at the recorder's "/mnt/extsd" and at "/tmp/sd" is one
 # volume: a change through one is seen through the other at once, a umount
 # that names the device takes its latest mount, and whatever the order of the
-# unmounts, what was renamed (once, several times, in a swap, onto a name
-# given up), unhidden and written in place is on the card afterwards: its
-# name, size, bytes and attributes, and the modification time of a write.
+# unmounts, what was renamed (once, several times, in a swap, also of two
+# names the card holds, onto a name given up), unhidden and written in place
+# is on the card afterwards: its name, size, bytes and attributes, and the
+# modification time of a write.
 # mtools, fsck.fat and cardaudit are the peers.
 set -euo pipefail
 source "$DASHREC_SOURCE_DIR/tests/integration/lib.sh"
@@ -129,6 +130,9 @@ mount $partition /tmp/sd
 mount $partition /mnt/extsd/
 check '[[ $(listing /mnt/extsd) == "$(cat /tmp/expected)" ]]' "a new mount shows every name, size, attribute and byte"
 claim $N/.NORM90925-000003F.TMP $N/NORM261210-120500F.MP4 4096
+# Two names the card holds, swapped: neither is free on the card for the other.
+mv $N/NORM261210-120100R.MP4 $N/swap && mv $N/NORM261210-120200R.MP4 $N/NORM261210-120100R.MP4 &&
+    mv $N/swap $N/NORM261210-120200R.MP4
 listing /mnt/extsd > /tmp/expected
 umount /tmp/sd
 check '[[ $(listing /mnt/extsd) == "$(cat /tmp/expected)" ]]' "/mnt/extsd keeps all once the earlier /tmp/sd is gone"
