@@ -15,6 +15,10 @@ namespace {
 std::mutex mSubtitleMutex;
 
 constexpr const char* kPlaceholder = "EXTD/0/0.000000/0.000000/0/00/00/00,";
+// The records of a second before the first text comes, as many as each text
+// holds (one every 25 ms), so that a reader stepping through them finds every
+// second alike.
+constexpr int kPlaceholderRecords = 40;
 
 constexpr uint64_t kUsecPerSec = 1000000;
 // While a text is awaited the entry task looks for it this often.
@@ -35,7 +39,7 @@ gboolean gSubtitleReadGpsTask(gpointer data)
 
 BmSubtitle::BmSubtitle()
 {
-    for (int i = 0; i < 10; i++)
+    for (int i = 0; i < kPlaceholderRecords; i++)
         mText += kPlaceholder;
 }
 

@@ -47,28 +47,39 @@ void SleepUntilNs(int64_t deadline)
     }
 }
 
-// The media engine's clock second of a moment of the monotonic clock.
-uint64_t EngineSecond(int64_t monotonicNs)
-{
-    return BmClock::Inst()->FromMonotonicUsec(static_cast<uint64_t>(monotonicNs / 1000)) / 1000000;
-}
+// Whole seconds a late round makes up at most: the engine has made the
+// entries of those before without their texts.
+const uint64_t MADE_UP_SECONDS = 2;
 
-// The first round's start: the grid of rounds lies half a round off the
-// engine clock's whole seconds, so that each second holds 40 rounds and no
-// round lies so close to a second's start that it could be taken for the
-// other side of it.
-int64_t FirstRound()
+const int64_t ROUND_NS = GSensor::ROUND_MS * NS_PER_MS;
+const uint64_t ROUND_US = GSensor::ROUND_MS * 1000;
+
+// The rounds' grid: round k of the thread starts at startNs + k rounds of the
+// monotonic clock and is round firstRound + k of the engine clock's own 25 ms
+// grid, half a round off its whole seconds, so that each engine second holds
+// 40 rounds and none lies so close to a second's start that it could be
+// taken for the other side of it. The engine's round of each is counted, not
+// read off the clock again, so a thread held up between two clock readings
+// never puts a round into the wrong second.
+struct RoundGrid {
+    int64_t startNs;
+    uint64_t firstRound;
+
+    int64_t DeadlineNs(int64_t k) const { return startNs + k * ROUND_NS; }
+    // The last round whose start has come by nowNs.
+    int64_t Due(int64_t nowNs) const { return (nowNs - startNs) / ROUND_NS; }
+};
+
+RoundGrid FirstRound()
 {
-    const int64_t roundUs = GSensor::ROUND_MS * 1000;
     const int64_t now = MonotonicNs();
-    const auto phaseUs =
-        static_cast<int64_t>(BmClock::Inst()->FromMonotonicUsec(static_cast<uint64_t>(now / 1000)) % roundUs);
-    return now + ((roundUs / 2 - phaseUs + roundUs) % roundUs) * 1000;
+    const uint64_t engineUs = BmClock::Inst()->FromMonotonicUsec(static_cast<uint64_t>(now / 1000));
+    // Round j of the engine's grid starts at j rounds and a half: engine
+    // clock readings are never below a second.
+    const uint64_t first = (engineUs - ROUND_US / 2) / ROUND_US + 1;
+    const uint64_t firstUs = first * ROUND_US + ROUND_US / 2;
+    return { now + static_cast<int64_t>(firstUs - engineUs) * 1000, first };
 }
-
-// Rounds a late wake makes up at most: two seconds' worth. The engine has
-// made the entries of seconds before those without their records.
-const int64_t MAX_MADE_UP_ROUNDS = 2 * static_cast<int64_t>(GSensor::SUBTITLE_RECORDS);
 
 } // namespace
 
@@ -80,6 +91,7 @@ void GSensor::Init()
     _counter = 0;
     _sampled = false;
     _listSubtitle.clear();
+    _lastSubtitle.clear();
 }
 
 void GSensor::Start()
@@ -290,33 +302,21 @@ void GSensor::Run()
     for (int ms : WAKE_PAUSE_MS)
         SleepMs(ms);
     _checkDeviceId = ReadInitData(fd) == 0;
-    // The rounds keep a 25 ms grid of the engine's clock, so that 40 of them
-    // last one second and each second's subtitle text holds that second, the
-    // one whose entry shows it.
-    const int64_t round = ROUND_MS * NS_PER_MS;
-    int64_t deadline = FirstRound() - round;
-    while (_running) {
-        deadline += round;
-        SleepUntilNs(deadline);
-        // A round held up past the deadlines after it (a stalled bus, a busy
-        // machine) is followed by the rounds it missed, each repeating the
-        // last record, and not by samples taken back to back, microseconds
-        // apart: the chip keeps no samples for a late reader, and every
-        // second's text still holds its 40 records. A fix that came
-        // meanwhile shows from the round that wakes, never before it came.
-        int64_t missed = (MonotonicNs() - deadline) / round;
-        if (missed > MAX_MADE_UP_ROUNDS) {
-            deadline += (missed - MAX_MADE_UP_ROUNDS) * round;
-            missed = MAX_MADE_UP_ROUNDS;
-        }
-        for (; missed > 0 && _sampled; --missed, deadline += round)
-            AddSubTitleRecord(EngineSecond(deadline));
-        SampleRound(fd, EngineSecond(deadline));
+    // A round held up past the starts of the rounds after it (a stalled
+    // bus, a busy machine) is followed by the next round on the grid, not by
+    // samples taken back to back, microseconds apart: the chip keeps no
+    // samples for a late reader. The subtitle records repeat the reading
+    // before for the rounds missed, so every second's text holds its 40.
+    const RoundGrid grid = FirstRound();
+    for (int64_t k = 0; _running; ++k) {
+        SleepUntilNs(grid.DeadlineNs(k));
+        k = std::max(k, grid.Due(MonotonicNs()));
+        SampleRound(fd, grid.firstRound + static_cast<uint64_t>(k));
     }
     I2c::Close(fd);
 }
 
-void GSensor::SampleRound(int fd, uint64_t second)
+void GSensor::SampleRound(int fd, uint64_t round)
 {
     GetCorXYZ(fd, _x, _y, _z);
     {
@@ -334,7 +334,7 @@ void GSensor::SampleRound(int fd, uint64_t second)
             static_cast<double>(_x) / COUNTS_PER_G, _x, static_cast<double>(_y) / COUNTS_PER_G, _y,
             static_cast<double>(_z) / COUNTS_PER_G, _z, g, GetAcceSensitivity());
     }
-    SetSubTitleText(second);
+    SetSubTitleText(round);
     {
         std::lock_guard<std::recursive_mutex> lock(_mutex);
         _counter ^= 1;
@@ -343,7 +343,7 @@ void GSensor::SampleRound(int fd, uint64_t second)
     ++_cooldown;
 }
 
-void GSensor::SetSubTitleText(uint64_t second)
+void GSensor::SetSubTitleText(uint64_t round)
 {
     gps_lock_data_t fix;
     Singleton<GPS>::Inst()->CopyData(fix);
@@ -357,19 +357,41 @@ void GSensor::SetSubTitleText(uint64_t second)
         (z / SUBTITLE_AXIS_DIVISOR) & 0xFF);
     if (length >= static_cast<int>(sizeof(_subtitle)))
         VK_ASSERT_REPORT("strlen(_subtitle) < sizeof(_subtitle)");
-    AddSubTitleRecord(second);
+    AddSubTitleRecord(round);
 }
 
-// A second's records go as soon as it has its 40, with its last round, or
-// once a round of a later second comes where the last of them is missing:
-// the engine makes each second's entry from that second's text.
-void GSensor::AddSubTitleRecord(uint64_t second)
+// A second's records go as soon as it has its 40, with its last round. A
+// round missed (the thread held up, or not yet started in the second's first
+// rounds) repeats the record before it, or the first record made: the chip
+// keeps only its latest reading. Seconds missed wholly are made up as far
+// back as the engine may still await their texts.
+void GSensor::AddSubTitleRecord(uint64_t round)
 {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
-    if (!_listSubtitle.empty() && second != _listSecond)
-        HandOverSubTitle();
+    const uint64_t second = round / SUBTITLE_RECORDS;
+    if (_lastSubtitle.empty()) {
+        _lastSubtitle = _subtitle;
+    } else if (second != _listSecond) {
+        if (!_listSubtitle.empty())
+            FillSubTitle(SUBTITLE_RECORDS);
+        const uint64_t awaited = second > MADE_UP_SECONDS ? second - MADE_UP_SECONDS : 0;
+        for (_listSecond = std::max(_listSecond + 1, awaited); _listSecond < second; ++_listSecond)
+            FillSubTitle(SUBTITLE_RECORDS);
+    }
     _listSecond = second;
+    FillSubTitle(round % SUBTITLE_RECORDS);
     _listSubtitle.push_back(_subtitle);
+    _lastSubtitle = _subtitle;
+    if (_listSubtitle.size() == SUBTITLE_RECORDS)
+        HandOverSubTitle();
+}
+
+// Repeats the record made last up to `records` of the list's second; the
+// full list goes.
+void GSensor::FillSubTitle(size_t records)
+{
+    while (_listSubtitle.size() < records)
+        _listSubtitle.push_back(_lastSubtitle);
     if (_listSubtitle.size() == SUBTITLE_RECORDS)
         HandOverSubTitle();
 }

@@ -63,16 +63,17 @@ public:
     int GetCorXYZ(int fd, int& x, int& y, int& z);
     int ReadInitData(int fd);
     // One round of the sampling thread after its sleep: sample, shock test,
-    // subtitle record. second: the media engine's clock second (BmClock::Sec())
-    // in which the round falls, whose subtitle text its record joins.
-    void SampleRound(int fd, uint64_t second = 0);
+    // subtitle record. round: its place on the 25 ms grid of the media
+    // engine's clock; its subtitle record joins the text of the engine second
+    // round / SUBTITLE_RECORDS, at place round % SUBTITLE_RECORDS.
+    void SampleRound(int fd, uint64_t round);
 
     static float MagnitudeG(int x, int y, int z);
     float GetAcceSensitivity();
     bool CheckShockOld(float& g);
     bool CheckShock(int x, int y, int z);
 
-    void SetSubTitleText(uint64_t second);
+    void SetSubTitleText(uint64_t round);
     void SetOverlayText();
     // What the media engine is handed: the last second of records, and the overlay.
     std::string GetSubTitleText();
@@ -80,9 +81,9 @@ public:
 
 private:
     void Run();
-    // The record made last, for a round of the engine's `second`: made up
-    // anew, or repeated for a round missed.
-    void AddSubTitleRecord(uint64_t second);
+    // The record made last, for the engine's `round`.
+    void AddSubTitleRecord(uint64_t round);
+    void FillSubTitle(size_t records);
     void HandOverSubTitle();
     void CorrectAxis(int& x, int& y, int& z);
     void Correct1G(int& x, int& y, int& z);
@@ -110,6 +111,8 @@ private:
     std::list<std::string> _listSubtitle;
     // The engine second of the records in _listSubtitle.
     uint64_t _listSecond = 0;
+    // The record a round missed repeats.
+    std::string _lastSubtitle;
     float _corTheta = 0;
     float _corSin = 0;
     float _corCos = 0;

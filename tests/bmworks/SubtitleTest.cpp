@@ -120,4 +120,18 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"NoTexts", {Turn(10001), Turn(11001), Turn(12001)}, {{9, "P"}, {10, "P"}, {11, "P"}}}),
     [](const ::testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.what); });
 
+// Before the G-sensor's first text an entry holds a second's records as every
+// text does, 40 (one a round of 25 ms), with no fix and no acceleration.
+TEST(SubtitleEntry, BeforeTheFirstTextHoldsASecondsRecords)
+{
+    BmSubtitle subtitle;
+    subtitle.MakeEntries(10001 * kMsec);
+    std::vector<Entry> entries = Entries(subtitle);
+    ASSERT_EQ(entries.size(), 1u);
+    std::string second;
+    for (int i = 0; i < 40; i++)
+        second += "EXTD/0/0.000000/0.000000/0/00/00/00,";
+    EXPECT_EQ(entries[0].text, second);
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // The G-sensor against its chip model: the shock test and its cooldown, the
 // subtitle records, the overlay text, and the sampling thread end to end.
 
+#include "bmworks/BmClock.h"
 #include "bmworks/BmOverlay.h"
 #include "bmworks/BmSubtitle.h"
 #include "ChipFiles.h"
@@ -66,12 +67,12 @@ protected:
         ASSERT_EQ(sensor()->ReadInitData(_fd), 0);
     }
 
-    // One round whose corrected sample is `s` (the chip is mounted with x and
-    // y reversed and gravity along y), in the engine's second `second`.
-    void Round(Sample s, uint64_t second = 0)
+    // The next round on the engine's grid, whose corrected sample is `s`
+    // (the chip is mounted with x and y reversed and gravity along y).
+    void Round(Sample s)
     {
         ASSERT_TRUE(vk::host::mc3416::SetAxes(-s.x, 64 - s.y, s.z));
-        sensor()->SampleRound(_fd, second);
+        sensor()->SampleRound(_fd, _round++);
     }
 
     static int Shocks()
@@ -87,6 +88,7 @@ protected:
     static size_t Records(const std::string& text) { return testsupport::Count(text, "EXTD/"); }
 
     int _fd = -1;
+    uint64_t _round = 0;
 };
 
 TEST_F(GSensorTest, ShockIsAChangeBetweenTwoRoundsAboveTheThreshold)
@@ -155,22 +157,28 @@ TEST_F(GSensorTest, FortyRoundsMakeOneSubtitleText)
     EXPECT_EQ(sensor()->GetSubTitleText().substr(0, 44), "EXTD/1/-126.975000/37.552057/18/02/FE/00,EXT");
 }
 
-// A round held up past the last of its second skips it: that second's
-// records go with the next second's first round, and the engine makes each
-// second's subtitle entry of its own records.
+// A round held up past the last of its second skips it: that second's text
+// goes with the next second's first round, its last record repeating the one
+// before, as the chip gives no reading for a round missed. The engine makes
+// each second's subtitle entry of its own records.
 TEST_F(GSensorTest, ASecondCutShortGoesWithTheNextSecondsFirstRound)
 {
     OpenChip(Level::LEVEL_3);
-    for (int i = 0; i < 39; ++i)
-        Round({ -37, 0, 5 }, 7);
+    const uint64_t rounds = vk::GSensor::SUBTITLE_RECORDS;
+    _round = 7 * rounds;
+    for (int i = 0; i < 38; ++i)
+        Round({ -37, 0, 5 });
+    Round({ -40, 0, 5 });
     EXPECT_EQ(sensor()->GetSubTitleText(), "");
-    Round({ 8, -8, 0 }, 8);
+    ++_round;
+    Round({ 8, -8, 0 });
     std::string seventh;
-    for (int i = 0; i < 39; ++i)
+    for (int i = 0; i < 38; ++i)
         seventh += "EXTD/0/0.000000/0.000000/0/F7/00/01,";
+    seventh += "EXTD/0/0.000000/0.000000/0/F6/00/01,EXTD/0/0.000000/0.000000/0/F6/00/01,";
     EXPECT_EQ(sensor()->GetSubTitleText(), seventh);
     for (int i = 0; i < 39; ++i)
-        Round({ 8, -8, 0 }, 8);
+        Round({ 8, -8, 0 });
     std::string eighth;
     for (int i = 0; i < 40; ++i)
         eighth += "EXTD/0/0.000000/0.000000/0/02/FE/00,";
@@ -361,6 +369,48 @@ TEST_F(GSensorTest, ARoundHeldPastTheNextRoundsCostsNoRecord)
                                         << text;
     }
     sensor()->Finalize();
+}
+
+// However late a round wakes (the bus holds its read past a few rounds, past
+// a whole second), every second from the first round's on has its text with
+// its 40 records, the rounds missed repeating the reading before: the entries
+// the engine makes of the texts, each as it comes. The sensor starts half-way
+// into a second of an engine clock that runs already, as the recorder's does.
+TEST_F(GSensorTest, ARoundHeldLateCostsNoRecordNorSecond)
+{
+    BmClock* clock = BmClock::Inst();
+    ASSERT_TRUE(vk::host::mc3416::SetAxes(0, 64, 0)) << kFault;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return clock->Usec() % 1000000 / 100000 == 4; })) << kFault;
+    const uint64_t firstSecond = clock->Sec();
+    sensor()->Start();
+    for (int holdMs : { 300, 1500, 2500 }) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        chips::Hold("mc3416", holdMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    sensor()->Finalize();
+    const uint64_t lastSecond = clock->Sec();
+
+    // Each text entered as it came: at the end of its second.
+    BmSubtitle* subtitle = BmSubtitle::Inst();
+    for (uint64_t second = firstSecond; second <= lastSecond; ++second)
+        subtitle->MakeEntries((second + 1) * 1000000 + 1000);
+    std::vector<int> seconds;
+    uint64_t position = 0;
+    AudioBuffer entry;
+    while (subtitle->mSubtitleBuffer.GetOld(position, entry) == 0) {
+        int h = 0, m = 0, sec = 0;
+        ASSERT_EQ(std::sscanf(entry.buffer, "%d:%d:%d:", &h, &m, &sec), 3) << kFault << entry.buffer;
+        seconds.push_back(h * 3600 + m * 60 + sec);
+        EXPECT_EQ(Records(entry.buffer), vk::GSensor::SUBTITLE_RECORDS)
+            << kFault << "the text of second " << seconds.back() << ": " << entry.buffer;
+    }
+    ASSERT_GE(seconds.size(), 8u) << kFault;
+    EXPECT_EQ(seconds.front(), static_cast<int>(firstSecond)) << kFault << "the first round's second";
+    // A time bound: a round held more than two seconds past its hold leaves
+    // the seconds it missed before those to the engine.
+    EXPECT_EQ(seconds.back() - seconds.front() + 1, static_cast<int>(seconds.size())) << "a second without its text";
 }
 
 TEST_F(GSensorTest, MissingBusEndsTheThread)
