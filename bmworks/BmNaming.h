@@ -2,8 +2,8 @@
 // Which file of which recording the engine asks the program to name: told
 // on the thread that asks, for as long as the file-name callback runs. The
 // program pairs the two cameras' files by it, however late either camera's
-// muxer comes to a split, and tells a recording's first file from its
-// splits, which a late split of a recording asked down looks like no more.
+// muxer comes to a split, and tells a recording's first file from a late
+// split of the recording before it.
 
 #include <cstdint>
 
