@@ -2,6 +2,7 @@
 
 #include "bmworks/BmFeed.h"
 #include "bmworks/BmLog.h"
+#include "bmworks/BmNaming.h"
 #include "bmworks/BmPipelineStop.h"
 #include "bmworks/BmPost.h"
 #include "bmworks/BmSlotTail.h"
@@ -754,6 +755,7 @@ char* BmMux::NewFilename(BmRecording& recording, guint fragment)
     char* name = nullptr;
     if (FilenameCallback != nullptr) {
         BmTakeWatch::Naming naming(recording.mTakeWatch);
+        BmNaming file({recording.mNumber, recording.mFilesAsked++});
         name = FilenameCallback(mVideo.mCameraPosition, type);
     }
     // Named after the pipeline was asked down (a card that held the naming):

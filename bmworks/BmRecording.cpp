@@ -1,6 +1,7 @@
 #include "bmworks/BmRecording.h"
 
 #include "bmworks/BmAudio.h"
+#include "bmworks/BmNaming.h"
 #include "bmworks/BmSubtitle.h"
 #include "bmworks/BmVideoBuffer.h"
 
@@ -32,7 +33,7 @@ BmPreRecordHold::~BmPreRecordHold()
 }
 
 BmRecording::BmRecording(BmMux* mux, RecordType type, uint64_t runRecordUsec)
-    : pBmMux(mux), mRecordType(type), mRunRecordUsec(runRecordUsec)
+    : pBmMux(mux), mRecordType(type), mRunRecordUsec(runRecordUsec), mNumber(BmNaming::NewRecording())
 {
 }
 

@@ -69,6 +69,12 @@ public:
     BmMux* const pBmMux;
     const RecordType mRecordType;
     const uint64_t mRunRecordUsec;
+    // Its number among the engine's recordings (BmNaming).
+    const uint64_t mNumber;
+
+    // Where splitmuxsink names a file: how many files the program was asked
+    // to name for it, whatever it answered.
+    std::atomic<unsigned> mFilesAsked{0};
 
     // Set on the pipeline's streaming threads (need-data, enough-data), read
     // on the engine thread: whether each appsrc wants data.

@@ -1,5 +1,6 @@
 #include "dashrec/dvr/EngineCallbacks.h"
 
+#include "bmworks/BmNaming.h"
 #include "bmworks/bmworks.h"
 #include "dashrec/assist/FsAdas.h"
 #include "dashrec/core/MessageIds.h"
@@ -81,12 +82,21 @@ RecordFiles records[RECTYPE::MAX_TYPE];
 // across the claim of the file and the card's sync, so that one camera's
 // naming that a slow card holds up does not hold up the other's.
 std::mutex mutexFilename;
-// Each camera's start of a type asked and not yet named (0: none), the file
-// of a start each camera named last, and the number of the last start asked.
-// Their own lock, which no card call holds: the main loop and the engine
-// thread ask starts and pauses.
+// The start a camera's recording of a type was given at its first file, by
+// the engine's number of the recording.
+struct StartOfRecording {
+    uint64_t recording;
+    unsigned start;
+};
+
+// Each camera's start of a type asked and not yet named (0: none), whether
+// a pause of the type was asked since its last start, the start of its
+// recording that named a file last, and the number of the last start
+// asked. Their own lock, which no card call holds: the main loop and the
+// engine thread ask starts and pauses.
 unsigned pendingStarts[MaxCam][MaxRec];
-FileOfStart namedFiles[MaxCam][MaxRec];
+bool pauseAsked[MaxCam][MaxRec];
+StartOfRecording recordingStarts[MaxCam][MaxRec];
 unsigned lastStart;
 std::mutex mutexStarts;
 // Set by the engine's reports, cleared by a start of the type.
@@ -188,14 +198,18 @@ const RecordFile* SameFileOfStart(CameraPosition cam, const RecordFile& slot, co
     return same;
 }
 
-// The name a new file pairs with: the other camera's file of the same start
-// and split, however much later this camera's engine began it or its muxer
-// split; else the name before, asked within the pairing window.
+// The name a new file pairs with. A file of a start pairs with the other
+// camera's file of the same start and split, however much later this
+// camera's engine began it or its muxer split, and with nothing else: the
+// name before may be of another split or start, asked a moment apart, whose
+// own pair would then lose its name. A file of no start pairs with the name
+// before, asked within the pairing window, if that is of no start either.
 const RecordFile* Partner(CameraPosition cam, const RecordFile& slot, const RecordFile& prev, const RecordFiles& ring)
 {
-    const RecordFile* same = slot.of.start != 0 ? SameFileOfStart(cam, slot, ring) : nullptr;
-    if (same != nullptr)
-        return same;
+    if (slot.of.start != 0)
+        return SameFileOfStart(cam, slot, ring);
+    if (prev.of.start != 0)
+        return nullptr;
     timeval now = slot.time;
     timeval prevTime = prev.time;
     timeval diff;
@@ -262,18 +276,20 @@ void FreeSlot(RECTYPE::RECORD kind, int index)
         ring.count = index;
 }
 
-// Which file of a start the camera now names: the first of a start asked,
-// else the next split of the start it named last.
+// Which file of a start the camera now names, by which file of which
+// recording the engine names: a recording's first file takes the start
+// asked for it, if any, and each later file of it is that start's next
+// split, however late it comes, a pause or the next start since included.
 FileOfStart TakeFileOfStart(CameraPosition cam, RecordType recType)
 {
+    BmFileOfRecording file = BmNaming::Current();
     std::lock_guard<std::mutex> lock(mutexStarts);
-    FileOfStart& named = namedFiles[cam][recType];
-    unsigned start = std::exchange(pendingStarts[cam][recType], 0u);
-    if (start != 0)
-        named = { start, 0 };
-    else if (named.start != 0)
-        ++named.file;
-    return named;
+    StartOfRecording& of = recordingStarts[cam][recType];
+    if (file.file == 0)
+        of = { file.recording, std::exchange(pendingStarts[cam][recType], 0u) };
+    else if (of.recording != file.recording)
+        return {};
+    return { of.start, file.file };
 }
 
 void CheckRange(CameraPosition cam, RecordType recType)
@@ -330,9 +346,13 @@ void RunBoth(RecordType recType)
     {
         std::lock_guard<std::mutex> lock(mutexStarts);
         ++lastStart;
-        for (CameraPosition cam : { Front, Rear })
-            if ((cam == Front || rear) && !engine->IsRunRecord(cam, recType))
+        // A camera still recording when its pause was asked makes a new
+        // file of this start too: the engine ends that recording first.
+        for (CameraPosition cam : { Front, Rear }) {
+            if ((cam == Front || rear) && (!engine->IsRunRecord(cam, recType) || pauseAsked[cam][recType]))
                 pendingStarts[cam][recType] = lastStart;
+            pauseAsked[cam][recType] = false;
+        }
     }
     engine->RunRecord(Front, recType);
     if (rear)
@@ -345,7 +365,7 @@ void PauseBoth(RecordType recType)
         std::lock_guard<std::mutex> lock(mutexStarts);
         for (CameraPosition cam : { Front, Rear }) {
             pendingStarts[cam][recType] = 0;
-            namedFiles[cam][recType] = {};
+            pauseAsked[cam][recType] = true;
         }
     }
     BmWorks* engine = BmWorks::Inst();

@@ -29,9 +29,9 @@ extern const char dummyName[];
 // start pairs with the other's, however late the engine begins either (a
 // camera's start waits for its last pipeline of the type to go), and so does
 // the file of each split after it, however late either camera's muxer
-// splits; a pause withdraws a start not yet named and ends the pairing of
-// its splits. A camera recording the type already makes no new file of the
-// start.
+// splits, also once the recording was paused or started again; a pause
+// withdraws a start not yet named. A camera recording the type already,
+// with no pause asked since, makes no new file of the start.
 void RunBoth(RecordType recType);
 void PauseBoth(RecordType recType);
 // The record types (a bit each) whose recording the engine ended by a

@@ -33,6 +33,7 @@
 #include <dirent.h>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -52,20 +53,26 @@ namespace WND = vk::WND;
 namespace TIMER = vk::TIMER;
 namespace PARAM1 = vk::PARAM1;
 
-// Recordings of a folder that carry a name (claimed from the pool), per camera letter.
-size_t Recordings(const std::string& folder, const std::string& prefix, char camera)
+// The stamps ("210315-083000") of a folder's recordings that carry a name
+// (claimed from the pool), per camera letter.
+std::set<std::string> Stamps(const std::string& folder, const std::string& prefix, char camera)
 {
-    size_t n = 0;
+    std::set<std::string> stamps;
     DIR* dir = opendir(("/mnt/extsd/" + folder).c_str());
     if (dir == nullptr)
-        return 0;
+        return stamps;
     while (dirent* entry = readdir(dir)) {
         std::string name = entry->d_name;
         if (name.rfind(prefix, 0) == 0 && name.size() == 22 && name[17] == camera)
-            ++n;
+            stamps.insert(name.substr(prefix.size(), 13));
     }
     closedir(dir);
-    return n;
+    return stamps;
+}
+
+size_t Recordings(const std::string& folder, const std::string& prefix, char camera)
+{
+    return Stamps(folder, prefix, camera).size();
 }
 
 // Sets the wall clock to a local time in December 2026 (the 13th, 20th and 27th are Sundays).
@@ -233,19 +240,27 @@ protected:
         ASSERT_TRUE(view->Record().event) << kFault;
     }
 
-    // Waits for the engine to run (or not run) a record type on every camera.
-    bool Running(RecordType type, bool on, int timeoutMs = 3000)
+    // Handles messages until the condition holds; false on time-out.
+    bool Eventually(const std::function<bool()>& holds, int timeoutMs)
     {
-        BmWorks* engine = BmWorks::Inst();
         long long end = NowMs() + timeoutMs;
         do {
-            bool front = engine->bmMux[Front].IsRunRecord(type);
-            bool rear = engine->bmMux[Rear].IsRunRecord(type);
-            if (on ? front && rear : !front && !rear)
+            if (holds())
                 return true;
             PumpFor(50);
         } while (NowMs() < end);
         return false;
+    }
+
+    // Waits for the engine to run (or not run) a record type on every camera.
+    bool Running(RecordType type, bool on, int timeoutMs = 3000)
+    {
+        BmWorks* engine = BmWorks::Inst();
+        return Eventually([&] {
+            bool front = engine->bmMux[Front].IsRunRecord(type);
+            bool rear = engine->bmMux[Rear].IsRunRecord(type);
+            return on ? front && rear : !front && !rear;
+        }, timeoutMs);
     }
 
     // Whether a clip was handed to the player exactly n times; the player runs
@@ -665,6 +680,48 @@ TEST_F(Liveview, ParkingRecoveryStartEntersParkingSilently)
     EXPECT_EQ(view->State(), CLiveview::PARKING) << kFault;
     EXPECT_TRUE(PlayedTimes("V_parking_mode", 0)) << kFault;
     EXPECT_TRUE(Led(vk::LED::PARKING_MODE)) << kFault;
+}
+
+// The front splits and names its file; the rear's muxer, held at that split
+// past the pairing window, names its own file seconds later: the two halves
+// of one minute carry one stamp, as the first files of the start do.
+TEST_F(Liveview, ASplitsRearNamedPastThePairingWindowCarriesTheFrontsStamp)
+{
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    ASSERT_NO_FATAL_FAILURE(StartNormal());
+    BmMux& front = BmWorks::Inst()->bmMux[Front];
+    BmMux& rear = BmWorks::Inst()->bmMux[Rear];
+    auto named = [](char camera) { return Stamps("NORMAL", "NORM", camera); };
+    // The front's split splits the rear's file once that is well under way.
+    auto underWay = [&] {
+        bool far = false;
+        OnEngine([&] {
+            const BmRecording* r = rear.Recording(Normal);
+            far = r != nullptr && r->mFileBeginPts != 0 && r->mLastKeyFedPts > r->mFileBeginPts + 12 * GST_SECOND
+                && BmClock::Inst()->Sec() > rear.mNormalSplitTime + 12;
+        });
+        return far && named('F').size() == 1 && named('R').size() == 1;
+    };
+    ASSERT_TRUE(Eventually(underWay, 60000)) << "the first pair named and its rear file 12 s under way";
+    GstPad* held = nullptr;
+    gulong hold = 0;
+    OnEngine([&] {
+        GstElement* muxer = gst_bin_get_by_name(GST_BIN(rear.pGstPipeline[Normal]), "qtmux_Normal_Rear");
+        held = gst_element_get_static_pad(muxer, "src");
+        hold = gst_pad_add_probe(held, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
+                                 [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }, nullptr, nullptr);
+        gst_object_unref(muxer);
+        front.SplitNow();
+    });
+    ASSERT_TRUE(Eventually([&] { return named('F').size() == 2; }, 15000)) << "the front's split named";
+    // Past the pairing window by more than a second, within the bound of a stuck muxer.
+    PumpFor(4500);
+    std::set<std::string> rearBefore = named('R');
+    gst_pad_remove_probe(held, hold);
+    gst_object_unref(held);
+    EXPECT_EQ(rearBefore.size(), 1u) << kFault << "the rear named its split while its muxer was held";
+    ASSERT_TRUE(Eventually([&] { return named('R').size() == 2; }, 20000)) << "the rear's split named";
+    EXPECT_EQ(named('F'), named('R')) << kFault << "a front and a rear file of one stamp for each half of the drive";
 }
 
 // After a recording error the engine has ended the recording that failed,

@@ -1,6 +1,7 @@
 // The recorder on a card laid out by cardform: file names, the pre-allocated
 // file pool, and the card still sound afterwards.
 
+#include "bmworks/BmNaming.h"
 #include "dashrec/core/FatAttributes.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
@@ -388,40 +389,65 @@ TEST_F(Recorder, ANamingHandsItsNameOutBeforeTheCardsSyncWhichFollows)
 // One start of both cameras whose rear the engine begins seconds late, as
 // its last pipeline of the type was still going down: the two first files
 // are a pair all the same, and so are the files of each split however late
-// one camera's muxer splits, the front or the rear. A start that a pause
-// withdrew pairs nothing, and a split pairs nothing once the other camera
-// has split again.
+// one camera's muxer splits, the front or the rear, also when a restart of
+// recording came between the two. A start that a pause withdrew pairs
+// nothing, and a split pairs nothing once the other camera has split again.
+// The engine tells which file of which of its recordings it names.
 TEST_F(Recorder, TheFirstFilesOfOneStartPairHoweverLateTheEngineBeginsOne)
 {
     Singleton<vk::Pref>::Inst()->SetRearCameraOn();
-    // Asked before the naming of that second: nothing, a start, or a start and a pause.
-    enum Ask { NAME, START, START_AND_PAUSE };
+    // Asked before the naming of that second: nothing, a start, a start and
+    // a pause, or a pause and a start (the restart after an error).
+    enum Ask { NAME, START, START_AND_PAUSE, RESTART };
     struct {
         Ask ask;
         int sec;
         CameraPosition cam;
+        BmFileOfRecording file;
         const char* expected;
     } const cases[] = {
-        { START, 0, Front, "/mnt/extsd/NORMAL/NORM210315-110000F.MP4" },
-        { NAME, 5, Rear, "/mnt/extsd/NORMAL/NORM210315-110000R.MP4" },
-        { NAME, 60, Front, "/mnt/extsd/NORMAL/NORM210315-110100F.MP4" },
-        { NAME, 65, Rear, "/mnt/extsd/NORMAL/NORM210315-110100R.MP4" },
-        { START_AND_PAUSE, 120, Front, "/mnt/extsd/NORMAL/NORM210315-110200F.MP4" },
-        { NAME, 125, Rear, "/mnt/extsd/NORMAL/NORM210315-110205R.MP4" },
-        { START, 180, Rear, "/mnt/extsd/NORMAL/NORM210315-110300R.MP4" },
-        { NAME, 186, Front, "/mnt/extsd/NORMAL/NORM210315-110300F.MP4" },
-        { NAME, 240, Rear, "/mnt/extsd/NORMAL/NORM210315-110400R.MP4" },
-        { NAME, 247, Front, "/mnt/extsd/NORMAL/NORM210315-110400F.MP4" },
-        { NAME, 300, Front, "/mnt/extsd/NORMAL/NORM210315-110500F.MP4" },
-        { NAME, 360, Front, "/mnt/extsd/NORMAL/NORM210315-110600F.MP4" },
-        { NAME, 365, Rear, "/mnt/extsd/NORMAL/NORM210315-110605R.MP4" },
+        { START, 0, Front, { 1, 0 }, "/mnt/extsd/NORMAL/NORM210315-110000F.MP4" },
+        { NAME, 5, Rear, { 2, 0 }, "/mnt/extsd/NORMAL/NORM210315-110000R.MP4" },
+        { NAME, 60, Front, { 1, 1 }, "/mnt/extsd/NORMAL/NORM210315-110100F.MP4" },
+        { NAME, 65, Rear, { 2, 1 }, "/mnt/extsd/NORMAL/NORM210315-110100R.MP4" },
+        { START_AND_PAUSE, 120, Front, { 3, 0 }, "/mnt/extsd/NORMAL/NORM210315-110200F.MP4" },
+        { NAME, 125, Rear, { 4, 0 }, "/mnt/extsd/NORMAL/NORM210315-110205R.MP4" },
+        { START, 180, Rear, { 5, 0 }, "/mnt/extsd/NORMAL/NORM210315-110300R.MP4" },
+        { NAME, 186, Front, { 6, 0 }, "/mnt/extsd/NORMAL/NORM210315-110300F.MP4" },
+        { NAME, 240, Rear, { 5, 1 }, "/mnt/extsd/NORMAL/NORM210315-110400R.MP4" },
+        { NAME, 247, Front, { 6, 1 }, "/mnt/extsd/NORMAL/NORM210315-110400F.MP4" },
+        { NAME, 300, Front, { 6, 2 }, "/mnt/extsd/NORMAL/NORM210315-110500F.MP4" },
+        { NAME, 360, Front, { 6, 3 }, "/mnt/extsd/NORMAL/NORM210315-110600F.MP4" },
+        { NAME, 365, Rear, { 5, 2 }, "/mnt/extsd/NORMAL/NORM210315-110605R.MP4" },
+        // The front splits; the recording restarts before the rear's muxer,
+        // 6 s late, comes to the same split, and its new recording begins
+        // after that.
+        { START, 480, Front, { 7, 0 }, "/mnt/extsd/NORMAL/NORM210315-110800F.MP4" },
+        { NAME, 481, Rear, { 8, 0 }, "/mnt/extsd/NORMAL/NORM210315-110800R.MP4" },
+        { NAME, 540, Front, { 7, 1 }, "/mnt/extsd/NORMAL/NORM210315-110900F.MP4" },
+        { RESTART, 541, Front, { 9, 0 }, "/mnt/extsd/NORMAL/NORM210315-110901F.MP4" },
+        { NAME, 546, Rear, { 8, 1 }, "/mnt/extsd/NORMAL/NORM210315-110900R.MP4" },
+        { NAME, 547, Rear, { 10, 0 }, "/mnt/extsd/NORMAL/NORM210315-110901R.MP4" },
+        { NAME, 601, Front, { 9, 1 }, "/mnt/extsd/NORMAL/NORM210315-111001F.MP4" },
+        { NAME, 607, Rear, { 10, 1 }, "/mnt/extsd/NORMAL/NORM210315-111001R.MP4" },
+        // The rear's split of a recording paused before the front came to
+        // it, named within the window of the front's next first file: no
+        // pair, which would leave that file's own pair without its name.
+        { NAME, 660, Front, { 9, 2 }, "/mnt/extsd/NORMAL/NORM210315-111100F.MP4" },
+        { NAME, 661, Rear, { 10, 2 }, "/mnt/extsd/NORMAL/NORM210315-111100R.MP4" },
+        { RESTART, 700, Front, { 11, 0 }, "/mnt/extsd/NORMAL/NORM210315-111140F.MP4" },
+        { NAME, 701, Rear, { 10, 3 }, "/mnt/extsd/NORMAL/NORM210315-111141R.MP4" },
+        { NAME, 702, Rear, { 12, 0 }, "/mnt/extsd/NORMAL/NORM210315-111140R.MP4" },
     };
     for (const auto& c : cases) {
         SetClock(2021, 3, 15, 11, c.sec / 60, c.sec % 60, 500000);
+        if (c.ask == RESTART)
+            vk::PauseBoth(Normal);
         if (c.ask != NAME)
             vk::RunBoth(Normal);
         if (c.ask == START_AND_PAUSE)
             vk::PauseBoth(Normal);
+        BmNaming naming(c.file);
         EXPECT_EQ(vk::CallbackRecordFile(c.cam, Normal), std::string(c.expected)) << c.sec << " s";
     }
 }
