@@ -68,11 +68,12 @@ constexpr int PLAYER_STOP_MS = 3000;
 // long once by a card that does not answer: later questions are answered at
 // once while the first is held.
 constexpr int BACKUP_CARD_ANSWER_MS = 2000;
-// The copy window's close, for its copy worker to end: at once when the
-// worker told it the copy ended, else a file's copy under way, which a card
-// that does not answer holds for good; the worker is then let go and the copy
-// counts as failed.
-constexpr int COPY_CLOSE_MS = 3000;
+// The close of a window whose worker works on a backup medium (the copy,
+// the backup format), for that worker to end: at once when it told the
+// window it ended, else its pause of 2 s before its last report, or a
+// file's copy or a format under way, which a card that does not answer holds
+// for good; the worker is then let go and its work counts as failed.
+constexpr int WORKER_CLOSE_MS = 3000;
 
 // The way out at the third write error, before it stops the cameras (which
 // feed a start that waits): an event, manual or parking file held in memory,
@@ -106,7 +107,7 @@ static_assert(LOOP_SYNC_MS <= LOOP_CARD_LOOK_MS && LOOP_CARD_LOOK_MS < INSERTION
               "the main loop waits less than a worker it can let go");
 static_assert(TAKE_CHECK_MS < WAY_OUT_SILENT_MS && WAY_OUT_SILENT_MS < WAY_OUT_FILES_MS,
               "a teardown period is no silent card");
-static_assert(BACKUP_CARD_ANSWER_MS <= LOOP_CARD_LOOK_MS && COPY_CLOSE_MS <= LOOP_CARD_LOOK_MS,
+static_assert(BACKUP_CARD_ANSWER_MS <= LOOP_CARD_LOOK_MS && WORKER_CLOSE_MS <= LOOP_CARD_LOOK_MS,
               "the menus hold the main loop no longer than its look at the card");
 static_assert(LOOP_SYNC_MS <= SYNC_MS, "the more a waiter holds up, the shorter its wait");
 

@@ -173,21 +173,25 @@ struct BoundedCall::State {
 
 bool BoundedCall::Run(std::function<void()> call, int timeoutMs)
 {
-    if (_last) {
-        std::lock_guard<std::mutex> lock(_last->lock);
-        if (!_last->done)
-            return false;
+    std::shared_ptr<State> mine;
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        if (_last) {
+            std::lock_guard<std::mutex> lock(_last->lock);
+            if (!_last->done)
+                return false;
+        }
+        _last = mine = std::make_shared<State>();
     }
-    _last = std::make_shared<State>();
-    std::thread([state = _last, call = std::move(call), name = std::string(_thread)] {
+    std::thread([state = mine, call = std::move(call), name = std::string(_thread)] {
         NameThisThread(name);
         call();
         std::lock_guard<std::mutex> lock(state->lock);
         state->done = true;
         state->ended.notify_all();
     }).detach();
-    std::unique_lock<std::mutex> lock(_last->lock);
-    State& state = *_last;
+    std::unique_lock<std::mutex> lock(mine->lock);
+    State& state = *mine;
     return state.ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&state] { return state.done; });
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #define VK_FORMAT_COMMAND(cmd, ...)                                                                \
     do {                                                                                           \
@@ -41,7 +42,7 @@ bool SyncWithin(int timeoutMs);
 // most. It runs on a thread of its own and waits as SyncWithin does.
 void SyncSoon();
 
-// A call on the card from a caller that waits for it a bound at most.
+// A call on the card from callers that wait for it a bound at most.
 class BoundedCall {
 public:
     explicit BoundedCall(const char* thread) : _thread(thread) { }
@@ -49,11 +50,13 @@ public:
     // when it did not end in time: it is let go, to end when the card
     // answers or leaves, and until it has, no other starts here (false at
     // once), so a card that never answers holds one thread however often.
+    // Callers on several threads each wait for their own call.
     bool Run(std::function<void()> call, int timeoutMs);
 
 private:
     struct State;
     const char* _thread;
+    std::mutex _lock; // guards _last
     std::shared_ptr<State> _last;
 };
 

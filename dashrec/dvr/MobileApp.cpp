@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <unistd.h>
 
@@ -81,6 +82,18 @@ const PageEntry PAGES[] = {
     { "page_copy", MobileApp::Page::Copy, WND::APMODE, 1 },
 };
 
+// Whether the backup card answers its first question within its bound: one
+// that does not would hold the phone's format, room or copy for good. The
+// phone is told the command failed.
+bool Answers(SdCard* card, BackupMedium::Readiness& readiness, const char* command)
+{
+    readiness = card->ReadyForCopy(false);
+    if (readiness != BackupMedium::Readiness::SILENT)
+        return true;
+    Log()->Print("[MobileApp:%s] the card does not answer\n", command);
+    return false;
+}
+
 // The backup card's room for copies in megabytes, never below 0; the card is mounted.
 int CardRoom()
 {
@@ -97,7 +110,8 @@ int FormatBackupCard()
         return -1;
     }
     SdCard* card = Singleton<SdCard>::Inst();
-    if (!card->Format())
+    BackupMedium::Readiness readiness;
+    if (!Answers(card, readiness, "SDFormatCallback") || !card->Format())
         return -1;
     card->Mount();
     formatNeeded = false;
@@ -106,12 +120,28 @@ int FormatBackupCard()
     return room;
 }
 
+// A command's answer on the backup card: -3 without one, -1 when it does not
+// answer, else what `work` answers on it mounted, told whether it is FAT.
+int OnMountedCard(const char* command, const std::function<int(bool fat)>& work)
+{
+    if (!Singleton<Storage>::Inst()->IsSdCardInserted())
+        return -3;
+    SdCard* card = Singleton<SdCard>::Inst();
+    BackupMedium::Readiness readiness;
+    if (!Answers(card, readiness, command))
+        return -1;
+    card->Mount();
+    int code = work(readiness == BackupMedium::Readiness::FAT);
+    card->Unmount();
+    return code;
+}
+
 // Copies one recording to the mounted backup card: 0 copied, -1 the copy
 // failed, -2 no room for it, -4 a card the app has not formatted, -5 already there.
-int CopyToMountedCard(const std::string& name)
+int CopyToMountedCard(const std::string& name, bool fat)
 {
     SdCard* card = Singleton<SdCard>::Inst();
-    if (!card->IsFat() || formatNeeded)
+    if (!fat || formatNeeded)
         return -4;
     auto file = std::make_shared<CopyFile>();
     file->name = std::make_shared<std::string>(name);
@@ -302,13 +332,7 @@ void MobileApp::SDFormatCallback(std::string& result)
 void MobileApp::SDFreeSpaceCallback(std::string& result)
 {
     Banner("     MobileApp: SDFreeSpace ");
-    int size = -3;
-    if (Singleton<Storage>::Inst()->IsSdCardInserted()) {
-        SdCard* card = Singleton<SdCard>::Inst();
-        card->Mount();
-        size = card->IsFat() && !formatNeeded ? CardRoom() : -2;
-        card->Unmount();
-    }
+    int size = OnMountedCard("SDFreeSpaceCallback", [](bool fat) { return fat && !formatNeeded ? CardRoom() : -2; });
     Log()->Print("[MobileApp:SDFreeSpaceCallback] - size:%d\n", size);
     result = std::to_string(size);
 }
@@ -316,13 +340,7 @@ void MobileApp::SDFreeSpaceCallback(std::string& result)
 void MobileApp::SDCopyCallback(std::string& name, std::string& result)
 {
     Banner("     MobileApp: SDCopy %s\n", name.c_str());
-    int code = -3;
-    if (Singleton<Storage>::Inst()->IsSdCardInserted()) {
-        SdCard* card = Singleton<SdCard>::Inst();
-        card->Mount();
-        code = CopyToMountedCard(name);
-        card->Unmount();
-    }
+    int code = OnMountedCard("SDCopyCallback", [&name](bool fat) { return CopyToMountedCard(name, fat); });
     result = std::to_string(code);
 }
 

@@ -1,7 +1,5 @@
 #include "dashrec/menus/CCopyProcedure.h"
 
-#include "common/CardBounds.h"
-#include "common/ThreadName.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/RunModeHooks.h"
 #include "dashrec/core/SDDebug.h"
@@ -12,8 +10,6 @@
 #include "dashrec/ui/Resource.h"
 #include "dashrec/ui/UITimer.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -36,60 +32,13 @@ bool IsCopied(const std::string& source, const std::string& destination)
 
 } // namespace
 
-struct CCopyProcedure::Job {
-    Job(CCopyProcedure* owner, WND::ID wnd) : reports(wnd), _window(owner) {}
-
-    // The name of the file being copied, shown while the window waits for this worker.
-    void ShowFilename(const char* name)
-    {
-        std::lock_guard<std::mutex> guard(_lock);
-        if (_window != nullptr)
-            _window->ShowFilename(name);
-    }
-
-    void End()
-    {
-        std::lock_guard<std::mutex> guard(_lock);
-        _done = true;
-        _ended.notify_all();
-    }
-
-    bool Ended()
-    {
-        std::lock_guard<std::mutex> guard(_lock);
-        return _done;
-    }
-
-    // Whether the worker ended within `waitMs`; if not, it is let go of the window.
-    bool EndsWithin(int waitMs)
-    {
-        std::unique_lock<std::mutex> guard(_lock);
-        if (_ended.wait_for(guard, std::chrono::milliseconds(waitMs), [this] { return _done; }))
-            return true;
-        _window = nullptr;
-        return false;
-    }
-
-    WorkerReports reports;
-    std::atomic<bool> cancel { false };
-
-private:
-    std::mutex _lock;
-    std::condition_variable _ended;
-    bool _done = false;
-    CCopyProcedure* _window;
-};
-
-CCopyProcedure::CCopyProcedure(WND::ID wnd) : MessageHandler(wnd, 1)
+CCopyProcedure::CCopyProcedure(WND::ID wnd) : MessageHandler(wnd, 1), _worker(wnd, "CopyWorker")
 {
     AddContent(STR::EDIT_CANCEL);
     SetStartPage();
 }
 
-CCopyProcedure::~CCopyProcedure()
-{
-    Join();
-}
+CCopyProcedure::~CCopyProcedure() = default;
 
 void CCopyProcedure::OnMessage(ipc_msg_t& msg)
 {
@@ -148,20 +97,11 @@ void CCopyProcedure::OnInit(ipc_msg_t& msg)
     menus::Show(*this, TXT_PROCESS, true);
     SetProcess(STR::PREPARING);
     Singleton<Sound>::Inst()->Play(Sound::copy_begin);
-    Join();
     // A copy let go while its medium held it would hold this one behind it.
-    bool blocked = _letGo && !_letGo->Ended();
-    if (!blocked)
-        _letGo.reset();
-    _job = std::make_shared<Job>(this, _wnd);
-    _t = std::thread([job = _job, blocked] {
-        NameThisThread("CopyWorker");
-        Worker(job, blocked);
-        job->End();
-    });
+    _worker.Start([this](Job& job, bool blocked) { Worker(this, job, blocked); });
 }
 
-void CCopyProcedure::Worker(const std::shared_ptr<Job>& job, bool blocked)
+void CCopyProcedure::Worker(CCopyProcedure* window, Job& job, bool blocked)
 {
     CopyList* copies = Singleton<CopyList>::Inst();
     LISTMEDIA::VALUE media = copies->GetListMedia();
@@ -177,13 +117,13 @@ void CCopyProcedure::Worker(const std::shared_ptr<Job>& job, bool blocked)
     }
     int count = 0;
     int total = 0;
-    RESULT result = present ? CopyAll(*job, target, count, total) : FAILURE;
+    RESULT result = present ? CopyAll(window, job, target, count, total) : FAILURE;
     if (result == SUCCESS) {
         if (media == LISTMEDIA::USB)
             Log()->CopyHistoryToUsb();
         else
             Log()->CopyHistory();
-        job->reports.Send(WM::COPY_CLOSING, 0, 0);
+        job.reports.Send(WM::COPY_CLOSING, 0, 0);
         // What was copied is whole, but what the target had no room for is not there.
         if (copies->LeftOut() != 0)
             result = NOT_ENOUGH_SPACE;
@@ -192,9 +132,9 @@ void CCopyProcedure::Worker(const std::shared_ptr<Job>& job, bool blocked)
         target->Sync();
         target->Unmount();
     }
-    PostResult(*job, result, count, total);
+    PostResult(job, result, count, total);
     sleep(PAUSE_BEFORE_CLOSE);
-    job->reports.Send(WM::COPY_PROCEDURE_ENDS, 0, 0);
+    job.reports.Send(WM::COPY_PROCEDURE_ENDS, 0, 0);
 }
 
 void CCopyProcedure::PostResult(Job& job, RESULT result, int count, int total)
@@ -206,7 +146,8 @@ void CCopyProcedure::PostResult(Job& job, RESULT result, int count, int total)
         job.reports.Send(REPORTS[result], 0, 0);
 }
 
-CCopyProcedure::RESULT CCopyProcedure::CopyAll(Job& job, BackupMedium* target, int& count, int& total)
+CCopyProcedure::RESULT CCopyProcedure::CopyAll(
+    CCopyProcedure* window, Job& job, BackupMedium* target, int& count, int& total)
 {
     CopyList* copyList = Singleton<CopyList>::Inst();
     if (copyList->MakeList() != 1)
@@ -227,7 +168,7 @@ CCopyProcedure::RESULT CCopyProcedure::CopyAll(Job& job, BackupMedium* target, i
             Log()->Print("[CCopyProcedure]the backup medium is gone\n");
             return FAILURE;
         }
-        job.ShowFilename(entry->name->c_str());
+        job.WhileKept([window, &entry] { window->ShowFilename(entry->name->c_str()); });
         ++count;
         job.reports.Progress(WM::COPY_PROGRESSES, count, total);
         usleep(AFTER_PROGRESS_US);
@@ -285,7 +226,7 @@ void CCopyProcedure::OnCopyBegins(ipc_msg_t& msg)
 // The latest figures of the worker, whatever those the report carried.
 void CCopyProcedure::OnCopyProgresses()
 {
-    auto [count, total] = _job->reports.TakeProgress();
+    auto [count, total] = _worker.Current().reports.TakeProgress();
     count = count < total ? count : total;
     if (total != 0)
         ShowBar(true, count * PROGRESS_LENGTH / total);
@@ -352,7 +293,7 @@ void CCopyProcedure::OnButton(ipc_msg_t& msg)
         return;
     if (GetStringIdOfFocusedButton() != STR::EDIT_CANCEL)
         VK_ASSERT_REPORT("0 && \"Invalid string id\"");
-    _job->cancel = true;
+    _worker.Current().cancel = true;
     SetProcess(STR::COPY_CANCEL);
 }
 
@@ -365,8 +306,10 @@ void CCopyProcedure::OnPaint(ipc_msg_t& msg)
 void CCopyProcedure::OnClose(ipc_msg_t& msg)
 {
     // Let go: its medium holds it.
-    if (!Join())
+    if (!_worker.Join()) {
+        Log()->Print("[CCopyProcedure]the copy worker waits for the medium: let go\n");
         OnCopyFailure();
+    }
     MessageHandler::OnClose(msg);
     Singleton<Sound>::Inst()->Play(Sound::button);
 }
@@ -397,23 +340,6 @@ void CCopyProcedure::ShowFilename(const char* name)
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     if (std::snprintf(_filename, sizeof(_filename), "%s", name) >= static_cast<int>(sizeof(_filename)))
         VK_ASSERT_REPORT("strlen(_filename) < sizeof(_filename)");
-}
-
-bool CCopyProcedure::Join()
-{
-    if (!_t.joinable())
-        return true;
-    // A worker not yet ended has nobody to report to, and copies no further.
-    _job->reports.Close();
-    _job->cancel = true;
-    if (_job->EndsWithin(CardBounds::COPY_CLOSE_MS)) {
-        _t.join();
-        return true;
-    }
-    Log()->Print("[CCopyProcedure]the copy worker waits for the medium: let go\n");
-    _t.detach();
-    _letGo = _job;
-    return false;
 }
 
 } // namespace vk

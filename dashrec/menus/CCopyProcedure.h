@@ -8,12 +8,11 @@
 // window's close waits for it a bound at most: a medium that does not answer
 // holds the worker, never the main loop. A worker let go touches nothing of
 // the window, and until it has ended no other copy starts: the next fails.
-#include "dashrec/menus/WorkerReports.h"
+#include "dashrec/menus/MediumWorker.h"
 #include "dashrec/ui/MessageHandler.h"
 
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace vk {
 
@@ -47,11 +46,11 @@ private:
     static const int SPINNER_MS = 100;
     static const int COPY_ATTEMPTS = 4;
 
-    // What the window and its worker share, owned by both.
-    struct Job;
+    using Job = MediumWorker::Job;
 
-    static void Worker(const std::shared_ptr<Job>& job, bool blocked);
-    static RESULT CopyAll(Job& job, BackupMedium* target, int& count, int& total);
+    // `window` is touched only while it keeps the worker.
+    static void Worker(CCopyProcedure* window, Job& job, bool blocked);
+    static RESULT CopyAll(CCopyProcedure* window, Job& job, BackupMedium* target, int& count, int& total);
     static RESULT CopyOne(Job& job, const std::shared_ptr<CopyFile>& entry, int count, int total);
     static void PostResult(Job& job, RESULT result, int count, int total);
 
@@ -69,15 +68,10 @@ private:
     void ShowSpinner(bool shown);
     void ShowBar(bool shown, int width);
     void ShowFilename(const char* name);
-    // Waits for the worker CardBounds::COPY_CLOSE_MS at most; false when it
-    // had not ended then and was let go.
-    bool Join();
 
     int _index = 0;
     STATE _state = MAKE_LIST;
-    std::thread _t;
-    std::shared_ptr<Job> _job; // the last worker's
-    std::shared_ptr<Job> _letGo; // a worker let go, until it has ended
+    MediumWorker _worker;
     char _filename[32] = {};
     char _process[64] = {};
     const int _spinner[SPINNER_FRAMES] = { 2000, 2001, 2002, 2003, 2004, 2005, 2006, 2007 };

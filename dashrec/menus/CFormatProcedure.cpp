@@ -1,6 +1,5 @@
 #include "dashrec/menus/CFormatProcedure.h"
 
-#include "common/ThreadName.h"
 #include "dashrec/core/SDDebug.h"
 #include "dashrec/core/SdCard.h"
 #include "dashrec/core/Sound.h"
@@ -36,16 +35,14 @@ const CFormatProcedure::Kind USB_PROCEDURE = {
 
 CFormatProcedure::CFormatProcedure(WND::ID wnd) : CFormatProcedure(wnd, SD_PROCEDURE) {}
 
-CFormatProcedure::CFormatProcedure(WND::ID wnd, const Kind& kind) : MessageHandler(wnd, 0), _kind(kind), _reports(wnd)
+CFormatProcedure::CFormatProcedure(WND::ID wnd, const Kind& kind)
+    : MessageHandler(wnd, 0), _kind(kind), _worker(wnd, "FormatWorker")
 {
 }
 
 CUSBFormatProcedure::CUSBFormatProcedure(WND::ID wnd) : CFormatProcedure(wnd, USB_PROCEDURE) {}
 
-CFormatProcedure::~CFormatProcedure()
-{
-    Join();
-}
+CFormatProcedure::~CFormatProcedure() = default;
 
 void CFormatProcedure::OnMessage(ipc_msg_t& msg)
 {
@@ -75,21 +72,20 @@ void CFormatProcedure::OnInit(ipc_msg_t& msg)
     Log()->Print("%sOnInit() - _caller[%d]\n", _kind.tag, _caller);
     _succeeded = false;
     ShowProcess(_kind.formatting);
-    Join();
-    _reports.Open();
-    _t = std::thread([this] {
-        NameThisThread("FormatWorker");
-        Worker();
-    });
+    const Kind& kind = _kind;
+    _worker.Start([&kind](MediumWorker::Job& job, bool blocked) { Worker(kind, job, blocked); });
 }
 
-void CFormatProcedure::Worker()
+// A format let go while its medium held it would hold this one behind it: this one fails.
+void CFormatProcedure::Worker(const Kind& kind, MediumWorker::Job& job, bool blocked)
 {
-    _reports.Send(WM::SD_FORMAT_BEGINS, 0, 0);
-    bool formatted = _kind.medium()->Format();
-    _reports.Send(formatted ? WM::SD_FORMAT_ENDS : WM::SD_FORMAT_FAILURE, 0, 0);
+    job.reports.Send(WM::SD_FORMAT_BEGINS, 0, 0);
+    if (blocked)
+        Log()->Print("%san earlier format still waits for the medium\n", kind.tag);
+    bool formatted = !blocked && kind.medium()->Format();
+    job.reports.Send(formatted ? WM::SD_FORMAT_ENDS : WM::SD_FORMAT_FAILURE, 0, 0);
     sleep(PAUSE_BEFORE_CLOSE);
-    _reports.Send(WM::SD_FORMAT_PROCEDURE_ENDS, 0, 0);
+    job.reports.Send(WM::SD_FORMAT_PROCEDURE_ENDS, 0, 0);
 }
 
 void CFormatProcedure::OnFormatBegins()
@@ -123,7 +119,11 @@ void CFormatProcedure::OnFormatProcedureEnds()
 
 void CFormatProcedure::OnClose(ipc_msg_t& msg)
 {
-    Join();
+    // Let go: its medium holds it.
+    if (!_worker.Join()) {
+        Log()->Print("%sthe format worker waits for the medium: let go\n", _kind.tag);
+        OnFormatFailure();
+    }
     MessageHandler::OnClose(msg);
     Singleton<Sound>::Inst()->Play(Sound::button);
 }
@@ -132,13 +132,6 @@ void CFormatProcedure::ShowProcess(STR::ID text)
 {
     static_cast<obj_text*>(menus::Child(*this, TXT_PROCESS, "process != nullptr"))->text_id = text;
     SendMessage(_wnd, WM::PAINT, 0, 0);
-}
-
-void CFormatProcedure::Join()
-{
-    _reports.Close();
-    if (_t.joinable())
-        _t.join();
 }
 
 } // namespace vk

@@ -2,12 +2,13 @@
 // Formats a backup medium on a worker thread and shows how it went. The worker
 // only formats and posts, each report until the bus takes it; the window
 // closes back to its caller, or on to the copy that asked for the format.
+// Closed from outside while a medium that does not answer holds the format,
+// it waits for the worker a bound at most and the format counts as failed;
+// until that worker has ended, the next format fails at once.
 
 #include "dashrec/core/StorageMedium.h"
-#include "dashrec/menus/WorkerReports.h"
+#include "dashrec/menus/MediumWorker.h"
 #include "dashrec/ui/MessageHandler.h"
-
-#include <thread>
 
 namespace vk {
 
@@ -37,19 +38,17 @@ protected:
 private:
     static const int PAUSE_BEFORE_CLOSE = 2;
 
-    void Worker();
+    static void Worker(const Kind& kind, MediumWorker::Job& job, bool blocked);
     void OnFormatBegins();
     void OnFormatEnds();
     void OnFormatFailure();
     void OnFormatProcedureEnds();
     void ShowProcess(STR::ID text);
-    void Join();
 
     const Kind& _kind;
-    std::thread _t;
     const int TXT_PROCESS = 1000;
     bool _succeeded = false;
-    WorkerReports _reports;
+    MediumWorker _worker;
 };
 
 class CUSBFormatProcedure : public CFormatProcedure {

@@ -1,15 +1,20 @@
 // The backup media's format windows: the question per caller, where each key
 // leads, and the format itself on a loop-device SD card judged by fsck.fat.
 
+#include "CardHang.h"
 #include "MenuWindows.h"
 
+#include "common/CardBounds.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/menus/CFormatDialog.h"
 #include "dashrec/menus/CFormatProcedure.h"
 
+#include <chrono>
+
 namespace {
 
 using namespace menutest;
+using testsupport::kFault;
 
 class BackupFormat : public MenuWindows {
 protected:
@@ -137,6 +142,49 @@ TEST_F(BackupFormat, AFormatForACopyFormatsTheCardAndHandsOverToTheCopy)
     EXPECT_EQ(seen.back().param1, WND::COPY_RECENT) << "the copy's caller is the backup window";
     EXPECT_EQ(Shell("fsck.fat -n /dev/mmcblk1p1 > /tmp/fsck.txt 2>&1"), 0) << ReadFile("/tmp/fsck.txt");
     EXPECT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mlabel -s -i /dev/mmcblk1p1 | grep -q BACKUP"), 0);
+}
+
+// The card stops answering as it is formatted from the memory menu, and
+// another screen takes over: the window closes within its bound, the format
+// counts as failed, and its worker is let go. The next format fails at once
+// rather than queue a second worker behind it; once the card answers, the
+// held worker ends.
+TEST_F(BackupFormat, AFormatTheCardHoldsIsLetGoAsItsWindowCloses)
+{
+    const int LIFT_MS = 30000;
+    const long long MARGIN_MS = 2000;
+    auto workers = [] { return testsupport::ThreadsNamed("FormatWorker"); };
+    Insert("sd", "/tmp/sd.img");
+    // Nothing of the image waits to be written back while the card hangs.
+    ASSERT_EQ(Shell("blockdev --flushbufs /dev/mmcblk1"), 0) << kFault;
+    CardHang hang(LIFT_MS);
+    seen.clear();
+    Open(WND::SD_FORMAT_PROCEDURE, WND::MEMORY);
+    ASSERT_TRUE(PumpUntil(Is(WND::SD_FORMAT_PROCEDURE, WM::SD_FORMAT_BEGINS), 5000)) << kFault;
+    PumpFor(1000);
+    ASSERT_EQ(Commands(WND::SD_FORMAT_PROCEDURE, WM::SD_FORMAT_ENDS, WM::SD_FORMAT_FAILURE), std::vector<int> {})
+        << kFault << "the card holds the format";
+
+    auto start = std::chrono::steady_clock::now();
+    vk::UIQueue::Inst()->SendMessage(WND::SD_FORMAT_PROCEDURE, WM::CLOSE, WND::MEMORY, 0, nullptr);
+    ASSERT_TRUE(PumpUntil(Is(WND::MEMORY, WM::INIT), LIFT_MS + 60000)) << kFault;
+    long long closedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                             .count();
+    EXPECT_LT(closedMs, CardBounds::WORKER_CLOSE_MS + MARGIN_MS) << "the close waited for the card";
+    EXPECT_EQ(TextId(WND::SD_FORMAT_PROCEDURE, 1000), STR::SD_FORMAT_FAILURE) << kFault << "the format counts as failed";
+
+    for (int behind = 1; behind <= 2; ++behind) {
+        seen.clear();
+        Open(WND::SD_FORMAT_PROCEDURE, WND::MEMORY);
+        EXPECT_TRUE(PumpUntil(Is(WND::SD_FORMAT_PROCEDURE, WM::SD_FORMAT_FAILURE), 5000))
+            << kFault << "format " << behind << " behind the held one";
+        ASSERT_TRUE(PumpUntil(Is(WND::MEMORY, WM::INIT), 5000)) << kFault;
+        EXPECT_LE(workers(), 1) << kFault << "one worker held, however many formats";
+    }
+
+    hang.Lift();
+    EXPECT_TRUE(testsupport::WaitFor([&] { return workers() == 0; }, testsupport::HangBound(90000)))
+        << kFault << "the worker let go ends once the card answers";
 }
 
 } // namespace

@@ -544,12 +544,7 @@ TEST_F(CopyToCard, ACopyThatTheCardHoldsIsLetGoAsItsWindowCloses)
 {
     const int LIFT_MS = 30000;
     const long long MARGIN_MS = 2000;
-    auto workers = [] {
-        int count = 0;
-        for (const auto& thread : testsupport::ThreadNames())
-            count += thread.second == "CopyWorker";
-        return count;
-    };
+    auto workers = [] { return testsupport::ThreadsNamed("CopyWorker"); };
     MakeFatMedium("sd", 600);
     // Nothing of the format waits to be written back while the card hangs.
     ASSERT_EQ(Shell("blockdev --flushbufs /dev/mmcblk1p1 /dev/mmcblk1"), 0) << kFault;
@@ -565,7 +560,7 @@ TEST_F(CopyToCard, ACopyThatTheCardHoldsIsLetGoAsItsWindowCloses)
     ASSERT_TRUE(PumpUntil(Is(WND::COPY_RECENT, WM::INIT), LIFT_MS + 60000)) << kFault;
     long long closedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                              .count();
-    EXPECT_LT(closedMs, CardBounds::COPY_CLOSE_MS + MARGIN_MS) << "the close waited for the card";
+    EXPECT_LT(closedMs, CardBounds::WORKER_CLOSE_MS + MARGIN_MS) << "the close waited for the card";
     EXPECT_EQ(Shown(150), Text(STR::COPY_FAILURE)) << kFault << "the copy counts as failed";
 
     const std::vector<std::vector<int>> failed = {

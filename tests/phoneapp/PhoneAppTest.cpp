@@ -3,11 +3,13 @@
 // preferences, the record folders and the backup card, and the refusals.
 
 #include "CardFixture.h"
+#include "CardHang.h"
 #include "CardHelpers.h"
 #include "ChipFiles.h"
 #include "PhoneClient.h"
 
 #include "bmworks/BmCardCall.h"
+#include "common/CardBounds.h"
 #include "dashrec/core/MessageQueue.h"
 #include "dashrec/core/Pref.h"
 #include "dashrec/core/SDDebug.h"
@@ -637,6 +639,46 @@ TEST_F(PhoneApp, TheCardTheDeviceRecordsOnIsNotFormattedFromThePhone)
     EXPECT_EQ(media::Run("cmp -s /tmp/rec.mp4 /mnt/extsd/" + recording), 0) << "the recording is whole";
     EXPECT_EQ(media::Run("ffprobe -v error /mnt/extsd/" + recording), 0) << "and plays";
     media::Run("umount /mnt/extsd");
+}
+
+// The backup card stops answering, the eMMC recording: each of the phone's
+// commands on the card is answered within the card's bound that it failed,
+// a format and a copy included, which would otherwise wait on the card for
+// good; once it answers, it takes the phone's commands again.
+TEST_F(PhoneApp, ABackupCardThatDoesNotAnswerFailsEachCommandWithinItsBound)
+{
+    const int LIFT_MS = 30000;
+    const long long MARGIN_MS = 1500;
+    pref->SetInternalStorageRecording();
+    FindCardform();
+    ASSERT_TRUE(media::Insert("sd", "/tmp/sd.img", 600)) << testsupport::kFault;
+    // Its partition table is read from the card, not from what the kernel kept of it.
+    ASSERT_EQ(testsupport::Shell("blockdev --flushbufs /dev/mmcblk1"), 0) << testsupport::kFault;
+    Connect();
+    menutest::CardHang hang(LIFT_MS);
+
+    const struct {
+        const char* command;
+        const char* failed;
+    } commands[] = {
+        { "{sd_format}", "{sd_format,-1}" },
+        { "{sd_copy,NORM261210-100000F.MP4}", "{sd_copy,NORM261210-100000F.MP4,-1}" },
+        { "{sd_free_space}", "{sd_free_space,-1}" },
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.command);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Ask(c.command, LIFT_MS + 5000), c.failed) << testsupport::kFault;
+        long long tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                               .count();
+        EXPECT_LT(tookMs, CardBounds::BACKUP_CARD_ANSWER_MS + MARGIN_MS) << "the phone waited for the card";
+    }
+    EXPECT_NE(Ask("{get_version}").find("{get_version,v1.1.4-"), std::string::npos) << testsupport::kFault;
+
+    hang.Lift();
+    EXPECT_TRUE(WaitFor([&] { return Ask("{sd_free_space}", CARD_MS) == "{sd_free_space,-2}"; },
+        testsupport::HangBound(30000)))
+        << testsupport::kFault << "the card answers again: not formatted since the server started";
 }
 
 } // namespace

@@ -119,6 +119,14 @@ std::map<int, std::string> ThreadNames()
     return names;
 }
 
+int ThreadsNamed(const std::string& name)
+{
+    int count = 0;
+    for (const auto& thread : ThreadNames())
+        count += thread.second == name;
+    return count;
+}
+
 int HangBound(int ms)
 {
     return ms * DASHREC_HANG_FACTOR;

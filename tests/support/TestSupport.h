@@ -31,6 +31,8 @@ std::string ShimLog();
 
 // The name of each thread of this process, by its id.
 std::map<int, std::string> ThreadNames();
+// How many threads of this process bear `name`.
+int ThreadsNamed(const std::string& name);
 
 // A bound that only guards against a hang, `ms` in the plain build, in this
 // build: as long as a case's time limit is against the plain build's
