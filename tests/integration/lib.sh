@@ -146,16 +146,12 @@ check_recordings() {
     echo "recordings whole to the box walk, MediaInfo, mkvmerge and ffprobe: $(wc -l <<<"$files")"
 }
 
-# older_under_cover FILE: the free box past FILE's recording covers an older
-# recording's bytes, not the zeros of a slot never written.
+# older_under_cover FILE...: the free box past each FILE's recording covers
+# an older recording's bytes, not the zeros of a slot never written. One
+# walk serves them all: an interpreter's start costs more than a file's walk.
 older_under_cover() {
-    local offset kind
-    read -r _ offset _ kind < <(python3 "$INTEGRATION_DIR/boxwalk.py" -v "$1" | tail -1)
-    [[ $kind == free ]] && python3 -c '
-import sys
-with open(sys.argv[1], "rb") as f:
-    f.seek(int(sys.argv[2]) + 16)
-    sys.exit(0 if f.read(65536).strip(b"\0") else 1)' "$1" "$offset" || fail "$1: no older recording under its cover"
+    local report
+    report=$(python3 "$INTEGRATION_DIR/boxwalk.py" --covered "$@") || fail "no older recording under every cover: $report"
 }
 
 # run_scenario BUILD SCENARIO OUT: one run as the README's command makes it,

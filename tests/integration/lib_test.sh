@@ -76,6 +76,19 @@ for peer in "box walk" "MediaInfo: the file is truncated"; do
     grep -qF "$slot: $peer" <<<"$report" || fail "no \"$peer\" for the uncovered slot: $report"
 done
 echo "check_recordings checks out"
+# The free box past a recording covers what an older one left, for each of
+# the files named: a slot without the box, or with zeros under it, fails.
+covered=$work/covered/recordings/good.MP4
+zeros=$work/zeros.MP4
+cp "$work/good.MP4" "$zeros"
+python3 -c 'import struct, sys; open(sys.argv[1], "ab").write(struct.pack(">I4s", 200000, b"free") + bytes(199992))' "$zeros"
+older_under_cover "$covered" "$covered"
+for uncovered in "$slot" "$zeros" "$work/good.MP4"; do
+    if (older_under_cover "$covered" "$uncovered") > /dev/null 2>&1; then
+        fail "older_under_cover took $uncovered"
+    fi
+done
+echo "older_under_cover checks out"
 
 # When a recording began, from the program's log: the engine's time of its
 # first picture, not the naming less how far back that picture lies (the
