@@ -4,7 +4,9 @@ container: each box is of a known type, the boxes inside a container fill it
 exactly, and the top-level boxes fill the file to its last byte. A recording
 in a pre-allocated slot may end before the slot does: then a `free` box must
 follow its own boxes and cover the rest. Prints each problem as "FILE: ..."
-and exits 1 when there was any; with -v it prints the top-level boxes."""
+and exits 1 when there was any; with -v it prints the top-level boxes; with
+--covered that free box must be there and cover an older recording's bytes,
+not the zeros of a slot never written."""
 
 import struct
 import sys
@@ -58,7 +60,7 @@ def walk_inside(f, start, end, where, any_kind=False):
             raise Problem("unknown box %r at %d in %s" % (kind, offset, where))
 
 
-def walk(path, verbose=False):
+def walk(path, verbose=False, covered=False):
     """The problems of one file, an empty list when it is whole."""
     with open(path, "rb") as f:
         f.seek(0, 2)
@@ -88,14 +90,25 @@ def walk(path, verbose=False):
     after = kinds[own + 1:]
     if after and after != [b"free"]:
         problems.append("past the recording: %s" % b" ".join(after).decode("latin-1"))
+    if covered and not covers_older(path, top):
+        problems.append("no older recording under its cover")
     return problems
 
 
+def covers_older(path, top):
+    """Whether the file's last box is a free box over an older recording's bytes."""
+    if not top or top[-1][2] != b"free":
+        return False
+    with open(path, "rb") as f:
+        f.seek(top[-1][0] + 16)
+        return bool(f.read(65536).strip(b"\0"))
+
+
 def main(args):
-    verbose = "-v" in args
+    verbose, covered = "-v" in args, "--covered" in args
     failed = False
-    for path in (a for a in args if a != "-v"):
-        for problem in walk(path, verbose):
+    for path in (a for a in args if a not in ("-v", "--covered")):
+        for problem in walk(path, verbose, covered):
             print("%s: %s" % (path, problem))
             failed = True
     return 1 if failed else 0

@@ -131,8 +131,16 @@ probe_recording() {
     local duration
     duration=$(sed -n 's/^duration=//p' <<<"$streams")
     awk -v d="$duration" -v m="$seconds" 'BEGIN { exit !(d + 0 >= m) }' || fail "$file: $duration s, less than $seconds s"
-    [[ $(ffmpeg -v error -i "$file" -map 0:s:0 -f srt - 2>/dev/null) == *EXTD* ]] ||
-        fail "$file: the subtitle text carries no EXTD"
+    SUBTITLES[$file]=$(subtitles "$file")
+    [[ ${SUBTITLES[$file]} == *EXTD* ]] || fail "$file: the subtitle text carries no EXTD"
+}
+
+# subtitles FILE: the text of FILE's subtitle track as SRT, none where it has
+# none. probe_recording keeps each file's in SUBTITLES, where later checks of
+# the file read it.
+declare -gA SUBTITLES=()
+subtitles() {
+    ffmpeg -v error -i "$1" -map 0:s:0 -f srt - 2>/dev/null || true
 }
 
 # check_recordings OUT: every recording of the run is whole to every MP4
@@ -146,16 +154,12 @@ check_recordings() {
     echo "recordings whole to the box walk, MediaInfo, mkvmerge and ffprobe: $(wc -l <<<"$files")"
 }
 
-# older_under_cover FILE: the free box past FILE's recording covers an older
-# recording's bytes, not the zeros of a slot never written.
+# older_under_cover FILE...: the free box past each FILE's recording covers
+# an older recording's bytes, not the zeros of a slot never written. One
+# walk serves them all: an interpreter's start costs more than a file's walk.
 older_under_cover() {
-    local offset kind
-    read -r _ offset _ kind < <(python3 "$INTEGRATION_DIR/boxwalk.py" -v "$1" | tail -1)
-    [[ $kind == free ]] && python3 -c '
-import sys
-with open(sys.argv[1], "rb") as f:
-    f.seek(int(sys.argv[2]) + 16)
-    sys.exit(0 if f.read(65536).strip(b"\0") else 1)' "$1" "$offset" || fail "$1: no older recording under its cover"
+    local report
+    report=$(python3 "$INTEGRATION_DIR/boxwalk.py" --covered "$@") || fail "no older recording under every cover: $report"
 }
 
 # run_scenario BUILD SCENARIO OUT: one run as the README's command makes it,
@@ -386,17 +390,27 @@ named_in_time() {
         missed_bound "$3 is not named by the time it started ($(date -d "@$named"))"
 }
 
-# shock_seconds FILE: how far into FILE the first sample with an acceleration lies, by its subtitles.
+# shock_seconds FILE: how far into FILE the first sample with an acceleration
+# lies, by its subtitles: a cue's samples share its second evenly.
 shock_seconds() {
-    ffmpeg -v error -i "$1" -map 0:s:0 -f srt - 2>/dev/null | python3 -c '
-import re, sys
-text = sys.stdin.read()
-for start, samples in re.findall(r"(\d+:\d+:\d+,\d+) --> [^\n]*\n(.*?)(?:\n\n|\Z)", text, re.S):
-    h, m, s = start.replace(",", ".").split(":")
-    found = re.findall(r"EXTD/[^,<]*", samples)
-    for i, sample in enumerate(found):
-        if not sample.endswith("/00/00/00"):
-            print("%.2f" % (int(h) * 3600 + int(m) * 60 + float(s) + i / len(found)))
-            sys.exit(0)
-sys.exit(1)'
+    local text
+    if [[ -v SUBTITLES[$1] ]]; then text=${SUBTITLES[$1]}; else text=$(subtitles "$1"); fi
+    awk 'BEGIN { RS = "" }
+        match($0, /[0-9]+:[0-9]+:[0-9]+,[0-9]+ --> [^\n]*\n/) {
+            split(substr($0, RSTART, index(substr($0, RSTART), " ") - 1), at, ":")
+            sub(",", ".", at[3])
+            samples = substr($0, RSTART + RLENGTH)
+            n = 0
+            while (match(samples, /EXTD\/[^,<]*/)) {
+                found[++n] = substr(samples, RSTART, RLENGTH)
+                samples = substr(samples, RSTART + RLENGTH)
+            }
+            for (i = 1; i <= n; i++)
+                if (found[i] !~ /\/00\/00\/00$/) {
+                    printf "%.2f\n", at[1] * 3600 + at[2] * 60 + at[3] + (i - 1) / n
+                    shock = 1
+                    exit
+                }
+        }
+        END { exit !shock }' <<<"$text"
 }

@@ -33,6 +33,23 @@ refused "another codec" "$work/h264.MP4" hevc 320x180 1
 refused "a file without subtitles" "$work/no_subtitle.MP4" hevc 320x180 1
 echo "probe_recording checks out"
 
+# Where the first sample with an acceleration lies: a cue's samples share its
+# second; the same from the text probe_recording kept as from the file.
+printf '1\n00:00:00,000 --> 00:00:01,000\n%s\n\n2\n00:00:01,000 --> 00:00:02,000\n%s\n' \
+    "EXTD/1/37.5/126.9/60/00/00/00,EXTD/1/37.5/126.9/60/00/00/00," \
+    "EXTD/1/37.5/126.9/60/00/00/00,EXTD/1/37.5/126.9/60/00/00/00,EXTD/1/37.5/126.9/60/00/00/00,EXTD/1/37.5/126.9/60/05/00/FF," \
+    > "$work/shock.srt"
+ffmpeg -v error -y -i "$work/good.MP4" -i "$work/shock.srt" -map 0:v -map 0:a -map 1:0 -c:v copy -c:a copy -c:s mov_text \
+    -f mov "$work/shock.MP4" 2> "$work/shock.log" || fail "ffmpeg shock: $(cat "$work/shock.log")"
+[[ $(shock_seconds "$work/shock.MP4") == 1.75 ]] || fail "shock_seconds gave $(shock_seconds "$work/shock.MP4")"
+probe_recording "$work/shock.MP4" hevc 320x180 1.9
+[[ -n ${SUBTITLES[$work/shock.MP4]} && $(shock_seconds "$work/shock.MP4") == 1.75 ]] ||
+    fail "shock_seconds gave $(shock_seconds "$work/shock.MP4") from the text probe_recording kept"
+if shock=$(shock_seconds "$work/good.MP4"); then
+    fail "shock_seconds found a shock at $shock in a file without one"
+fi
+echo "shock_seconds checks out"
+
 # The board simulator's log: its events once each and in the scenario's order
 # (by time, then as written), "ready" once, before anything timed after 0.
 printf '# a comment\n0s storage sd\n0s acc on 12.4V\n1s await recording\n7s shock 2.5g\n500ms temp 30C\n' > "$work/run.scn"
@@ -76,6 +93,19 @@ for peer in "box walk" "MediaInfo: the file is truncated"; do
     grep -qF "$slot: $peer" <<<"$report" || fail "no \"$peer\" for the uncovered slot: $report"
 done
 echo "check_recordings checks out"
+# The free box past a recording covers what an older one left, for each of
+# the files named: a slot without the box, or with zeros under it, fails.
+covered=$work/covered/recordings/good.MP4
+zeros=$work/zeros.MP4
+cp "$work/good.MP4" "$zeros"
+python3 -c 'import struct, sys; open(sys.argv[1], "ab").write(struct.pack(">I4s", 200000, b"free") + bytes(199992))' "$zeros"
+older_under_cover "$covered" "$covered"
+for uncovered in "$slot" "$zeros" "$work/good.MP4"; do
+    if (older_under_cover "$covered" "$uncovered") > /dev/null 2>&1; then
+        fail "older_under_cover took $uncovered"
+    fi
+done
+echo "older_under_cover checks out"
 
 # When a recording began, from the program's log: the engine's time of its
 # first picture, not the naming less how far back that picture lies (the

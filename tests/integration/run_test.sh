@@ -129,8 +129,7 @@ drive)
     expect_screenshots
     # The first recording of each folder took over a slot that held a longer one.
     older_under_cover_pair() { # FOLDER NAME_WITHOUT_F_R
-        older_under_cover "$out/recordings/$1/${2}F.MP4"
-        older_under_cover "$out/recordings/$1/${2}R.MP4"
+        older_under_cover "$out/recordings/$1/${2}F.MP4" "$out/recordings/$1/${2}R.MP4"
     }
     drive_normal() {
         local normal
