@@ -145,6 +145,8 @@ std::shared_ptr<const ReplayLoop> ReplayLoopFor(const EncoderSettings& settings,
     std::string path = dir && *dir ? std::string(dir) + "/" + name : "";
     std::shared_ptr<ReplayLoop> loop = path.empty() ? nullptr : Load(path);
     if (!loop) {
+        // The encoder gives no unit until the loop is made: minutes on a busy machine.
+        std::fprintf(stderr, "replay loop %s not found in \"%s\": encoding it first\n", name.c_str(), dir ? dir : "");
         loop = Encode(settings, label);
         if (loop && !path.empty())
             Store(path, *loop);

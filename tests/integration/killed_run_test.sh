@@ -21,7 +21,7 @@ ENDED_SECONDS=300
 # How long the run records before it is killed.
 RECORDED_SECONDS=8
 
-DASHREC_SOC_VENC=replay DASHREC_SOC_REPLAY_DIR=${DASHREC_SOC_REPLAY_DIR:-$build/soc-replay} \
+DASHREC_SOC_VENC=replay DASHREC_SOC_REPLAY_DIR=$(replay_dir "$build") \
     setsid "$sandbox" "$SOURCE_DIR/host/scripts/run-inside.sh" "$build" "$INTEGRATION_DIR/scenarios/drive.scn" \
     "$out/run" > "$out/run.log" 2>&1 &
 group=$!

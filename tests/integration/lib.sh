@@ -162,6 +162,14 @@ older_under_cover() {
     report=$(python3 "$INTEGRATION_DIR/boxwalk.py" --covered "$@") || fail "no older recording under every cover: $report"
 }
 
+# replay_dir BUILD: the folder of the encoders' replay loops, by a name that
+# holds from any folder: the run starts the recorder in the build folder, and
+# an encoder that finds no loop encodes one before it gives its first unit,
+# which on a busy machine takes minutes.
+replay_dir() {
+    realpath -m "${DASHREC_SOC_REPLAY_DIR:-$1/soc-replay}"
+}
+
 # run_scenario BUILD SCENARIO OUT: one run as the README's command makes it,
 # in this sandbox, encoders replaying; its status in RUN_STATUS. The run's
 # steps and the scenario's events are printed as they come, each with the
@@ -170,7 +178,7 @@ older_under_cover() {
 run_scenario() {
     local run line
     RUN_STATUS=0
-    DASHREC_SOC_VENC=replay DASHREC_SOC_REPLAY_DIR=${DASHREC_SOC_REPLAY_DIR:-$1/soc-replay} DASHREC_SHOT_SECONDS=3 \
+    DASHREC_SOC_VENC=replay DASHREC_SOC_REPLAY_DIR=$(replay_dir "$1") DASHREC_SHOT_SECONDS=3 \
         "$SOURCE_DIR/host/scripts/run-inside.sh" "$1" "$2" "$3" > "$3.log" 2>&1 &
     run=$!
     while IFS= read -r line; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # lib_test.sh: the recording check of lib.sh on files made by ffmpeg: it takes
 # one with the streams of a recording and refuses each that lacks one; the
-# board simulator's log check on logs written here.
+# board simulator's log check on logs written here; where a run finds the
+# encoders' replay loops.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 work=$(mktemp -d "${DASHREC_BINARY_DIR:-/tmp}/libtest.XXXXXX")
@@ -207,3 +208,20 @@ apart missed_bound late; miscounted 0 1 "not one"|3|+not
 apart missed_bound late; miscounted 2 1 "not one"|1|+not
 CASES
 echo "apart and bounds_kept check out"
+
+# A run started with the build folder named from elsewhere finds the replay
+# loops kept in it: the run starts the recorder in the build folder, where a
+# relative name no longer leads to them.
+mkdir -p "$work/build/soc-replay" "$work/source/host/scripts" "$work/out/run"
+printf '#!/usr/bin/env bash\ncd "$1" && realpath -e "$DASHREC_SOC_REPLAY_DIR" > "$3/replay_dir"\n' \
+    > "$work/source/host/scripts/run-inside.sh"
+chmod +x "$work/source/host/scripts/run-inside.sh"
+(
+    unset DASHREC_SOC_REPLAY_DIR
+    cd "$work"
+    SOURCE_DIR=$work/source
+    run_scenario build none "$work/out/run"
+)
+[[ $(cat "$work/out/run/replay_dir" 2>/dev/null) == "$work/build/soc-replay" ]] ||
+    fail "the run does not find the replay loops kept in its build folder"
+echo "run_scenario hands the run its replay loops"
