@@ -72,8 +72,8 @@ void CFormatProcedure::OnInit(ipc_msg_t& msg)
     Log()->Print("%sOnInit() - _caller[%d]\n", _kind.tag, _caller);
     _succeeded = false;
     ShowProcess(_kind.formatting);
-    const Kind& kind = _kind;
-    _worker.Start([&kind](MediumWorker::Job& job, bool blocked) { Worker(kind, job, blocked); });
+    // The kind is one of the static procedures, so a worker let go outlives no window's state.
+    _worker.Start([&kind = _kind](MediumWorker::Job& job, bool blocked) { Worker(kind, job, blocked); });
 }
 
 // A format let go while its medium held it would hold this one behind it: this one fails.
